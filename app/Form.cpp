@@ -1,0 +1,34 @@
+#include "app/Form.h"
+
+#include "platform/DesktopServices.h"
+
+#include <QGuiApplication>
+#include <QScreen>
+
+namespace kel {
+
+Form::Form(QWidget* parent, Qt::WindowFlags flags) : QWidget(parent, flags) {}
+
+void Form::setVisible(bool visible) {
+    if (visible == isVisible())
+        return;
+    if (visible && !centredOnce_) {
+        centredOnce_ = true;
+        DesktopServices::instance().keepOffTaskbar(this);
+        if (QScreen* screen = QGuiApplication::primaryScreen()) {
+            const QRect area = screen->availableGeometry();
+            move(area.center() - QPoint(width() / 2, height() / 2));
+        }
+    }
+    QWidget::setVisible(visible);
+}
+
+void Form::showAndRaise() {
+    setVisible(true);
+    if (isMinimized())
+        showNormal();
+    raise();
+    activateWindow();
+}
+
+} // namespace kel

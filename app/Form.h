@@ -1,0 +1,28 @@
+// What every window of the set shares: a top-level window that starts hidden, is kept off
+// the taskbar, is centred the first time it is shown and afterwards comes back where it
+// was, and only hides when closed.
+#pragma once
+
+#include <QWidget>
+
+namespace kel {
+
+class Form : public QWidget {
+    Q_OBJECT
+public:
+    explicit Form(QWidget* parent = nullptr, Qt::WindowFlags flags = Qt::Window);
+
+    // Setting Visible to the value the window already has changes nothing; in particular
+    // a visible window is not brought to the front.
+    void setVisible(bool visible) override;
+    // Showing a window makes it visible and brings it to the front, also when it already
+    // was visible.
+    void showAndRaise();
+
+protected:
+    // Size of the client area the form description was laid out for; the frame is the
+    // window manager's business.
+    bool centredOnce_ = false;
+};
+
+} // namespace kel

@@ -1,0 +1,109 @@
+// The in-memory table behind every table window (the component "ClientDataSet1").
+// Standard library only. All text in and out is cp1251 bytes, except error messages (UTF-8).
+#pragma once
+
+#include "tables/TableData.h"
+
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace kel {
+
+class Table {
+public:
+    enum class State { Closed, Browsing, Editing, Inserting };
+    enum class Format { Binary };
+
+    // SeekPrefix options (the windows always pass both).
+    enum SeekOption : unsigned { loCaseInsensitive = 1, loPartialKey = 2 };
+    // AddOrder options (the windows always pass ixCaseInsensitive only).
+    enum IndexOption : unsigned { ixPrimary = 1, ixUnique = 2, ixDescending = 4, ixCaseInsensitive = 8 };
+
+    explicit Table(std::string name = "ClientDataSet1");
+
+    const std::string& Name() const { return name_; }
+
+    // ---- files ----------------------------------------------------------------------
+    // Reads `fileName` (resolved against the current directory). On failure the table
+    // stays closed and the TableError carries the exact message.
+    void Load(const std::string& fileName);
+    // Writes schema and records (durably; sealed when the name is the passwords file).
+    // Changes nothing in the table.
+    void Save(const std::string& fileName, Format format = Format::Binary);
+    // Opens the table over the given content, exactly as a successful Load would.
+    void Open(TableData data);
+    // Closes without posting: a pending edit is dropped.
+    void Close();
+    // Schema and posted records, records in the initial order.
+    TableData Data() const;
+
+    // ---- schema ---------------------------------------------------------------------
+    bool Active() const { return state_ != State::Closed; }
+    State GetState() const { return state_; }
+    bool Modified() const { return modified_; }
+    const Schema& GetSchema() const { return data_.schema; }
+    int FieldCount() const;
+    // The field whose name equals `name` with letter case ignored, or -1. Never throws;
+    // a closed table has no fields.
+    int FieldNamed(std::string_view name) const;
+
+    // ---- rows as the grid shows them ------------------------------------------------
+    // Rows are the records in the active order; while inserting, the new record is one
+    // more row at its place.
+    int RowCount() const;
+    int CurrentRow() const;                      // -1 when there is none
+    Value CellValue(int row, int field) const;   // the current row shows the edit buffer
+    std::string FieldText(int field) const;      // current record's text, "" for no value
+    bool Bof() const;
+    bool Eof() const;
+
+    // ---- record operations (a move or an insert finishes a pending edit first) --------
+    void First();
+    void Prior();
+    void Next();
+    void Last();
+    void MoveTo(int row);
+    void Insert();   // a new record at the current row
+    void Append();   // a new record after the last row
+    void Edit();     // editing the current record; inserting when the table is empty
+    // Sets a field of the current record, starting an edit when browsing. An empty text
+    // is no value; a longer text than the field's width is cut to the width.
+    void SetFieldText(int field, std::string_view text);
+    void Post();
+    void Cancel();
+    void Delete();
+    // Finishing a pending edit: post when modified, else cancel.
+    void CheckBrowseMode();
+
+    // ---- search and orders ------------------------------------------------------------
+    bool SeekPrefix(std::string_view fieldName, std::string_view text,
+                    unsigned options = loCaseInsensitive | loPartialKey);
+    void AddOrder(const std::string& name, const std::string& fields, unsigned options,
+                  const std::string& descFields, const std::string& caseInsFields,
+                  int groupingLevel);
+    void SetIndexName(const std::string& name);
+    const std::string& IndexName() const { return indexName_; }
+
+    // ---- events -----------------------------------------------------------------------
+    std::function<void()> AfterPost;
+    std::function<void()> AfterDelete;
+    // Called before a post or before finishing a pending edit, so a grid can hand over
+    // the text still being typed in its in-place editor.
+    std::function<void()> UpdateData;
+    // Called before a post fails on an empty required field, with that field.
+    std::function<void(int field)> FocusField;
+    // Anything a view shows may have changed (rows, order, current row or state).
+    std::function<void()> DataChanged;
+
+private:
+    // The implementation adds what it needs here.
+    std::string name_;
+    TableData data_;
+    State state_ = State::Closed;
+    bool modified_ = false;
+    std::string indexName_;
+};
+
+} // namespace kel

@@ -1,0 +1,23 @@
+// The table file: our own binary format (docs/table-format.md), replaced durably and
+// atomically, and sealed for the passwords file. Standard library and libsodium only.
+#pragma once
+
+#include "tables/TableData.h"
+
+#include <string>
+#include <string_view>
+
+namespace kel::tablefile {
+
+// Reads a whole table file. Unseals sealed content. Throws TableError with the exact
+// messages ("Cannot open file %s", the zero-length message, not-a-table, sealing ones).
+TableData load(const std::string& fileName);
+
+// Replaces the file durably; seals when `seal`. Throws TableError("Cannot create file %s")
+// and leaves the old content (and no temporary file) behind on any failure.
+void save(const std::string& fileName, const TableData& data, bool seal);
+
+// Whether a table file of this name is kept sealed: the passwords file "clip1.cds".
+bool sealedByName(const std::string& fileName);
+
+} // namespace kel::tablefile
