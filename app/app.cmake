@@ -1,1 +1,1 @@
-# sources of this part are listed here, explicitly
+target_sources(kelvarin_gui PRIVATE app/Form.h app/Form.cpp app/Guard.h app/Modal.h app/WindowSet.h app/WebAddresses.h platform/DesktopServices.h platform/RecordingDesktopServices.h)
