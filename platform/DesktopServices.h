@@ -10,7 +10,7 @@ namespace kel {
 
 class DesktopServices {
 public:
-    enum class Icon { Stop, Warning, Information };
+    enum class Icon { Stop, Warning, Question, Information };
     enum class Buttons { Ok, OkCancel };
     enum Answer { Ok = 1, Cancel = 2 };
 
