@@ -1,1 +1,3 @@
-# sources of this part are listed here, explicitly
+# The table file: format, durable replace, sealing.
+target_sources(kel_engine PRIVATE
+  tables/TableFile.cpp)
