@@ -1,1 +1,4 @@
-# sources of this part are listed here, explicitly
+# The in-memory table, cp1251 text and the four schemas.
+target_sources(kel_engine PRIVATE
+  tables/Cp1251.cpp
+  tables/Schemas.cpp)
