@@ -1,1 +1,3 @@
-# sources of this part are listed here, explicitly
+# Per-user data protection (key file, seal/unseal with libsodium). No Qt.
+target_sources(kel_engine PRIVATE
+  platform/DataProtection.cpp)

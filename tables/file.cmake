@@ -1,3 +1,4 @@
 # The table file: format, durable replace, sealing.
 target_sources(kel_engine PRIVATE
+  tables/TableFormat.cpp
   tables/TableFile.cpp)

@@ -1,0 +1,307 @@
+#include "tables/TableFormat.h"
+
+#include <sodium.h>
+
+#include <cstring>
+#include <string_view>
+#include <unordered_set>
+
+namespace kel::tableformat {
+
+namespace {
+
+const char* faultText(Fault f)
+{
+    switch (f) {
+    case Fault::NotATable: return "not a table";
+    case Fault::Damaged: return "damaged";
+    case Fault::OtherKey: return "sealed with another key";
+    case Fault::SealedDamaged: return "sealed and damaged";
+    }
+    return "?";
+}
+
+void putU16(std::string& out, std::uint16_t v)
+{
+    out.push_back(static_cast<char>(v & 0xFF));
+    out.push_back(static_cast<char>(v >> 8));
+}
+
+void putU32(std::string& out, std::uint32_t v)
+{
+    char b[4] = {static_cast<char>(v), static_cast<char>(v >> 8), static_cast<char>(v >> 16),
+                 static_cast<char>(v >> 24)};
+    out.append(b, 4);
+}
+
+void putU64(std::string& out, std::uint64_t v)
+{
+    putU32(out, static_cast<std::uint32_t>(v));
+    putU32(out, static_cast<std::uint32_t>(v >> 32));
+}
+
+std::uint16_t getU16(const char* p)
+{
+    auto u = reinterpret_cast<const unsigned char*>(p);
+    return static_cast<std::uint16_t>(u[0] | (u[1] << 8));
+}
+
+std::uint32_t getU32(const char* p)
+{
+    auto u = reinterpret_cast<const unsigned char*>(p);
+    return std::uint32_t(u[0]) | (std::uint32_t(u[1]) << 8) | (std::uint32_t(u[2]) << 16) |
+           (std::uint32_t(u[3]) << 24);
+}
+
+std::uint64_t getU64(const char* p)
+{
+    return std::uint64_t(getU32(p)) | (std::uint64_t(getU32(p + 4)) << 32);
+}
+
+// Reads the body; every count and length is checked against the bytes left before use.
+class Reader {
+public:
+    explicit Reader(std::string_view s) : p_(s.data()), end_(s.data() + s.size()) {}
+    std::size_t left() const { return static_cast<std::size_t>(end_ - p_); }
+    std::uint32_t u32()
+    {
+        need(4);
+        std::uint32_t v = getU32(p_);
+        p_ += 4;
+        return v;
+    }
+    std::uint8_t u8()
+    {
+        need(1);
+        return static_cast<std::uint8_t>(*p_++);
+    }
+    std::string_view bytes(std::size_t n)
+    {
+        need(n);
+        std::string_view v(p_, n);
+        p_ += n;
+        return v;
+    }
+
+private:
+    void need(std::size_t n) const
+    {
+        if (n > left())
+            throw FormatError(Fault::NotATable);
+    }
+    const char* p_;
+    const char* end_;
+};
+
+void fixedHeader(std::string& out, std::uint16_t flags, std::uint64_t contentLength)
+{
+    out.append(kMagic, sizeof kMagic);
+    putU16(out, kVersion);
+    putU16(out, flags);
+    putU32(out, 0); // reserved
+    putU64(out, contentLength);
+}
+
+void checksum(unsigned char* out, std::string_view header, std::string_view content)
+{
+    crypto_generichash_state st;
+    crypto_generichash_init(&st, nullptr, 0, kChecksumBytes);
+    crypto_generichash_update(&st, reinterpret_cast<const unsigned char*>(header.data()),
+                              header.size());
+    crypto_generichash_update(&st, reinterpret_cast<const unsigned char*>(content.data()),
+                              content.size());
+    crypto_generichash_final(&st, out, kChecksumBytes);
+}
+
+// Checks magic, version, flags and reserved bits; answers the flags.
+std::uint16_t checkFixedHeader(std::string_view bytes)
+{
+    if (bytes.size() < kFixedHeaderBytes || std::memcmp(bytes.data(), kMagic, sizeof kMagic) != 0)
+        throw FormatError(Fault::NotATable);
+    const std::uint16_t version = getU16(bytes.data() + 8);
+    const std::uint16_t flags = getU16(bytes.data() + 10);
+    if (version != kVersion || (flags & ~kFlagSealed) != 0 || getU32(bytes.data() + 12) != 0)
+        throw FormatError(Fault::NotATable);
+    return flags;
+}
+
+} // namespace
+
+FormatError::FormatError(Fault f) : std::runtime_error(faultText(f)), fault_(f) {}
+
+std::string encodeBody(const TableData& data)
+{
+    const Schema& s = data.schema;
+    std::size_t size = 4 + 4 + 1 + 4;
+    for (const FieldDef& f : s.fields)
+        size += 8 + f.name.size();
+    for (const Record& r : data.records)
+        for (const Value& v : r)
+            size += 4 + (v ? v->size() : 0);
+    std::string out;
+    out.reserve(size);
+
+    putU32(out, static_cast<std::uint32_t>(s.fields.size()));
+    for (const FieldDef& f : s.fields) {
+        putU32(out, static_cast<std::uint32_t>(f.name.size()));
+        out += f.name;
+        putU32(out, f.width);
+    }
+    putU32(out, static_cast<std::uint32_t>(s.keyField));
+    out.push_back(static_cast<char>((s.keyRequired ? 1 : 0) | (s.keyUnique ? 2 : 0)));
+    putU32(out, static_cast<std::uint32_t>(data.records.size()));
+    for (const Record& r : data.records) {
+        for (std::size_t i = 0; i < s.fields.size(); ++i) {
+            const Value* v = i < r.size() ? &r[i] : nullptr;
+            if (!v || !*v || (*v)->empty()) { // an empty text is no value
+                putU32(out, kNoValue);
+            } else {
+                putU32(out, static_cast<std::uint32_t>((*v)->size()));
+                out += **v;
+            }
+        }
+    }
+    return out;
+}
+
+TableData parseBody(std::string_view body)
+{
+    Reader in(body);
+    TableData data;
+    Schema& s = data.schema;
+
+    const std::uint32_t fieldCount = in.u32();
+    // A field takes at least 9 bytes (length, one name byte, width).
+    if (fieldCount == 0 || fieldCount > in.left() / 9)
+        throw FormatError(Fault::NotATable);
+    s.fields.reserve(fieldCount);
+    std::unordered_set<std::string_view> names;
+    for (std::uint32_t i = 0; i < fieldCount; ++i) {
+        const std::uint32_t len = in.u32();
+        if (len == 0)
+            throw FormatError(Fault::NotATable);
+        std::string_view name = in.bytes(len);
+        if (!names.insert(name).second)
+            throw FormatError(Fault::NotATable);
+        const std::uint32_t width = in.u32();
+        if (width == 0)
+            throw FormatError(Fault::NotATable);
+        s.fields.push_back(FieldDef{std::string(name), width});
+    }
+    const std::uint32_t key = in.u32();
+    const std::uint8_t marks = in.u8();
+    if (key >= fieldCount || (marks & ~3u) != 0)
+        throw FormatError(Fault::NotATable);
+    s.keyField = static_cast<int>(key);
+    s.keyRequired = marks & 1;
+    s.keyUnique = marks & 2;
+
+    const std::uint32_t recordCount = in.u32();
+    // Each record holds at least a 4-byte length per field.
+    if (recordCount > in.left() / (4ull * fieldCount))
+        throw FormatError(Fault::NotATable);
+    data.records.reserve(recordCount);
+    std::unordered_set<std::string_view> keys;
+    if (s.keyUnique)
+        keys.reserve(recordCount);
+    for (std::uint32_t r = 0; r < recordCount; ++r) {
+        Record rec(fieldCount);
+        for (std::uint32_t f = 0; f < fieldCount; ++f) {
+            const std::uint32_t len = in.u32();
+            if (len == kNoValue)
+                continue;
+            if (len > s.fields[f].width)
+                throw FormatError(Fault::NotATable);
+            std::string_view v = in.bytes(len);
+            if (!v.empty())
+                rec[f].emplace(v);
+            if (f == key && s.keyUnique && !v.empty() && !keys.insert(v).second)
+                throw FormatError(Fault::NotATable);
+        }
+        if (s.keyRequired && !rec[key])
+            throw FormatError(Fault::NotATable);
+        data.records.push_back(std::move(rec));
+    }
+    if (in.left() != 0)
+        throw FormatError(Fault::NotATable);
+    return data;
+}
+
+std::string encodePlain(const TableData& data)
+{
+    const std::string body = encodeBody(data);
+    std::string out;
+    out.reserve(kPlainHeaderBytes + body.size());
+    fixedHeader(out, 0, body.size());
+    unsigned char sum[kChecksumBytes];
+    checksum(sum, out, body);
+    out.append(reinterpret_cast<const char*>(sum), sizeof sum);
+    out += body;
+    return out;
+}
+
+std::string encodeSealed(const TableData& data, const protection::SealKey& key)
+{
+    std::string body = encodeBody(data);
+    std::string out;
+    out.reserve(kSealedHeaderBytes + body.size() + protection::kTagBytes);
+    fixedHeader(out, kFlagSealed, body.size() + protection::kTagBytes);
+    const protection::KeyId id = key.id();
+    const protection::Nonce nonce = protection::randomNonce();
+    out.append(reinterpret_cast<const char*>(id.data()), id.size());
+    out.append(reinterpret_cast<const char*>(nonce.data()), nonce.size());
+    out += protection::seal(body, out, nonce, key);
+    protection::wipe(body);
+    return out;
+}
+
+bool isSealed(std::string_view bytes)
+{
+    try {
+        return (checkFixedHeader(bytes) & kFlagSealed) != 0;
+    } catch (const FormatError&) {
+        return false;
+    }
+}
+
+TableData parse(std::string_view bytes, const protection::SealKey* key)
+{
+    const std::uint16_t flags = checkFixedHeader(bytes);
+    const std::uint64_t length = getU64(bytes.data() + 16);
+
+    if (!(flags & kFlagSealed)) {
+        if (bytes.size() < kPlainHeaderBytes || bytes.size() - kPlainHeaderBytes != length)
+            throw FormatError(Fault::Damaged);
+        unsigned char sum[kChecksumBytes];
+        const std::string_view content = bytes.substr(kPlainHeaderBytes);
+        checksum(sum, bytes.substr(0, kFixedHeaderBytes), content);
+        if (sodium_memcmp(sum, bytes.data() + kFixedHeaderBytes, kChecksumBytes) != 0)
+            throw FormatError(Fault::Damaged);
+        return parseBody(content);
+    }
+
+    if (bytes.size() < kSealedHeaderBytes)
+        throw FormatError(Fault::SealedDamaged);
+    protection::KeyId id{};
+    std::memcpy(id.data(), bytes.data() + kFixedHeaderBytes, id.size());
+    if (!key || key->id() != id)
+        throw FormatError(Fault::OtherKey);
+    if (bytes.size() - kSealedHeaderBytes != length)
+        throw FormatError(Fault::SealedDamaged);
+    protection::Nonce nonce{};
+    std::memcpy(nonce.data(), bytes.data() + kFixedHeaderBytes + id.size(), nonce.size());
+    std::string body;
+    if (!protection::unseal(bytes.substr(kSealedHeaderBytes), bytes.substr(0, kSealedHeaderBytes),
+                            nonce, *key, body))
+        throw FormatError(Fault::SealedDamaged);
+    try {
+        TableData data = parseBody(body);
+        protection::wipe(body);
+        return data;
+    } catch (...) {
+        protection::wipe(body);
+        throw;
+    }
+}
+
+} // namespace kel::tableformat

@@ -1,0 +1,69 @@
+// The bytes of a table file (layout in docs/table-format.md): a pure encoder and parser,
+// used by the file layer, the tables tool, the fuzzer and the benchmarks.
+#pragma once
+
+#include "platform/DataProtection.h"
+#include "tables/TableData.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace kel::tableformat {
+
+constexpr char kMagic[8] = {'K', 'E', 'L', 'V', 'T', 'B', 'L', '\x1a'};
+constexpr std::uint16_t kVersion = 1;
+constexpr std::uint16_t kFlagSealed = 1;
+constexpr std::size_t kFixedHeaderBytes = 24;  // magic, version, flags, reserved, length
+constexpr std::size_t kChecksumBytes = 32;     // BLAKE2b-256 (crypto_generichash)
+constexpr std::size_t kPlainHeaderBytes = kFixedHeaderBytes + kChecksumBytes;
+constexpr std::size_t kSealedHeaderBytes =
+    kFixedHeaderBytes + protection::kKeyIdBytes + protection::kNonceBytes;
+constexpr std::uint32_t kNoValue = 0xFFFFFFFFu;
+
+// Why some bytes are not a readable table.
+enum class Fault {
+    NotATable,      // wrong magic, unknown version or flags, counts that do not fit
+    Damaged,        // plain file whose checksum or length does not match
+    OtherKey,       // sealed with a key other than the one given (or none given)
+    SealedDamaged,  // sealed with this key, but the tag does not verify
+};
+
+class FormatError : public std::runtime_error {
+public:
+    explicit FormatError(Fault f);
+    Fault fault() const { return fault_; }
+
+private:
+    Fault fault_;
+};
+
+// Schema and records without any header (the content that is checksummed or sealed).
+std::string encodeBody(const TableData& data);
+TableData parseBody(std::string_view body);
+
+std::string encodePlain(const TableData& data);
+// Sealed with `key` under a fresh random nonce; no plain copy of the body outlives the call.
+std::string encodeSealed(const TableData& data, const protection::SealKey& key);
+
+// Whether the bytes carry our magic and a known version with the sealed flag.
+bool isSealed(std::string_view bytes);
+
+// A whole file's bytes. Sealed content is opened with `key`; without one it is OtherKey.
+// Throws FormatError.
+TableData parse(std::string_view bytes, const protection::SealKey* key = nullptr);
+
+} // namespace kel::tableformat
+
+namespace kel::tablefile {
+
+// load() that also tells whether the file was sealed (for the tables tool).
+TableData loadFile(const std::string& fileName, bool* wasSealed);
+
+// Makes a file that does not exist yet, with the same durable path as save(), but never
+// replaces anything: answers false when the name is already taken (by anything).
+// Throws TableError("Cannot create file %s") on any other failure.
+bool saveNew(const std::string& fileName, const TableData& data, bool seal);
+
+} // namespace kel::tablefile
