@@ -98,12 +98,47 @@ public:
     std::function<void()> DataChanged;
 
 private:
-    // The implementation adds what it needs here.
+    // One sorted list of record ids. Every order is a strict total order: an added order
+    // sorts by its field and breaks ties by the initial order, which sorts by the key and
+    // breaks ties by the exact bytes and finally by the id. So a record's place in any
+    // order is found by binary search.
+    struct Order {
+        std::string name;      // cp1251; "" for the initial order
+        int field = 0;         // the field sorted by
+        std::vector<int> ids;
+    };
+
+    [[noreturn]] void fail(const std::string& textUtf8, int field = -1) const;
+    void requireOpen() const;
+    void changed();
+    const Value& value(int id, int field) const { return columns_[field][id]; }
+    bool initialLess(int a, int b) const;
+    bool orderLess(const Order& order, int a, int b) const;
+    void insertInto(Order& order, int id);
+    void removeFrom(Order& order, int id);
+    int placeOf(const Order& order, int id) const;
+    Order& active() { return orders_[activeOrder_]; }
+    const Order& active() const { return orders_[activeOrder_]; }
+    int recordCount() const { return static_cast<int>(orders_.empty() ? 0 : orders_[0].ids.size()); }
+    int idAtRow(int row) const;       // the posted record shown at `row`, or -1
+    int currentId() const;            // the posted record that is current, or -1
+    int findHeldKey(const std::string& key, int except) const;
+    void postImpl();
+    void startInsert(int row);
+
     std::string name_;
-    TableData data_;
+    TableData data_;                  // only the schema is kept here; records are in columns_
     State state_ = State::Closed;
     bool modified_ = false;
     std::string indexName_;
+
+    std::vector<std::vector<Value>> columns_;   // [field][id]
+    std::vector<int> freeIds_;
+    std::vector<Order> orders_;                 // [0] is the initial order
+    int activeOrder_ = 0;
+    int current_ = -1;                          // current row; the new record's row while inserting
+    int editId_ = -1;                           // the record being edited
+    Record buffer_;                             // the edited or new record
 };
 
 } // namespace kel
