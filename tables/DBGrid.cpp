@@ -1,0 +1,411 @@
+#include "tables/DBGrid.h"
+
+#include "app/Guard.h"
+#include "platform/DesktopServices.h"
+
+#include <QApplication>
+#include <QHeaderView>
+#include <QKeyEvent>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QProxyStyle>
+
+namespace kel {
+
+namespace {
+
+class AsteriskStyle : public QProxyStyle {
+public:
+    int styleHint(StyleHint hint, const QStyleOption* option, const QWidget* widget,
+                  QStyleHintReturn* returnData) const override {
+        if (hint == SH_LineEdit_PasswordCharacter)
+            return '*';
+        return QProxyStyle::styleHint(hint, option, widget, returnData);
+    }
+};
+
+// The row indicator: a triangle at the current record, an I-beam while it is edited and
+// an asterisk while it is a new record.
+class IndicatorHeader : public QHeaderView {
+public:
+    explicit IndicatorHeader(QWidget* parent) : QHeaderView(Qt::Vertical, parent) {}
+
+protected:
+    void paintSection(QPainter* painter, const QRect& rect, int logicalIndex) const override {
+        QHeaderView::paintSection(painter, rect, logicalIndex);
+        if (!model())
+            return;
+        const int kind =
+            model()->headerData(logicalIndex, Qt::Vertical, TableModel::IndicatorRole).toInt();
+        if (kind == TableModel::NoIndicator)
+            return;
+        painter->save();
+        painter->setRenderHint(QPainter::Antialiasing, false);
+        const QPoint c = rect.center();
+        painter->setPen(Qt::black);
+        painter->setBrush(Qt::black);
+        switch (kind) {
+        case TableModel::CurrentRecord: {
+            const QPoint tri[3] = {c + QPoint(-2, -4), c + QPoint(-2, 4), c + QPoint(2, 0)};
+            painter->drawPolygon(tri, 3);
+            break;
+        }
+        case TableModel::EditingRecord:
+            painter->drawLine(c + QPoint(0, -4), c + QPoint(0, 4));
+            painter->drawLine(c + QPoint(-2, -5), c + QPoint(2, -5));
+            painter->drawLine(c + QPoint(-2, 5), c + QPoint(2, 5));
+            break;
+        case TableModel::InsertingRecord:
+            painter->drawLine(c + QPoint(0, -4), c + QPoint(0, 4));
+            painter->drawLine(c + QPoint(-3, -2), c + QPoint(3, 2));
+            painter->drawLine(c + QPoint(-3, 2), c + QPoint(3, -2));
+            break;
+        }
+        painter->restore();
+    }
+};
+
+} // namespace
+
+QStyle* asteriskStyle() {
+    static QStyle* style = [] {
+        auto* s = new AsteriskStyle;
+        s->setParent(qApp);
+        return s;
+    }();
+    return style;
+}
+
+void setMasked(QLineEdit* edit, bool masked) {
+    if (masked) {
+        edit->setStyle(asteriskStyle());
+        edit->setEchoMode(QLineEdit::Password);
+    } else {
+        edit->setEchoMode(QLineEdit::Normal);
+    }
+}
+
+// ---- delegate ---------------------------------------------------------------------------
+
+GridDelegate::GridDelegate(DBGrid* grid) : QStyledItemDelegate(grid), grid_(grid) {}
+
+QWidget* GridDelegate::createEditor(QWidget* parent, const QStyleOptionViewItem&,
+                                    const QModelIndex& index) const {
+    auto* editor = new QLineEdit(parent);
+    editor->setFrame(false);
+    editor->setFont(grid_->font());
+    TableModel* model = grid_->tableModel();
+    if (model) {
+        setMasked(editor, model->isMasked(index.column()));
+        if (const int width = model->fieldWidth(index.column()); width > 0)
+            editor->setMaxLength(width);
+    }
+    grid_->editorOpened(editor, index.column());
+    QObject::connect(editor, &QLineEdit::textEdited, grid_, [g = grid_] { g->editorEdited(); });
+    return editor;
+}
+
+void GridDelegate::setEditorData(QWidget* editor, const QModelIndex& index) const {
+    // Only when the editor opens: the text being typed is never replaced under the user.
+    auto* line = static_cast<QLineEdit*>(editor);
+    if (line->property("kelFilled").toBool())
+        return;
+    line->setProperty("kelFilled", true);
+    line->setText(index.data(Qt::EditRole).toString());
+    line->selectAll();
+}
+
+void GridDelegate::setModelData(QWidget*, QAbstractItemModel*, const QModelIndex&) const {
+    // The grid hands typed text over itself (DBGrid::commitData / updateData).
+}
+
+void GridDelegate::destroyEditor(QWidget* editor, const QModelIndex& index) const {
+    if (grid_->editor_ == editor) {
+        grid_->editor_ = nullptr;
+        grid_->editorColumn_ = -1;
+        grid_->editorDirty_ = false;
+    }
+    QStyledItemDelegate::destroyEditor(editor, index);
+}
+
+// ---- grid -------------------------------------------------------------------------------
+
+DBGrid::DBGrid(QWidget* parent) : QTableView(parent) {
+    setVerticalHeader(new IndicatorHeader(this));
+    setItemDelegate(new GridDelegate(this));
+    setSelectionMode(QAbstractItemView::SingleSelection);
+    setSelectionBehavior(QAbstractItemView::SelectItems);
+    // The editor opens on a press on the current cell (below), on F2 and on typing.
+    setEditTriggers(QAbstractItemView::EditKeyPressed | QAbstractItemView::AnyKeyPressed);
+    setTabKeyNavigation(true);
+    setShowGrid(true);
+    setWordWrap(false);
+    setHorizontalScrollMode(QAbstractItemView::ScrollPerPixel);
+    horizontalHeader()->setSectionsClickable(false);
+    horizontalHeader()->setSectionsMovable(true);
+    horizontalHeader()->setHighlightSections(false);
+    horizontalHeader()->setSectionResizeMode(QHeaderView::Interactive);
+    horizontalHeader()->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    verticalHeader()->setSectionsClickable(false);
+    verticalHeader()->setHighlightSections(false);
+    verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+    verticalHeader()->setFixedWidth(12);
+    verticalHeader()->setDefaultSectionSize(18);
+    horizontalHeader()->setFixedHeight(19);
+
+    connect(qApp, &QApplication::focusChanged, this,
+            [this](QWidget* from, QWidget* to) { focusLeaving(from, to); });
+}
+
+void DBGrid::setTableModel(TableModel* model) {
+    model_ = model;
+    setModel(model);
+    for (int c = 0; c < model->columnCount(); ++c)
+        setColumnWidth(c, model->columns()[c].width);
+    Table& table = model->table();
+    table.UpdateData = [this] { updateData(); };
+    table.FocusField = [this](int field) { focusField(field); };
+    connect(model, &TableModel::tableChanged, this, [this] { syncWithTable(); });
+    lastState_ = table.GetState();
+    syncWithTable();
+}
+
+int DBGrid::currentColumn() const {
+    const QModelIndex current = currentIndex();
+    return current.isValid() ? current.column() : -1;
+}
+
+int DBGrid::selectedField() const {
+    if (!model_)
+        return -1;
+    return model_->fieldOf(currentColumn());
+}
+
+QLineEdit* DBGrid::openEditor() const {
+    return state() == QAbstractItemView::EditingState ? editor_.data() : nullptr;
+}
+
+void DBGrid::editorOpened(QLineEdit* editor, int column) {
+    editor_ = editor;
+    editorColumn_ = column;
+    editorDirty_ = false;
+}
+
+void DBGrid::editorEdited() {
+    editorDirty_ = true;
+    // Typing into a cell starts editing the record, as the indicator then shows.
+    if (model_ && model_->table().GetState() == Table::State::Browsing)
+        guarded([this] { model_->table().Edit(); });
+}
+
+void DBGrid::updateData() {
+    if (!model_ || !editor_ || !editorDirty_)
+        return;
+    const QString text = editor_->text();
+    const int column = editorColumn_;
+    model_->storeText(column, text);   // may throw: the caller's operation stops
+    editorDirty_ = false;
+}
+
+void DBGrid::commitData(QWidget* editor) {
+    if (editor != editor_)
+        return;
+    commitFailed_ = false;
+    bool ok = false;
+    guarded([&] {
+        updateData();
+        ok = true;
+    });
+    commitFailed_ = !ok;
+}
+
+void DBGrid::closeEditor(QWidget* editor, QAbstractItemDelegate::EndEditHint hint) {
+    QTableView::closeEditor(editor, hint);
+    // Escape in the editor: the edit of the record is cancelled.
+    if (hint == QAbstractItemDelegate::RevertModelCache && model_) {
+        const auto state = model_->table().GetState();
+        if (state == Table::State::Editing || state == Table::State::Inserting)
+            guarded([this] { model_->table().Cancel(); });
+    }
+}
+
+void DBGrid::focusField(int field) {
+    if (!model_)
+        return;
+    const int column = model_->columnOfField(field);
+    if (column < 0)
+        return;
+    const int row = std::max(0, model_->table().CurrentRow());
+    const QModelIndex target = model_->index(row, column);
+    if (!target.isValid())
+        return;
+    if (QLineEdit* open = openEditor(); open && currentIndex() != target)
+        QTableView::closeEditor(open, QAbstractItemDelegate::NoHint);
+    setCurrentQuietly(target);
+    setFocus(Qt::OtherFocusReason);
+    if (state() != QAbstractItemView::EditingState)
+        edit(target);
+}
+
+void DBGrid::setCurrentQuietly(const QModelIndex& index) {
+    const bool was = syncing_;
+    syncing_ = true;
+    if (index.isValid())
+        selectionModel()->setCurrentIndex(index, QItemSelectionModel::ClearAndSelect);
+    syncing_ = was;
+}
+
+void DBGrid::syncWithTable() {
+    if (!model_)
+        return;
+    Table& table = model_->table();
+    const Table::State state = table.GetState();
+    const bool leftEditing = (lastState_ == Table::State::Editing ||
+                              lastState_ == Table::State::Inserting) &&
+                             state != Table::State::Editing && state != Table::State::Inserting;
+    lastState_ = state;
+    if (model_->rowCount() == 0)
+        return;
+    int column = currentColumn();
+    if (column < 0)
+        column = std::min(lastColumn_, model_->columnCount() - 1);
+    const int row = std::max(0, table.CurrentRow());
+    const QModelIndex target = model_->index(row, column);
+    QLineEdit* open = openEditor();
+    if (open && (leftEditing || currentIndex() != target))
+        QTableView::closeEditor(open, QAbstractItemDelegate::NoHint);
+    if (currentIndex() != target)
+        setCurrentQuietly(target);
+    viewport()->update();
+    verticalHeader()->viewport()->update();
+}
+
+void DBGrid::currentChanged(const QModelIndex& current, const QModelIndex& previous) {
+    QTableView::currentChanged(current, previous);   // commits and closes an open editor
+    if (current.isValid())
+        lastColumn_ = current.column();
+    if (syncing_ || !model_ || !current.isValid())
+        return;
+    Table& table = model_->table();
+    if (commitFailed_) {
+        commitFailed_ = false;
+        setCurrentQuietly(previous);
+        return;
+    }
+    if (!table.Active() || table.RowCount() == 0 || current.row() == table.CurrentRow())
+        return;
+    bool moved = false;
+    guarded([&] {
+        table.MoveTo(current.row());
+        moved = true;
+    });
+    if (!moved) {
+        // A pending edit could not be posted: stay on the record being edited.
+        const int row = std::max(0, table.CurrentRow());
+        setCurrentQuietly(model_->index(row, previous.isValid() ? previous.column()
+                                                                : current.column()));
+    }
+}
+
+void DBGrid::mousePressEvent(QMouseEvent* event) {
+    pendingClick_ = QPersistentModelIndex();
+    const QModelIndex index = indexAt(event->position().toPoint());
+    if (event->button() != Qt::LeftButton || !index.isValid()) {
+        QTableView::mousePressEvent(event);
+        return;
+    }
+    if (index == currentIndex()) {
+        // A press on the current cell opens its editor; that is no cell click.
+        setFocus(Qt::MouseFocusReason);
+        if (state() != QAbstractItemView::EditingState)
+            edit(index);
+        return;
+    }
+    QTableView::mousePressEvent(event);
+    if (currentIndex() == index)
+        pendingClick_ = index;
+}
+
+void DBGrid::mouseDoubleClickEvent(QMouseEvent* event) {
+    const QModelIndex index = indexAt(event->position().toPoint());
+    if (event->button() != Qt::LeftButton || !index.isValid()) {
+        QTableView::mouseDoubleClickEvent(event);
+        return;
+    }
+    // The second press of a double click opens no editor: it is one more cell click.
+    if (index == currentIndex())
+        pendingClick_ = index;
+    else
+        mousePressEvent(event);
+}
+
+void DBGrid::mouseReleaseEvent(QMouseEvent* event) {
+    QTableView::mouseReleaseEvent(event);
+    if (event->button() != Qt::LeftButton || !pendingClick_.isValid())
+        return;
+    const int column = pendingClick_.column();
+    pendingClick_ = QPersistentModelIndex();
+    if (indexAt(event->position().toPoint()).isValid())
+        emit cellClicked(column);
+}
+
+void DBGrid::deleteWithConfirmation() {
+    if (!model_)
+        return;
+    guarded([this] {
+        const auto answer = DesktopServices::instance().messageBox(
+            window(), QStringLiteral("Delete record?"), QStringLiteral("Confirm"),
+            DesktopServices::Icon::Question, DesktopServices::Buttons::OkCancel);
+        if (answer == DesktopServices::Ok)
+            model_->table().Delete();
+    });
+}
+
+void DBGrid::keyPressEvent(QKeyEvent* event) {
+    if (!model_) {
+        QTableView::keyPressEvent(event);
+        return;
+    }
+    Table& table = model_->table();
+    const auto mods = event->modifiers() & ~Qt::KeypadModifier;
+    if (event->key() == Qt::Key_Delete && mods == Qt::ControlModifier) {
+        deleteWithConfirmation();
+        return;
+    }
+    if (event->key() == Qt::Key_Insert && mods == Qt::NoModifier) {
+        if (table.Active())
+            guarded([&] { table.Insert(); });
+        return;
+    }
+    if (event->key() == Qt::Key_Down && mods == Qt::NoModifier && table.Active() &&
+        currentIndex().isValid() && currentIndex().row() == model_->rowCount() - 1) {
+        // Down past the last row starts a new record, unless the last row already is an
+        // untouched new one.
+        const bool untouchedNew = table.GetState() == Table::State::Inserting && !table.Modified();
+        if (!untouchedNew)
+            guarded([&] { table.Append(); });
+        return;
+    }
+    if (event->key() == Qt::Key_Escape && mods == Qt::NoModifier) {
+        const auto state = table.GetState();
+        if (state == Table::State::Editing || state == Table::State::Inserting)
+            guarded([&] { table.Cancel(); });
+        return;
+    }
+    QTableView::keyPressEvent(event);
+}
+
+void DBGrid::focusLeaving(QWidget* from, QWidget* to) {
+    if (!model_ || !from || !to || to->window() != window())
+        return;
+    const bool fromGrid = from == this || isAncestorOf(from);
+    const bool toGrid = to == this || isAncestorOf(to);
+    if (!fromGrid || toGrid)
+        return;
+    Table& table = model_->table();
+    // Leaving the grid drops a new record nobody has typed into.
+    if (table.GetState() == Table::State::Inserting && !table.Modified() && !editorDirty_)
+        guarded([&] { table.Cancel(); });
+}
+
+} // namespace kel

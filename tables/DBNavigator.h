@@ -1,0 +1,37 @@
+// The record navigator: nine buttons (first, prior, next, last, insert, delete, edit,
+// post, cancel) over a table, enabled by the table's state.
+#pragma once
+
+#include "tables/TableModel.h"
+
+#include <QToolButton>
+#include <QWidget>
+
+#include <array>
+
+namespace kel {
+
+class DBNavigator : public QWidget {
+    Q_OBJECT
+public:
+    enum Button { nbFirst, nbPrior, nbNext, nbLast, nbInsert, nbDelete, nbEdit, nbPost, nbCancel };
+    static constexpr int kButtons = 9;
+
+    explicit DBNavigator(QWidget* parent = nullptr);
+    void setTableModel(TableModel* model);
+    QToolButton* button(Button which) const { return buttons_[which]; }
+    // Presses a button as a click does.
+    void BtnClick(Button which);
+
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+
+private:
+    void updateButtons();
+    void layoutButtons();
+
+    TableModel* model_ = nullptr;
+    std::array<QToolButton*, kButtons> buttons_{};
+};
+
+} // namespace kel

@@ -1,0 +1,215 @@
+#include "tables/TableWindow.h"
+
+#include "app/Guard.h"
+#include "platform/DesktopServices.h"
+#include "tables/DBGrid.h"
+#include "tables/DBNavigator.h"
+
+#include <QClipboard>
+#include <QCloseEvent>
+#include <QGroupBox>
+#include <QGuiApplication>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMimeData>
+#include <QPushButton>
+#include <QRadioButton>
+
+namespace kel {
+
+namespace {
+
+QFont pixelFont(const QString& family, int pixels) {
+    QFont f(family);
+    f.setPixelSize(pixels);
+    return f;
+}
+
+const QString kFound = QStringLiteral("Запись найдена");
+const QString kNotFound = QStringLiteral("Нет такой записи");
+const QString kWarningCaption = QStringLiteral("Для поиска необходимо:");
+const QString kWarningText = QStringLiteral(
+    "Стать курсором мышки на ячейку таблицы и в поле ввода - левее кнопки ПОИСК - набрать "
+    "ПЕРВЫЕ символы искомой строки, нажать кнопку ПОИСК");
+
+} // namespace
+
+TableWindow::TableWindow(WindowSettings settings, QWidget* parent)
+    : Form(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                       Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint),
+      settings_(std::move(settings)) {
+    setFont(pixelFont(QStringLiteral("MS Sans Serif"), 11));
+    model_ = new TableModel(ClientDataSet1, settings_.columns, settings_.maskedColumns, this);
+    ClientDataSet1.DataChanged = [this] { model_->refresh(); };
+    ClientDataSet1.AfterPost = [this] { ClientDataSet1AfterPost(); };
+    ClientDataSet1.AfterDelete = [this] { ClientDataSet1AfterDelete(); };
+}
+
+TableWindow::~TableWindow() {
+    // The table outlives nothing that its events point at.
+    ClientDataSet1.DataChanged = nullptr;
+    ClientDataSet1.UpdateData = nullptr;
+    ClientDataSet1.FocusField = nullptr;
+    ClientDataSet1.AfterPost = nullptr;
+    ClientDataSet1.AfterDelete = nullptr;
+}
+
+void TableWindow::bindControls(const TableControls& controls) {
+    c_ = controls;
+    setWindowTitle(settings_.caption);
+
+    c_.grid->setFont(pixelFont(QStringLiteral("Arial"), 12));
+    c_.grid->horizontalHeader()->setFont(pixelFont(QStringLiteral("MS Sans Serif"), 11));
+    c_.grid->setTableModel(model_);
+    c_.navigator->setTableModel(model_);
+    connect(c_.grid, &DBGrid::cellClicked, this, [this](int column) { cellClick(column); });
+
+    const QFont labelFont = pixelFont(QStringLiteral("Times New Roman"), 13);
+    for (QLabel* label : {c_.label1, c_.label2, c_.statusLabel})
+        label->setFont(labelFont);
+    c_.label2->setText(settings_.keyFieldNote);
+    c_.label1->setText(QStringLiteral("совпадения не допускаются"));
+    c_.label1->adjustSize();
+    c_.label2->adjustSize();
+
+    c_.columnBox->setReadOnly(true);
+    c_.columnBox->setToolTip(QStringLiteral("Заголовок колонки"));
+    c_.cellBox->setToolTip(settings_.cellBoxHint);
+    c_.searchButton->setText(QStringLiteral("Поиск"));
+    c_.searchButton->setToolTip(
+        QStringLiteral("Нажмите на ячейку таблицы, введите начальные символы поиска"));
+    c_.sortButton->setText(QStringLiteral("Сортировка"));
+    c_.sortButton->setToolTip(QStringLiteral("Нажмите на ячейку таблицы, потом кнопку сортировка"));
+    c_.dataEntryButton->setText(QStringLiteral(" Ввод  данных"));
+    c_.clipboardButton->setText(QStringLiteral(" Копирование в буфер"));
+    c_.dataEntryButton->setChecked(false);
+    c_.clipboardButton->setChecked(true);
+    c_.radioGroup->setTitle(QString());
+    c_.radioGroup->lower();
+
+    // The form description holds placeholder texts; a new window starts empty.
+    c_.carrier->hide();
+    c_.statusLabel->clear();
+    c_.columnBox->clear();
+    c_.cellBox->clear();
+
+    connect(c_.searchButton, &QPushButton::clicked, this, [this] { search(); });
+    connect(c_.sortButton, &QPushButton::clicked, this, [this] { sort(); });
+    connect(c_.columnBox, &QLineEdit::textChanged, this, [this] { updateCellBoxMasking(); });
+    connect(c_.dataEntryButton, &QRadioButton::toggled, this, [this] { updateRadioTabStops(); });
+    updateRadioTabStops();
+    updateCellBoxMasking();
+}
+
+void TableWindow::FormCreate() {
+    ClientDataSet1.Load(settings_.fileName);
+}
+
+void TableWindow::ClientDataSet1AfterPost() {
+    ClientDataSet1.Save(settings_.fileName, Table::Format::Binary);
+}
+
+void TableWindow::ClientDataSet1AfterDelete() {
+    ClientDataSet1.Save(settings_.fileName, Table::Format::Binary);
+}
+
+bool TableWindow::dataEntryMode() const {
+    return c_.dataEntryButton && c_.dataEntryButton->isChecked();
+}
+
+// Only the checked radio button is reached with Tab.
+void TableWindow::updateRadioTabStops() {
+    for (QRadioButton* b : {c_.dataEntryButton, c_.clipboardButton})
+        b->setFocusPolicy(b->isChecked() ? Qt::StrongFocus : Qt::ClickFocus);
+}
+
+// The cell box masks what it holds for as long as the column box names a masked column.
+void TableWindow::updateCellBoxMasking() {
+    setMasked(c_.cellBox, settings_.maskedColumns.contains(c_.columnBox->text()));
+}
+
+void TableWindow::cellClick(int column) {
+    guarded([&] {
+        c_.statusLabel->clear();
+        const int field = c_.grid->selectedField();
+        QString title;
+        QString text;
+        if (field >= 0) {
+            title = model_->title(column);
+            text = fromCp1251(ClientDataSet1.FieldText(field));
+            c_.columnBox->setText(title);
+            c_.cellBox->setText(text);
+        }
+        if (dataEntryMode())
+            return;
+        if (settings_.openColumns.contains(title))
+            DesktopServices::instance().open(this, text);
+        if (!dataEntryMode()) {
+            DesktopServices::instance().switchToRussian();
+            copyToClipboard(text, settings_.maskedColumns.contains(title));
+        }
+    });
+}
+
+// The copy goes through the hidden carrier, as a copy from an edit box does: an empty
+// text selects nothing and the clipboard keeps what it had.
+void TableWindow::copyToClipboard(const QString& text, bool masked) {
+    QLineEdit* carrier = c_.carrier;
+    setMasked(carrier, masked);
+    carrier->setText(text);
+    carrier->selectAll();
+    if (!masked) {
+        carrier->copy();
+        return;
+    }
+    // A password box refuses to copy; we copy it ourselves and ask clipboard managers not
+    // to keep it.
+    if (!carrier->hasSelectedText())
+        return;
+    auto* mime = new QMimeData;
+    mime->setText(carrier->text());
+    mime->setData(QStringLiteral("x-kde-passwordManagerHint"), QByteArrayLiteral("secret"));
+    QGuiApplication::clipboard()->setMimeData(mime, QClipboard::Clipboard);
+}
+
+void TableWindow::search() {
+    guarded([&] {
+        const std::string field = toCp1251(c_.columnBox->text());
+        const std::string value = toCp1251(c_.cellBox->text());
+        const bool found = ClientDataSet1.SeekPrefix(field, value,
+                                                     Table::loCaseInsensitive | Table::loPartialKey);
+        c_.statusLabel->setText(found ? kFound : kNotFound);
+        c_.statusLabel->adjustSize();
+        if (found && c_.grid->currentIndex().isValid())
+            c_.grid->scrollTo(c_.grid->currentIndex(), QAbstractItemView::PositionAtCenter);
+        if (c_.columnBox->text().isEmpty()) {
+            c_.statusLabel->clear();
+            if (settings_.emptyColumnWarning)
+                DesktopServices::instance().messageBox(nullptr, kWarningText, kWarningCaption,
+                                                       DesktopServices::Icon::Warning,
+                                                       DesktopServices::Buttons::Ok);
+        }
+    });
+}
+
+void TableWindow::sort() {
+    guarded([&] {
+        const QString column = c_.columnBox->text();
+        if (column.isEmpty())
+            return;
+        const std::string field = toCp1251(column);
+        if (ClientDataSet1.FieldNamed(field) < 0)
+            return;
+        const std::string order = field + "Index";
+        ClientDataSet1.AddOrder(order, field, Table::ixCaseInsensitive, "", "", 0);
+        ClientDataSet1.SetIndexName(order);
+    });
+}
+
+void TableWindow::closeEvent(QCloseEvent* event) {
+    // Closing only hides the window.
+    event->accept();
+}
+
+} // namespace kel

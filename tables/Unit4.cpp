@@ -1,0 +1,24 @@
+#include "tables/Unit4.h"
+
+#include "tables/DBGrid.h"
+#include "tables/DBNavigator.h"
+
+kel::WindowSettings TForm4::windowSettings() {
+    kel::WindowSettings s;
+    s.caption = QStringLiteral(" Регистрация ");
+    s.fileName = "clip2.cds";
+    s.columns = {{QStringLiteral("Строка символов"), 560}, {QStringLiteral("Комментарии"), 333}, {QStringLiteral("Файл"), 129},
+                    {QStringLiteral("Раздел"), 317}, {QStringLiteral("Подраздел"), 282}};
+    s.openColumns = QStringList{QStringLiteral("Файл")};
+    s.maskedColumns = QStringList{};
+    s.keyFieldNote = QStringLiteral("Начальная сортировка по полю \"Комментарии\" - поле обязательное, ");
+    s.cellBoxHint = QStringLiteral("Содержимое ячейки");
+    s.emptyColumnWarning = false;
+    return s;
+}
+
+TForm4::TForm4(QWidget* parent) : kel::TableWindow(windowSettings(), parent) {
+    setupUi(this);
+    bindControls({DBGrid1, DBNavigator2, Edit1, Edit2, Edit3, Button1, Button2, Label1, Label2,
+                  Label3, RadioGroup1, RadioButton3, RadioButton2});
+}

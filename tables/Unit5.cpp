@@ -1,0 +1,24 @@
+#include "tables/Unit5.h"
+
+#include "tables/DBGrid.h"
+#include "tables/DBNavigator.h"
+
+kel::WindowSettings TForm5::windowSettings() {
+    kel::WindowSettings s;
+    s.caption = QStringLiteral(" Форма ");
+    s.fileName = "clip3.cds";
+    s.columns = {{QStringLiteral("Строка символов"), 545}, {QStringLiteral("Комментарии"), 333}, {QStringLiteral("Раздел"), 333},
+                    {QStringLiteral("Подраздел"), 333}};
+    s.openColumns = QStringList{};
+    s.maskedColumns = QStringList{};
+    s.keyFieldNote = QStringLiteral("Начальная сортировка по полю \"Строка символов\" - поле обязательное, ");
+    s.cellBoxHint = QStringLiteral("Содержимое ячейки");
+    s.emptyColumnWarning = false;
+    return s;
+}
+
+TForm5::TForm5(QWidget* parent) : kel::TableWindow(windowSettings(), parent) {
+    setupUi(this);
+    bindControls({DBGrid1, DBNavigator2, Edit1, Edit2, Edit3, Button1, Button2, Label1, Label2,
+                  Label3, RadioGroup1, RadioButton3, RadioButton2});
+}
