@@ -1,0 +1,109 @@
+#include "app/Unit1.h"
+
+#include "app/Guard.h"
+#include "app/Modal.h"
+#include "app/WebAddresses.h"
+#include "app/WindowSet.h"
+#include "info/Unit6.h"
+#include "info/Unit7.h"
+#include "platform/AccessLetters.h"
+#include "platform/DesktopServices.h"
+#include "tables/Unit2.h"
+#include "tables/Unit3.h"
+#include "tables/Unit4.h"
+#include "tables/Unit5.h"
+
+#include <QCloseEvent>
+#include <QCoreApplication>
+#include <QMenu>
+
+namespace {
+// The tray is live from the moment Form1 exists, so its menu can be used while the later
+// windows are still being created (behind an error box of a failed table load).
+template <class T>
+void setVisibleOf(T* window, bool visible) {
+    if (window)
+        window->setVisible(visible);
+}
+bool formOneClosed = false;
+} // namespace
+
+TForm1::TForm1(QWidget* parent) : kel::Form(parent) {
+    setupUi(this);
+
+    // The menu gives Latin letters and digits as access letters, the first free one per item.
+    const QList<QAction*> actions = PopupMenu1->actions();
+    QStringList captions;
+    for (QAction* a : actions)
+        captions << (a->isSeparator() ? QString() : a->text());
+    const QStringList lettered = kel::withAccessLetters(captions);
+    for (int i = 0; i < actions.size(); ++i)
+        if (!actions[i]->isSeparator())
+            actions[i]->setText(lettered[i]);
+
+    TrayIcon1 = new kel::TrayIcon(this);
+    TrayIcon1->setIcon(QIcon(QStringLiteral(":/kelvarin.xpm")));
+    TrayIcon1->setPopupMenu(PopupMenu1);
+
+    auto wire = [this](QAction* action, void (TForm1::*handler)()) {
+        connect(action, &QAction::triggered, this, [this, handler] {
+            kel::guarded([this, handler] { (this->*handler)(); });
+        });
+    };
+    wire(WEB1, &TForm1::WEB1Click);
+    wire(N8, &TForm1::N8Click);
+    wire(N6, &TForm1::N6Click);
+    wire(N5, &TForm1::N5Click);
+    wire(N1, &TForm1::N1Click);
+    wire(N3, &TForm1::N3Click);
+    wire(N4, &TForm1::N4Click);
+    connect(TrayIcon1, &kel::TrayIcon::restore, this,
+            [this] { kel::guarded([this] { TrayIcon1Restore(); }); });
+
+    // Last: without a tray this throws and the window set goes no further.
+    TrayIcon1->setVisible(true);
+}
+
+void TForm1::WEB1Click() {
+    kel::DesktopServices::instance().open(this, QString::fromUtf8(kel::web::kProductHelp));
+}
+
+void TForm1::N8Click() { setVisibleOf(Form5, true); }
+void TForm1::N6Click() { setVisibleOf(Form4, true); }
+void TForm1::N5Click() { setVisibleOf(Form3, true); }
+
+void TForm1::N1Click() {
+    setVisibleOf(Form1, false);
+    setVisibleOf(Form2, true);
+}
+
+void TForm1::N3Click() {
+    // A modal help window or about box hidden while modal would leave the others disabled
+    // with no way back, so it is ended first.
+    kel::endModal();
+    setVisibleOf(Form1, false);
+    setVisibleOf(Form2, false);
+    setVisibleOf(Form3, false);
+    setVisibleOf(Form4, false);
+    setVisibleOf(Form5, false);
+    setVisibleOf(Form6, false);
+    setVisibleOf(AboutBox, false);
+}
+
+void TForm1::N4Click() {
+    kel::endModal();
+    close();
+}
+
+void TForm1::TrayIcon1Restore() { setVisibleOf(Form2, true); }
+
+void TForm1::closeEvent(QCloseEvent* event) {
+    // The main window closes: the program ends. exit() rather than quit(): quit() would
+    // first try to close every window, and the table windows only hide when closed.
+    event->accept();
+    formOneClosed = true;
+    QCoreApplication::exit(0);
+}
+
+bool TForm1::exitRequested() { return formOneClosed; }
+void TForm1::resetExitRequest() { formOneClosed = false; }

@@ -1,0 +1,32 @@
+// TForm1: the hidden window that holds the tray icon and the tray menu. It is the first
+// window of the set and the program's main window: closing it ends the program.
+#pragma once
+
+#include "app/Form.h"
+#include "platform/TrayIcon.h"
+#include "ui_Unit1.h"
+
+class TForm1 : public kel::Form, public Ui::TForm1 {
+    Q_OBJECT
+public:
+    explicit TForm1(QWidget* parent = nullptr);
+
+    kel::TrayIcon* TrayIcon1 = nullptr;
+
+    void WEB1Click();
+    void N8Click();
+    void N6Click();
+    void N5Click();
+    void N1Click();
+    void N3Click();
+    void N4Click();
+    void TrayIcon1Restore();
+
+    // Whether Form1 has been closed, also before the message loop runs (an error box during
+    // start-up runs a loop of its own, and the tray menu works from it).
+    static bool exitRequested();
+    static void resetExitRequest();
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+};

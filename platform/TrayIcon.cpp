@@ -1,0 +1,115 @@
+#include "platform/TrayIcon.h"
+
+#include <QApplication>
+#include <QDeadlineTimer>
+#include <QElapsedTimer>
+#include <QMenu>
+#include <QThread>
+
+#include <stdexcept>
+
+namespace kel {
+
+namespace {
+
+std::function<bool()>& trayProbe() {
+    static std::function<bool()> probe = [] { return QSystemTrayIcon::isSystemTrayAvailable(); };
+    return probe;
+}
+int& trayWaitMs() {
+    static int ms = 10000;
+    return ms;
+}
+std::function<qint64()>& clock() {
+    static std::function<qint64()> c = [] {
+        static QElapsedTimer t;
+        if (!t.isValid())
+            t.start();
+        return t.elapsed();
+    };
+    return c;
+}
+
+} // namespace
+
+TrayIcon::TrayIcon(QObject* parent) : QObject(parent), icon_(new QSystemTrayIcon(this)) {
+    connect(icon_, &QSystemTrayIcon::activated, this, &TrayIcon::handleActivation);
+}
+
+TrayIcon::~TrayIcon() {
+    // Removing the icon may fail when the tray is gone already; nothing to do about it.
+    icon_->hide();
+}
+
+void TrayIcon::setIcon(const QIcon& icon) { icon_->setIcon(icon); }
+QIcon TrayIcon::icon() const { return icon_->icon(); }
+
+void TrayIcon::setPopupMenu(QMenu* menu) {
+    menu_ = menu;
+    icon_->setContextMenu(menu);
+}
+QMenu* TrayIcon::popupMenu() const { return menu_; }
+
+void TrayIcon::setVisible(bool visible) {
+    if (visible == visible_)
+        return;
+    if (visible) {
+        // Started at login, we may come up before the panel that holds the tray.
+        QDeadlineTimer deadline(trayWaitMs());
+        while (!trayProbe()()) {
+            if (deadline.hasExpired())
+                throw std::runtime_error("Cannot Create System Shell Notification Icon");
+            QThread::msleep(100);
+        }
+        icon_->show();
+    } else {
+        icon_->hide();
+    }
+    visible_ = visible;
+}
+
+bool TrayIcon::isVisible() const { return visible_; }
+
+void TrayIcon::setTrayProbe(std::function<bool()> probe, int waitMs) {
+    trayProbe() = std::move(probe);
+    trayWaitMs() = waitMs;
+}
+
+void TrayIcon::setClock(std::function<qint64()> c) { clock() = std::move(c); }
+
+void TrayIcon::handleActivation(QSystemTrayIcon::ActivationReason reason) {
+    const qint64 now = clock()();
+    const qint64 interval = QApplication::doubleClickInterval();
+    switch (reason) {
+    case QSystemTrayIcon::DoubleClick:
+        trayReportsDoubleClick_ = true;
+        // The single clicks of this very double click may already have been paired.
+        if (lastRestore_ < 0 || now - lastRestore_ > interval) {
+            lastRestore_ = now;
+            emit restore();
+        }
+        lastActivation_ = -1;
+        return;
+    case QSystemTrayIcon::Trigger:
+    case QSystemTrayIcon::MiddleClick: {
+        // No tray reports a middle double click; a left one is paired only until the tray
+        // shows that it reports double clicks itself.
+        const bool pairable = reason == QSystemTrayIcon::MiddleClick || !trayReportsDoubleClick_;
+        if (pairable && lastActivation_ >= 0 && lastReason_ == reason &&
+            now - lastActivation_ <= interval) {
+            lastActivation_ = -1;
+            lastRestore_ = now;
+            emit restore();
+            return;
+        }
+        lastActivation_ = now;
+        lastReason_ = reason;
+        return;
+    }
+    default:
+        lastActivation_ = -1;
+        return;
+    }
+}
+
+} // namespace kel

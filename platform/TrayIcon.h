@@ -1,0 +1,58 @@
+// The tray icon component: the application icon in the notification area, its popup menu
+// and the double click that restores the program.
+#pragma once
+
+#include <QIcon>
+#include <QObject>
+#include <QPointer>
+#include <QSystemTrayIcon>
+
+#include <functional>
+
+class QMenu;
+
+namespace kel {
+
+class TrayIcon : public QObject {
+    Q_OBJECT
+public:
+    explicit TrayIcon(QObject* parent = nullptr);
+    ~TrayIcon() override;
+
+    void setIcon(const QIcon& icon);
+    QIcon icon() const;
+    // The menu opened by the right button.
+    void setPopupMenu(QMenu* menu);
+    QMenu* popupMenu() const;
+
+    // Adds the icon to the notification area (or removes it). When no tray is there, waits
+    // for one (a session's panel may start after us), and then throws the error
+    // "Cannot Create System Shell Notification Icon".
+    void setVisible(bool visible);
+    bool isVisible() const;
+
+    // Whether a notification area is there; how long setVisible(true) waits for one.
+    static void setTrayProbe(std::function<bool()> probe, int waitMs);
+    // The clock the double click is measured with, in milliseconds.
+    static void setClock(std::function<qint64()> clock);
+
+    // One notice from the icon. XEmbed trays report double clicks themselves; the
+    // StatusNotifierItem protocol only reports single activations, so two of them within
+    // the double-click interval count as one double click.
+    void handleActivation(QSystemTrayIcon::ActivationReason reason);
+
+signals:
+    // The icon was double-clicked.
+    void restore();
+
+private:
+    QSystemTrayIcon* icon_ = nullptr;
+    QPointer<QMenu> menu_;
+    bool visible_ = false;
+    bool trayReportsDoubleClick_ = false;
+    QSystemTrayIcon::ActivationReason lastReason_ = QSystemTrayIcon::Unknown;
+    qint64 lastActivation_ = -1;
+    qint64 lastRestore_ = -1;
+};
+
+} // namespace kel

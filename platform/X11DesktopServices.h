@@ -1,0 +1,37 @@
+// The program's desktop backend on X11: opening with the desktop's default handler, the
+// XKB group switch, message boxes and keeping windows off the taskbar.
+#pragma once
+
+#include "platform/DesktopServices.h"
+
+#include <QObject>
+
+namespace kel {
+
+class X11DesktopServices : public QObject, public DesktopServices {
+    Q_OBJECT
+public:
+    // Watches every top-level window of the application from now on, so that none is
+    // mapped without its skip-taskbar / skip-pager states (message boxes included).
+    X11DesktopServices();
+    ~X11DesktopServices() override;
+
+    void open(QWidget* owner, const QString& target) override;
+    void switchToRussian() override;
+    Answer messageBox(QWidget* owner, const QString& text, const QString& caption, Icon icon,
+                      Buttons buttons) override;
+    void keepOffTaskbar(QWidget* window) override;
+
+    // True when an X display can be opened (or another Qt platform was asked for); checked
+    // before the application object exists, since Qt aborts without a display.
+    static bool displayAvailable();
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+};
+
+// What open() hands to the desktop for a text: an empty text gives an empty URL (nothing
+// is opened); a relative path is taken from `currentDir`; a bare host name is a web address.
+QUrl urlForOpen(const QString& target, const QString& currentDir);
+
+} // namespace kel
