@@ -125,7 +125,8 @@ void DBNavigator::updateButtons() {
     buttons_[nbNext]->setEnabled(down);
     buttons_[nbLast]->setEnabled(down);
     buttons_[nbInsert]->setEnabled(active);
-    buttons_[nbDelete]->setEnabled(active && !(t.Bof() && t.Eof()));
+    // Delete needs a record: an empty table has none (a single record is still deletable).
+    buttons_[nbDelete]->setEnabled(active && t.RowCount() > 0);
     buttons_[nbEdit]->setEnabled(active && !editing);
     buttons_[nbPost]->setEnabled(active && editing);
     buttons_[nbCancel]->setEnabled(active && editing);
