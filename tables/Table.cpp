@@ -23,6 +23,21 @@ bool startsWith(std::string_view s, std::string_view prefix) {
     return s.size() >= prefix.size() && s.compare(0, prefix.size(), prefix) == 0;
 }
 
+constexpr size_t kHeadBytes = 7;
+
+// The search word of a text: bytes 0..6 hold its first letters upper-cased, byte 7 its
+// length capped at 255. Values are never empty, so 0 means no value.
+std::uint64_t headOf(std::string_view text) {
+    std::uint64_t h = std::min<std::uint64_t>(text.size(), 255) << 56;
+    for (size_t i = 0; i < std::min(text.size(), kHeadBytes); ++i)
+        h |= std::uint64_t(cp1251::upper(static_cast<unsigned char>(text[i]))) << (8 * i);
+    return h;
+}
+
+std::uint64_t headOfValue(const Value& v) {
+    return v ? headOf(*v) : 0;
+}
+
 } // namespace
 
 Table::Table(std::string name) : name_(std::move(name)) {}
@@ -139,14 +154,19 @@ void Table::Open(TableData data) {
         }
 
     // Renumber the records in the initial order, so that walking that order (the one
-    // every load starts in) walks the columns front to back.
+    // every load starts in) walks the columns front to back; the texts are copied afresh
+    // in that order too, so they also lie in the heap roughly in the order they are read.
     std::vector<int> ids(n);
     std::iota(ids.begin(), ids.end(), 0);
     std::sort(ids.begin(), ids.end(), [&](int a, int b) { return initialLess(a, b); });
-    for (auto& column : columns_) {
+    heads_.assign(fieldCount, std::vector<std::uint64_t>(n));
+    for (size_t f = 0; f < fieldCount; ++f) {
         std::vector<Value> sorted(n);
-        for (int i = 0; i < n; ++i) sorted[i] = std::move(column[ids[i]]);
-        column = std::move(sorted);
+        for (int i = 0; i < n; ++i) {
+            if (const Value& v = columns_[f][ids[i]]) sorted[i].emplace(*v);
+            heads_[f][i] = headOfValue(sorted[i]);
+        }
+        columns_[f] = std::move(sorted);
     }
     std::iota(ids.begin(), ids.end(), 0);
 
@@ -166,6 +186,7 @@ void Table::Close() {
     modified_ = false;
     data_ = TableData{};
     columns_.clear();
+    heads_.clear();
     freeIds_.clear();
     orders_.clear();
     activeOrder_ = 0;
@@ -353,8 +374,9 @@ void Table::postImpl() {
     } else {
         id = static_cast<int>(columns_[0].size());
         for (auto& column : columns_) column.emplace_back();
+        for (auto& heads : heads_) heads.push_back(0);
     }
-    for (size_t f = 0; f < columns_.size(); ++f) columns_[f][id] = std::move(buffer_[f]);
+    for (size_t f = 0; f < columns_.size(); ++f) store(id, int(f), std::move(buffer_[f]));
     for (Order& order : orders_) insertInto(order, id);
 
     state_ = State::Browsing;
@@ -364,6 +386,11 @@ void Table::postImpl() {
     current_ = placeOf(active(), id);
     changed();
     if (AfterPost) AfterPost();
+}
+
+void Table::store(int id, int field, Value v) {
+    heads_[field][id] = headOfValue(v);
+    columns_[field][id] = std::move(v);
 }
 
 void Table::Cancel() {
@@ -395,7 +422,7 @@ void Table::Delete() {
 
     const int id = currentId();
     for (Order& order : orders_) removeFrom(order, id);
-    for (auto& column : columns_) column[id].reset();
+    for (size_t f = 0; f < columns_.size(); ++f) store(id, int(f), std::nullopt);
     freeIds_.push_back(id);
     if (current_ >= recordCount()) current_ = recordCount() - 1;
     state_ = State::Browsing;
@@ -416,12 +443,26 @@ bool Table::SeekPrefix(std::string_view fieldName, std::string_view text, unsign
     const bool caseless = options & loCaseInsensitive;
     const bool partial = options & loPartialKey;
     const auto& column = columns_[field];
+    const auto& heads = heads_[field];
     const auto& ids = active().ids;
+
+    // A record can only match when its search word agrees with the text's on the text's
+    // first letters and is at least as long; a short caseless prefix is then settled.
+    const std::uint64_t want = headOf(text);
+    const size_t k = std::min(text.size(), kHeadBytes);
+    const std::uint64_t lettersMask = k == 0 ? 0 : (~std::uint64_t(0) >> (64 - 8 * k));
+    const std::uint64_t needLength = want >> 56;
+    const bool settledByHead = caseless && partial && text.size() <= kHeadBytes;
+
     for (size_t row = 0; row < ids.size(); ++row) {
-        const Value& v = column[ids[row]];
-        if (!v) continue;
-        const bool match = partial ? (caseless ? cp1251::startsWithCaseless(*v, text) : startsWith(*v, text))
-                                   : (caseless ? cp1251::equalsCaseless(*v, text) : *v == text);
+        const std::uint64_t h = heads[ids[row]];
+        if ((h >> 56) == 0 || (h >> 56) < needLength || ((h ^ want) & lettersMask) != 0) continue;
+        bool match = settledByHead;
+        if (!match) {
+            const std::string& v = *column[ids[row]];
+            match = partial ? (caseless ? cp1251::startsWithCaseless(v, text) : startsWith(v, text))
+                            : (caseless ? cp1251::equalsCaseless(v, text) : v == text);
+        }
         if (match) {
             current_ = static_cast<int>(row);
             changed();

@@ -4,6 +4,7 @@
 
 #include "tables/TableData.h"
 
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -125,6 +126,7 @@ private:
     int findHeldKey(const std::string& key, int except) const;
     void postImpl();
     void startInsert(int row);
+    void store(int id, int field, Value v);
 
     std::string name_;
     TableData data_;                  // only the schema is kept here; records are in columns_
@@ -133,6 +135,10 @@ private:
     std::string indexName_;
 
     std::vector<std::vector<Value>> columns_;   // [field][id]
+    // [field][id]: the first 7 bytes upper-cased and the length (capped at 255) in one word,
+    // 0 for no value. A search rejects almost every record on this word alone, without
+    // reaching the text itself, which sits wherever the heap put it.
+    std::vector<std::vector<std::uint64_t>> heads_;
     std::vector<int> freeIds_;
     std::vector<Order> orders_;                 // [0] is the initial order
     int activeOrder_ = 0;

@@ -473,6 +473,42 @@ TEST_F(TableTest, SeekPrefixCases) {
     }
 }
 
+TEST_F(TableTest, SeekPrefixLongTextsAndOtherOptions) {
+    const std::string longComment = std::string(600, 'q') + "end";
+    struct Case {
+        std::string field;
+        std::string text;
+        unsigned options;
+        bool found;
+        std::string current;
+    };
+    const unsigned both = Table::loCaseInsensitive | Table::loPartialKey;
+    const Case cases[] = {
+        {kKeyName, "абвгдеёжз", both, true, "АБВГДЕЁЖЗ-2"},     // first 7 letters shared by three
+        {kKeyName, "АБВГДЕЁЖИ", both, true, "абвгдеёжи"},
+        {kKeyName, "абвгдеёж", both, true, "АБВГДЕЁЖЗ-2"},
+        {kKeyName, "абвгдеё", both, true, "абвгдеё"},            // exactly the head's length
+        {kKeyName, "абвгдеёжз-1", both, false, "абвгдеёжи"},
+        {kKeyName, "абвгдеёи", both, false, "абвгдеёжи"},          // differs on the 8th letter
+        {kKeyName, "АБВ", Table::loPartialKey, true, "АБВГДЕЁЖЗ-2"},   // case counts
+        {kKeyName, "абвгдеёжи", Table::loPartialKey, true, "абвгдеёжи"},
+        {kKeyName, "абвгдеёжИ", Table::loPartialKey, false, "абвгдеёжи"},
+        {kKeyName, "абвгдеё", Table::loCaseInsensitive, true, "абвгдеё"},  // whole value
+        {kKeyName, "абвгде", Table::loCaseInsensitive, false, "абвгдеёжи"},
+        {kCommentName, std::string(300, 'Q'), both, true, "абвгдеё"},     // beyond 255 letters
+        {kCommentName, std::string(600, 'q') + "e", both, true, "абвгдеё"},
+        {kCommentName, std::string(600, 'q') + "x", both, false, "абвгдеёжи"},
+    };
+    // Initial order: "zz", "абвгдеё", "АБВГДЕЁЖЗ-2", "абвгдеёжи"; the last one is current.
+    for (const Case& c : cases) {
+        Table t;
+        t.Open(mainData({{"абвгдеё", longComment}, {"абвгдеёжи", "x"}, {"АБВГДЕЁЖЗ-2", ""}, {"zz", ""}}));
+        t.Last();
+        EXPECT_EQ(t.SeekPrefix(cp(c.field), cp(c.text), c.options), c.found) << c.text;
+        EXPECT_EQ(current(t), c.current) << c.text;
+    }
+}
+
 TEST_F(TableTest, SeekPrefixErrors) {
     struct Case { bool closed; std::string field; const char* message; };
     const Case cases[] = {
