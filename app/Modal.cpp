@@ -1,0 +1,114 @@
+#include "app/Modal.h"
+
+#include "app/Form.h"
+
+#include <QApplication>
+#include <QEvent>
+#include <QEventLoop>
+#include <QList>
+#include <QPointer>
+#include <QWidget>
+
+namespace kel {
+
+namespace {
+
+// One modal showing in progress: its window, its nested loop and the result set so far.
+class ModalRun : public QObject {
+public:
+    explicit ModalRun(QWidget* w) : window(w) {}
+
+    QPointer<QWidget> window;
+    QEventLoop loop;
+    int result = mrNone;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        // A minimised window gets a hide event too but stays shown as far as the program
+        // is concerned; only a real hide (close box, Button1, "Свернуть") ends the loop.
+        if (watched == window && event->type() == QEvent::Hide && window->isHidden())
+            loop.quit();
+        return false;
+    }
+};
+
+ModalRun* current = nullptr;
+
+} // namespace
+
+int showModal(QWidget* window) {
+    // One modal window at a time: the windows that could ask for a second one are disabled
+    // while the first is up, so a second request is refused rather than nested.
+    if (!window || current)
+        return mrCancel;
+
+    ModalRun run(window);
+    current = &run;
+    const QPointer<QWidget> previouslyActive = QApplication::activeWindow();
+
+    // Disable the other windows of the set that are on screen. The tray icon and its menu
+    // are not windows of the set and stay usable, so the user can still hide everything or
+    // quit.
+    QList<QPointer<QWidget>> disabled;
+    const auto windows = QApplication::topLevelWidgets();
+    for (QWidget* w : windows) {
+        if (w == window || !qobject_cast<Form*>(w) || !w->isVisible() || !w->isEnabled())
+            continue;
+        w->setEnabled(false);
+        disabled.append(w);
+    }
+    // A window owned by one of them would have been disabled along with it.
+    window->setEnabled(true);
+
+    window->installEventFilter(&run);
+    QObject::connect(window, &QObject::destroyed, &run.loop, &QEventLoop::quit);
+    if (auto* form = qobject_cast<Form*>(window)) {
+        form->showAndRaise();
+    } else {
+        window->show();
+        window->raise();
+        window->activateWindow();
+    }
+    if (!window->isHidden())
+        run.loop.exec(QEventLoop::DialogExec);
+
+    // The loop also ends when the application quits; the window is hidden in every case.
+    current = nullptr;
+    if (run.window) {
+        run.window->removeEventFilter(&run);
+        if (!run.window->isHidden())
+            run.window->hide();
+    }
+    for (const QPointer<QWidget>& w : disabled) {
+        if (w)
+            w->setEnabled(true);
+    }
+    if (previouslyActive && previouslyActive->isVisible())
+        previouslyActive->activateWindow();
+    return run.result == mrNone ? mrCancel : run.result;
+}
+
+void setModalResult(QWidget* window, int result) {
+    if (!window)
+        return;
+    if (current && current->window == window) {
+        current->result = result;
+        current->loop.quit();
+    }
+    window->hide();
+}
+
+void endModal() {
+    if (!current)
+        return;
+    if (current->window)
+        setModalResult(current->window, mrCancel);
+    else
+        current->loop.quit();
+}
+
+bool isModalShowing() {
+    return current != nullptr;
+}
+
+} // namespace kel

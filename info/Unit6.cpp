@@ -1,0 +1,67 @@
+#include "info/Unit6.h"
+
+#include "ui_Unit6.h"
+
+#include "app/Guard.h"
+#include "app/WebAddresses.h"
+#include "info/InfoForms.h"
+#include "platform/DesktopServices.h"
+
+#include <QPalette>
+
+#include <algorithm>
+
+TForm6::TForm6(QWidget* parent)
+    : kel::Form(parent, Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+                            Qt::WindowMinMaxButtonsHint | Qt::WindowCloseButtonHint),
+      ui(std::make_unique<Ui::TForm6>()) {
+    ui->setupUi(this);
+    kel::useLayoutPixelFonts(this);
+
+    // The link lines show what the handlers open; the addresses live in one header.
+    ui->StaticText36->setText(QString::fromUtf8(kel::web::kProductHelp));
+    ui->StaticText39->setText(QString::fromUtf8(kel::web::kMakerHost));
+
+    // The scroll box is white like an edit field, and its scroll range follows the lines:
+    // each line is as wide as its text, and the content ends at the lowest line.
+    ui->ScrollBox1->viewport()->setBackgroundRole(QPalette::Base);
+    ui->ScrollBox1->viewport()->setAutoFillBackground(true);
+    QWidget* content = ui->ScrollBox1Contents;
+    content->setBackgroundRole(QPalette::Base);
+    content->setAutoFillBackground(true);
+    int right = 0;
+    int bottom = 0;
+    const auto lines = content->findChildren<QLabel*>(Qt::FindDirectChildrenOnly);
+    for (QLabel* line : lines) {
+        line->resize(line->sizeHint().width(), line->height());
+        right = std::max(right, line->geometry().right() + 1);
+        bottom = std::max(bottom, line->geometry().bottom() + 1);
+    }
+    content->resize(right, bottom);
+
+    connect(ui->Button1, &QPushButton::clicked, this, [this] { kel::guarded([this] { Button1Click(); }); });
+    kel::onClick(ui->StaticText36, [this] { StaticText36Click(); });
+    kel::onClick(ui->StaticText39, [this] { StaticText39Click(); });
+    ui->Button1->setFocus();
+}
+
+TForm6::~TForm6() = default;
+
+void TForm6::showEvent(QShowEvent* event) {
+    kel::Form::showEvent(event);
+    // The button is the only control that takes the focus, so Enter and Space always
+    // reach it.
+    ui->Button1->setFocus();
+}
+
+void TForm6::Button1Click() {
+    close();
+}
+
+void TForm6::StaticText36Click() {
+    kel::DesktopServices::instance().open(this, QString::fromUtf8(kel::web::kProductHelp));
+}
+
+void TForm6::StaticText39Click() {
+    kel::DesktopServices::instance().open(this, QString::fromUtf8(kel::web::kMakerHome));
+}
