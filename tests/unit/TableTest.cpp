@@ -6,7 +6,11 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <map>
 #include <random>
@@ -673,4 +677,35 @@ TEST_F(TableTest, OrdersStayConsistentUnderManyChanges) {
     }
     EXPECT_GT(model.size(), 20u);
     EXPECT_GT(refused, 10);
+}
+
+// ---- files --------------------------------------------------------------------------------
+
+TEST_F(TableTest, SaveWritesPostedRecordsOnlyAndLoadOpensInTheInitialOrder) {
+    char dirTemplate[] = "/tmp/kel-table-XXXXXX";
+    ASSERT_NE(mkdtemp(dirTemplate), nullptr);
+    const std::string file = std::string(dirTemplate) + "/clip.cds";
+
+    open({{"b", "2"}, {"a", "1"}, {"c", ""}});
+    addCommentOrder(t);
+    t.SetIndexName(orderName());
+    t.Last();
+    setText(t, kComment, "not posted");
+    t.Save(file);
+    // Saving changes nothing in the table.
+    EXPECT_EQ(t.GetState(), Table::State::Editing);
+    EXPECT_EQ(current(t, kComment), "not posted");
+    EXPECT_EQ(t.IndexName(), orderName());
+    EXPECT_EQ(ev.afterPost, 0);
+
+    Table loaded;
+    loaded.Load(file);
+    EXPECT_EQ(loaded.GetState(), Table::State::Browsing);
+    EXPECT_EQ(loaded.IndexName(), "");
+    EXPECT_EQ(column(loaded, kKey), (Strings{"a", "b", "c"}));
+    EXPECT_EQ(column(loaded, kComment), (Strings{"1", "2", ""}));
+    EXPECT_EQ(loaded.FieldNamed(cp(kKeyName)), kKey);
+
+    std::remove(file.c_str());
+    rmdir(dirTemplate);
 }
