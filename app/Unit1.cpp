@@ -37,9 +37,10 @@ TForm1::TForm1(QWidget* parent) : kel::Form(parent) {
     for (QAction* a : actions)
         captions << (a->isSeparator() ? QString() : a->text());
     const QStringList lettered = kel::withAccessLetters(captions);
-    for (int i = 0; i < actions.size(); ++i)
-        if (!actions[i]->isSeparator())
-            actions[i]->setText(lettered[i]);
+    for (int i = 0; i < actions.size(); ++i) {
+        // A separator's "-" is drawn as a line; Qt would draw the text beside it.
+        actions[i]->setText(actions[i]->isSeparator() ? QString() : lettered[i]);
+    }
 
     TrayIcon1 = new kel::TrayIcon(this);
     TrayIcon1->setIcon(QIcon(QStringLiteral(":/kelvarin.xpm")));

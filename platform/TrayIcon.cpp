@@ -3,7 +3,9 @@
 #include <QApplication>
 #include <QDeadlineTimer>
 #include <QElapsedTimer>
+#include <QCursor>
 #include <QMenu>
+#include <QMouseEvent>
 #include <QThread>
 
 #include <stdexcept>
@@ -34,6 +36,34 @@ std::function<qint64()>& clock() {
 
 TrayIcon::TrayIcon(QObject* parent) : QObject(parent), icon_(new QSystemTrayIcon(this)) {
     connect(icon_, &QSystemTrayIcon::activated, this, &TrayIcon::handleActivation);
+    if (qApp)
+        qApp->installEventFilter(this);
+}
+
+namespace {
+bool isIconWindow(QObject* o) { return o->inherits("QSystemTrayIconSys"); }
+} // namespace
+
+bool TrayIcon::eventFilter(QObject* watched, QEvent* event) {
+    const QEvent::Type type = event->type();
+    if ((type == QEvent::MouseButtonPress || type == QEvent::MouseButtonRelease) &&
+        isIconWindow(watched)) {
+        auto* mouse = static_cast<QMouseEvent*>(event);
+        if (mouse->button() == Qt::RightButton) {
+            if (type == QEvent::MouseButtonPress) {
+                rightPressOnIconWindow_ = true;   // the Context notice that follows waits
+            } else {
+                rightPressOnIconWindow_ = false;
+                openMenuAt(mouse->globalPosition().toPoint());
+            }
+        }
+    }
+    return false;
+}
+
+void TrayIcon::openMenuAt(const QPoint& globalPos) {
+    if (menu_ && !menu_->isVisible())
+        menu_->popup(globalPos);
 }
 
 TrayIcon::~TrayIcon() {
@@ -45,8 +75,8 @@ void TrayIcon::setIcon(const QIcon& icon) { icon_->setIcon(icon); }
 QIcon TrayIcon::icon() const { return icon_->icon(); }
 
 void TrayIcon::setPopupMenu(QMenu* menu) {
+    // Not handed to QSystemTrayIcon: it would open the menu on the press.
     menu_ = menu;
-    icon_->setContextMenu(menu);
 }
 QMenu* TrayIcon::popupMenu() const { return menu_; }
 
@@ -106,6 +136,13 @@ void TrayIcon::handleActivation(QSystemTrayIcon::ActivationReason reason) {
         lastReason_ = reason;
         return;
     }
+    case QSystemTrayIcon::Context:
+        lastActivation_ = -1;
+        // StatusNotifierItem hosts ask for the menu once the click is done; on XEmbed the
+        // release opens it (eventFilter).
+        if (!rightPressOnIconWindow_)
+            openMenuAt(QCursor::pos());
+        return;
     default:
         lastActivation_ = -1;
         return;

@@ -45,10 +45,18 @@ signals:
     // The icon was double-clicked.
     void restore();
 
+protected:
+    // The icon's own window on XEmbed trays reports the right button on press; the menu
+    // opens on release, so that the release cannot pick the item it opened under.
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
 private:
     QSystemTrayIcon* icon_ = nullptr;
     QPointer<QMenu> menu_;
+    void openMenuAt(const QPoint& globalPos);
+
     bool visible_ = false;
+    bool rightPressOnIconWindow_ = false;
     bool trayReportsDoubleClick_ = false;
     QSystemTrayIcon::ActivationReason lastReason_ = QSystemTrayIcon::Unknown;
     qint64 lastActivation_ = -1;

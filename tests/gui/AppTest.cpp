@@ -1,0 +1,354 @@
+// The application shell with the offscreen platform and the recording desktop backend:
+// the error box, the window set, the tray holder's menu, the double click and the single
+// copy per directory.
+#include "app/Application.h"
+#include "app/Guard.h"
+#include "app/Unit1.h"
+#include "app/WebAddresses.h"
+#include "app/WindowSet.h"
+#include "info/Unit6.h"
+#include "info/Unit7.h"
+#include "platform/RecordingDesktopServices.h"
+#include "platform/TrayIcon.h"
+#include "tables/Unit2.h"
+#include "tables/Unit3.h"
+#include "tables/Unit4.h"
+#include "tables/Unit5.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QEventLoop>
+#include <QMenu>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+
+#include <stdexcept>
+
+using namespace Qt::StringLiterals;
+using Reason = QSystemTrayIcon::ActivationReason;
+
+namespace {
+
+// A window stand-in that notes, while its constructor runs, what its reference says.
+struct Probe : QWidget {
+    static inline Probe* const* reference = nullptr;
+    static inline bool sawItself = false;
+    explicit Probe(bool fail) {
+        sawItself = reference && *reference == this;
+        if (fail)
+            throw std::runtime_error("broken form");
+    }
+};
+Probe* probeRef = nullptr;
+
+struct NotAnException {};
+
+qint64 fakeNow = 0;
+
+// The window set by reference name.
+QList<std::pair<QString, QWidget*>> windowSet() {
+    return {{u"Form1"_s, Form1}, {u"Form2"_s, Form2}, {u"Form3"_s, Form3}, {u"Form4"_s, Form4},
+            {u"Form5"_s, Form5}, {u"Form6"_s, Form6}, {u"AboutBox"_s, AboutBox}};
+}
+
+} // namespace
+
+class AppTest : public QObject {
+    Q_OBJECT
+    kel::RecordingDesktopServices services;
+    QTemporaryDir dir;
+    QString oldDir;
+
+private slots:
+    void initTestCase() {
+        kel::DesktopServices::setInstance(&services);
+        kel::TrayIcon::setTrayProbe([] { return true; }, 0);
+        QVERIFY(dir.isValid());
+        oldDir = QDir::currentPath();
+        QDir::setCurrent(dir.path());   // no table files here
+    }
+    void cleanupTestCase() {
+        kel::destroyWindowSet();
+        QDir::setCurrent(oldDir);
+        kel::DesktopServices::setInstance(nullptr);
+    }
+    void init() { services.clear(); }
+
+    void errorBoxText_data() {
+        QTest::addColumn<QString>("message");
+        QTest::addColumn<QString>("shown");
+        QTest::newRow("empty stays empty") << u""_s << u""_s;
+        QTest::newRow("letter gets a stop") << u"Cannot open file clip.cds"_s << u"Cannot open file clip.cds."_s;
+        QTest::newRow("Cyrillic letter") << u"Ошибка"_s << u"Ошибка."_s;
+        QTest::newRow("digit") << u"Error 42"_s << u"Error 42."_s;
+        QTest::newRow("slash comes after dot") << u"a/"_s << u"a/."_s;
+        QTest::newRow("full stop kept") << u"Done."_s << u"Done."_s;
+        QTest::newRow("exclamation before dot") << u"Stop!"_s << u"Stop!"_s;
+        QTest::newRow("hyphen before dot") << u"x-"_s << u"x-"_s;
+        QTest::newRow("comma before dot") << u"x,"_s << u"x,"_s;
+        QTest::newRow("trailing blank") << u"x "_s << u"x "_s;
+        QTest::newRow("quote before dot") << u"field \"A\""_s << u"field \"A\""_s;
+        QTest::newRow("question mark after dot") << u"Why?"_s << u"Why?."_s;
+    }
+    void errorBoxText() {
+        QFETCH(QString, message);
+        QFETCH(QString, shown);
+        QCOMPARE(kel::errorBoxText(message), shown);
+    }
+
+    void guardShowsErrorBox_data() {
+        QTest::addColumn<int>("kind");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("std exception, UTF-8 message") << 0 << u"Не удалось."_s;
+        QTest::newRow("message without stop") << 1 << u"ClientDataSet1: Key violation."_s;
+        QTest::newRow("not an std exception") << 2 << u""_s;
+    }
+    void guardShowsErrorBox() {
+        QFETCH(int, kind);
+        QFETCH(QString, text);
+        bool after = false;
+        kel::guarded([&] {
+            if (kind == 0)
+                throw std::runtime_error("Не удалось.");
+            if (kind == 1)
+                throw std::runtime_error("ClientDataSet1: Key violation");
+            throw NotAnException{};
+        });
+        after = true;   // the program goes on
+        QVERIFY(after);
+        QCOMPARE(services.boxes.size(), 1);
+        const auto& box = services.boxes.first();
+        QCOMPARE(box.text, text);
+        QCOMPARE(box.caption, u"Kelvarin v1.0"_s);
+        QCOMPARE(box.icon, kel::DesktopServices::Icon::Stop);
+        QCOMPARE(box.buttons, kel::DesktopServices::Buttons::Ok);
+        QVERIFY(!box.hadOwner);
+    }
+
+    void referenceSetBeforeConstructor_data() {
+        QTest::addColumn<bool>("fail");
+        QTest::newRow("constructor succeeds") << false;
+        QTest::newRow("constructor throws") << true;
+    }
+    void referenceSetBeforeConstructor() {
+        QFETCH(bool, fail);
+        Probe::reference = &probeRef;
+        Probe::sawItself = false;
+        probeRef = nullptr;
+        bool threw = false;
+        try {
+            kel::createWindow(probeRef, fail);
+        } catch (const std::runtime_error&) {
+            threw = true;
+        }
+        QVERIFY(Probe::sawItself);
+        QCOMPARE(threw, fail);
+        QCOMPARE(probeRef == nullptr, fail);
+        delete probeRef;
+        probeRef = nullptr;
+    }
+
+    // Without a tray: the error box, and nothing else is created or read.
+    void noTrayStopsStartUp() {
+        kel::TrayIcon::setTrayProbe([] { return false; }, 0);
+        const bool started = kel::createWindowSet();
+        kel::TrayIcon::setTrayProbe([] { return true; }, 0);
+        QVERIFY(!started);
+        QCOMPARE(services.calls, QStringList{u"box:Kelvarin v1.0"_s});
+        QCOMPARE(services.boxes.first().text, u"Cannot Create System Shell Notification Icon."_s);
+        QVERIFY(!Form1 && !Form2 && !Form3 && !Form4 && !Form5 && !Form6 && !AboutBox);
+    }
+
+    // The window set, made once for the tests below. No table file is here, so each table
+    // window's create handler fails, is reported, and creation goes on in window order.
+    void windowSetInOrder() {
+        QVERIFY(kel::createWindowSet());
+        const QList<QWidget*> set{Form1, Form2, Form3, Form4, Form5, Form6, AboutBox};
+        for (QWidget* w : set) {
+            QVERIFY(w);
+            QVERIFY(!w->isVisible());
+            QVERIFY(w->isWindow());
+        }
+        QCOMPARE(QSet<QWidget*>(set.begin(), set.end()).size(), 7);
+        QCOMPARE(Form1->windowTitle(), u"Form1"_s);
+        QVERIFY(Form1->TrayIcon1->isVisible());
+        QVERIFY(Form1->TrayIcon1->popupMenu() == Form1->PopupMenu1);
+        const QStringList files{u"clip.cds"_s, u"clip1.cds"_s, u"clip2.cds"_s, u"clip3.cds"_s};
+        QCOMPARE(services.boxes.size(), files.size());
+        for (int i = 0; i < files.size(); ++i) {
+            QVERIFY2(services.boxes[i].text.contains(files[i]), qPrintable(services.boxes[i].text));
+            QCOMPARE(services.boxes[i].caption, u"Kelvarin v1.0"_s);
+        }
+    }
+
+    void trayMenuItems_data() {
+        QTest::addColumn<int>("position");
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("text");   // as the menu shows it, "&" before the access letter
+        QTest::addColumn<bool>("separator");
+        const struct { const char* name; const char* text; bool sep; } rows[] = {
+            {"WEB1", "Справка на &WEB", false}, {"N9", "", true},
+            {"N8", "Форма", false},             {"N6", "Регистрация", false},
+            {"N5", "Пароли", false},            {"N7", "", true},
+            {"N1", "Восстановить", false},      {"N3", "Свернуть", false},
+            {"N2", "", true},                   {"N4", "Выход", false},
+        };
+        int i = 0;
+        for (const auto& r : rows) {
+            QTest::newRow(r.name) << i << QString::fromLatin1(r.name) << QString::fromUtf8(r.text)
+                                  << r.sep;
+            ++i;
+        }
+    }
+    void trayMenuItems() {
+        QFETCH(int, position);
+        QFETCH(QString, name);
+        QFETCH(QString, text);
+        QFETCH(bool, separator);
+        const QList<QAction*> actions = Form1->PopupMenu1->actions();
+        QCOMPARE(actions.size(), 10);
+        QAction* a = actions[position];
+        QCOMPARE(a->objectName(), name);
+        QCOMPARE(a->isSeparator(), separator);
+        QCOMPARE(a->text(), text);
+        QVERIFY(a->isEnabled() && a->isVisible() && !a->isCheckable());
+        QVERIFY(a->shortcut().isEmpty() && a->icon().isNull());
+    }
+
+    // What each item does. `shown` lists the windows visible afterwards, starting from
+    // `before` visible.
+    void trayMenuActions_data() {
+        QTest::addColumn<QString>("item");
+        QTest::addColumn<QStringList>("before");
+        QTest::addColumn<QStringList>("shown");
+        QTest::addColumn<QStringList>("calls");
+        QTest::newRow("Форма") << u"N8"_s << QStringList{} << QStringList{u"Form5"_s} << QStringList{};
+        QTest::newRow("Регистрация") << u"N6"_s << QStringList{} << QStringList{u"Form4"_s} << QStringList{};
+        QTest::newRow("Пароли") << u"N5"_s << QStringList{} << QStringList{u"Form3"_s} << QStringList{};
+        QTest::newRow("Пароли, already shown")
+            << u"N5"_s << QStringList{u"Form3"_s, u"Form2"_s} << QStringList{u"Form2"_s, u"Form3"_s} << QStringList{};
+        QTest::newRow("Восстановить") << u"N1"_s << QStringList{u"Form4"_s}
+                                      << QStringList{u"Form2"_s, u"Form4"_s} << QStringList{};
+        QTest::newRow("Свернуть") << u"N3"_s
+                                  << QStringList{u"Form2"_s, u"Form3"_s, u"Form4"_s, u"Form5"_s}
+                                  << QStringList{} << QStringList{};
+        QTest::newRow("Свернуть, all hidden") << u"N3"_s << QStringList{} << QStringList{} << QStringList{};
+        QTest::newRow("Справка на WEB") << u"WEB1"_s << QStringList{} << QStringList{}
+                                        << QStringList{u"open:"_s + QString::fromUtf8(kel::web::kProductHelp)};
+    }
+    void trayMenuActions() {
+        QFETCH(QString, item);
+        QFETCH(QStringList, before);
+        QFETCH(QStringList, shown);
+        QFETCH(QStringList, calls);
+        for (const auto& [name, w] : windowSet())
+            w->setVisible(before.contains(name));
+        services.clear();
+        Form1->findChild<QAction*>(item)->trigger();
+        QStringList visible;
+        for (const auto& [name, w] : windowSet())
+            if (w->isVisible())
+                visible << name;
+        QCOMPARE(visible, shown);
+        QCOMPARE(services.calls, calls);
+        QVERIFY(!Form1->isVisible());
+        QVERIFY(!TForm1::exitRequested());
+    }
+
+    // Double clicks as trays report them: XEmbed reports DoubleClick (after the Trigger of
+    // each press); StatusNotifierItem only single activations. Times are in units of the
+    // double-click interval / 4.
+    void doubleClick_data() {
+        QTest::addColumn<QList<int>>("reasons");
+        QTest::addColumn<QList<int>>("times");
+        QTest::addColumn<int>("restores");
+        using R = QSystemTrayIcon;
+        QTest::newRow("tray reports double click") << QList<int>{R::DoubleClick} << QList<int>{0} << 1;
+        QTest::newRow("XEmbed shape: two presses then double click")
+            << QList<int>{R::Trigger, R::Trigger, R::DoubleClick} << QList<int>{0, 1, 1} << 1;
+        QTest::newRow("two activations close together") << QList<int>{R::Trigger, R::Trigger} << QList<int>{0, 2} << 1;
+        QTest::newRow("two activations too far apart") << QList<int>{R::Trigger, R::Trigger} << QList<int>{0, 8} << 0;
+        QTest::newRow("three activations: one pair") << QList<int>{R::Trigger, R::Trigger, R::Trigger}
+                                                     << QList<int>{0, 1, 2} << 1;
+        QTest::newRow("four activations: two pairs") << QList<int>{R::Trigger, R::Trigger, R::Trigger, R::Trigger}
+                                                     << QList<int>{0, 1, 2, 3} << 2;
+        QTest::newRow("middle button pairs") << QList<int>{R::MiddleClick, R::MiddleClick} << QList<int>{0, 1} << 1;
+        QTest::newRow("left then middle is no pair") << QList<int>{R::Trigger, R::MiddleClick} << QList<int>{0, 1} << 0;
+        QTest::newRow("menu between breaks the pair") << QList<int>{R::Trigger, R::Context, R::Trigger}
+                                                      << QList<int>{0, 1, 2} << 0;
+        QTest::newRow("once the tray reports double clicks, single ones do not pair")
+            << QList<int>{R::DoubleClick, R::Trigger, R::Trigger} << QList<int>{0, 20, 21} << 1;
+    }
+    void doubleClick() {
+        QFETCH(QList<int>, reasons);
+        QFETCH(QList<int>, times);
+        QFETCH(int, restores);
+        const int unit = QApplication::doubleClickInterval() / 4;
+        QVERIFY(unit > 0);
+        kel::TrayIcon::setClock([] { return fakeNow; });
+        kel::TrayIcon tray;
+        QMenu menu;
+        tray.setPopupMenu(&menu);
+        QSignalSpy spy(&tray, &kel::TrayIcon::restore);
+        for (int i = 0; i < reasons.size(); ++i) {
+            fakeNow = 100000 + qint64(times[i]) * unit;
+            tray.handleActivation(static_cast<Reason>(reasons[i]));
+        }
+        menu.hide();
+        QCOMPARE(spy.count(), restores);
+    }
+
+    // A double click on Form1's icon makes Form2 visible and changes nothing when it is.
+    void doubleClickShowsForm2() {
+        const QList<QWidget*> set{Form1, Form2, Form3, Form4, Form5, Form6, AboutBox};
+        for (QWidget* w : set)
+            w->setVisible(false);
+        Form1->TrayIcon1->handleActivation(QSystemTrayIcon::DoubleClick);
+        QTRY_VERIFY(Form2->isVisible());
+        const QPoint where = Form2->pos();
+        Form1->TrayIcon1->handleActivation(QSystemTrayIcon::DoubleClick);
+        QVERIFY(Form2->isVisible());
+        QCOMPARE(Form2->pos(), where);
+        QVERIFY(!Form1->isVisible());
+        Form2->setVisible(false);
+    }
+
+    void contextOpensMenu() {
+        kel::TrayIcon::setClock([] { return fakeNow; });
+        Form1->TrayIcon1->handleActivation(QSystemTrayIcon::Context);
+        QTRY_VERIFY(Form1->PopupMenu1->isVisible());
+        Form1->PopupMenu1->hide();
+        QVERIFY(services.calls.isEmpty());   // opening the menu picks nothing
+    }
+
+    void secondCopyShowsMainWindow() {
+        Form2->setVisible(false);
+        QTemporaryDir other;
+        kel::SingleInstance first(QDir::currentPath());
+        QVERIFY(!first.anotherCopyRuns());
+        first.listen();
+        kel::SingleInstance elsewhere(other.path());
+        QVERIFY(!elsewhere.anotherCopyRuns());   // another directory: independent
+        kel::SingleInstance second(QDir::currentPath() + u"/."_s);   // same folder, other spelling
+        QCOMPARE(second.serverName(), first.serverName());
+        QVERIFY(second.anotherCopyRuns());
+        QTRY_VERIFY(Form2->isVisible());
+        Form2->setVisible(false);
+    }
+
+    // Last: "Выход" ends the running loop with 0 (also from inside the handler's loop).
+    void exitEndsLoop() {
+        QEventLoop loop;
+        QTimer::singleShot(0, Form1, [] { Form1->N4->trigger(); });
+        QTimer::singleShot(20000, &loop, [&] { loop.exit(7); });
+        QCOMPARE(loop.exec(), 0);
+        QVERIFY(TForm1::exitRequested());
+        kel::destroyWindowSet();
+        QVERIFY(!Form1 && !Form2 && !Form3 && !Form4 && !Form5 && !Form6 && !AboutBox);
+    }
+};
+
+QTEST_MAIN(AppTest)
+#include "AppTest.moc"
