@@ -1,0 +1,219 @@
+// Sealing the passwords file: the per-user key file, and what a sealed file survives.
+#include "platform/DataProtection.h"
+#include "tables/TableFile.h"
+#include "tables/TableFormat.h"
+#include "tests/unit/FileTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+using namespace kel;
+using namespace kel::testing;
+
+namespace {
+
+std::string messageOf(const std::function<void()>& f)
+{
+    try {
+        f();
+    } catch (const TableError& e) {
+        return e.what();
+    }
+    return "<no error>";
+}
+
+mode_t modeOf(const std::string& path)
+{
+    struct stat st {};
+    return ::lstat(path.c_str(), &st) == 0 ? (st.st_mode & 07777) : 07777;
+}
+
+class Seal : public ::testing::Test {
+protected:
+    KeyHome home;
+    TempDir dir;
+    std::string path = dir.file("clip1.cds");
+
+    std::string otherUser() const { return "Файл " + path + " запечатан для другого пользователя"; }
+    std::string damaged() const { return "Запечатанный файл " + path + " повреждён"; }
+    std::string keyRefused() const
+    {
+        return "Файл ключа " + home.keyFile() +
+               " отклонён: это должен быть обычный файл текущего пользователя, "
+               "доступный только ему (права 0600)";
+    }
+};
+
+} // namespace
+
+TEST_F(Seal, FirstSealMakesAPrivateKeyAndTheFileReadsBack)
+{
+    tablefile::save(path, sampleData(), true);
+    EXPECT_EQ(modeOf(home.keyFolder()), 0700u);
+    EXPECT_EQ(modeOf(home.keyFile()), 0600u);
+    EXPECT_EQ(modeOf(path), 0600u); // a new sealed file is the user's alone
+    const std::string bytes = readBytes(path);
+    EXPECT_TRUE(tableformat::isSealed(bytes));
+    EXPECT_EQ(bytes.find("alpha"), std::string::npos);
+    EXPECT_EQ(bytes.find("Name"), std::string::npos);
+    expectSameData(tablefile::load(path), normalised(sampleData()));
+    EXPECT_TRUE(otherEntries(dir.path(), {"clip1.cds"}).empty());
+    EXPECT_TRUE(otherEntries(home.keyFolder(), {"seal.key"}).empty());
+}
+
+TEST_F(Seal, EverySaveUsesAFreshNonce)
+{
+    tablefile::save(path, sampleData(), true);
+    const std::string first = readBytes(path);
+    tablefile::save(path, sampleData(), true);
+    const std::string second = readBytes(path);
+    ASSERT_EQ(first.size(), second.size());
+    const auto nonceAt = tableformat::kFixedHeaderBytes + protection::kKeyIdBytes;
+    EXPECT_NE(first.substr(nonceAt, protection::kNonceBytes),
+              second.substr(nonceAt, protection::kNonceBytes));
+}
+
+TEST_F(Seal, PlainPasswordsFileIsReadAndSealedByTheNextSave)
+{
+    tablefile::save(path, sampleData(), false);
+    EXPECT_FALSE(tableformat::isSealed(readBytes(path)));
+    TableData d = tablefile::load(path);
+    tablefile::save(path, d, tablefile::sealedByName(path));
+    EXPECT_TRUE(tableformat::isSealed(readBytes(path)));
+    expectSameData(tablefile::load(path), normalised(sampleData()));
+}
+
+TEST_F(Seal, EverySingleBitFlipIsRejectedAndTheFileStays)
+{
+    tablefile::save(path, sampleData(), true);
+    const std::string good = readBytes(path);
+    auto key = protection::loadUserKey();
+    ASSERT_TRUE(key);
+    for (std::size_t bit = 0; bit < good.size() * 8; ++bit) {
+        std::string bad = good;
+        bad[bit / 8] = char(bad[bit / 8] ^ (1 << (bit % 8)));
+        EXPECT_THROW(tableformat::parse(bad, &*key), tableformat::FormatError) << "bit " << bit;
+    }
+    // And through load, which reports and leaves the file as it was.
+    std::string bad = good;
+    bad[bad.size() - 20] ^= 0x10;
+    writeBytes(path, bad);
+    EXPECT_EQ(messageOf([&] { tablefile::load(path); }), damaged());
+    EXPECT_EQ(readBytes(path), bad);
+}
+
+TEST_F(Seal, AnotherUsersKeyGivesTheOtherUserMessage)
+{
+    tablefile::save(path, sampleData(), true);
+    const std::string sealed = readBytes(path);
+    // Another user: another key file in another data folder.
+    KeyHome other;
+    EXPECT_EQ(messageOf([&] { tablefile::load(path); }), otherUser()); // no key at all yet
+    tablefile::save(dir.file("mine.cds"), sampleData(), true);          // now a key of its own
+    EXPECT_EQ(messageOf([&] { tablefile::load(path); }), otherUser());
+    EXPECT_NE(otherUser(), damaged());
+    EXPECT_EQ(readBytes(path), sealed);
+}
+
+TEST_F(Seal, KeyFileWithLooseModeIsRefused)
+{
+    tablefile::save(path, sampleData(), true);
+    const std::string sealed = readBytes(path);
+    for (mode_t mode : {0640, 0604, 0660, 0644, 0700 | 0004}) {
+        ::chmod(home.keyFile().c_str(), mode);
+        EXPECT_EQ(messageOf([&] { tablefile::load(path); }), keyRefused()) << std::oct << mode;
+        EXPECT_EQ(messageOf([&] { tablefile::save(path, sampleData(), true); }), keyRefused())
+            << std::oct << mode;
+    }
+    EXPECT_EQ(readBytes(path), sealed);
+    ::chmod(home.keyFile().c_str(), 0600);
+    EXPECT_NO_THROW(tablefile::load(path));
+}
+
+TEST_F(Seal, KeyFileThatIsNotARegularFileIsRefused)
+{
+    tablefile::save(path, sampleData(), true);
+    fs::rename(home.keyFile(), home.keyFolder() + "/real.key");
+    fs::create_symlink(home.keyFolder() + "/real.key", home.keyFile());
+    EXPECT_EQ(messageOf([&] { tablefile::load(path); }), keyRefused());
+    fs::remove(home.keyFile());
+    writeBytes(home.keyFile(), "short");
+    ::chmod(home.keyFile().c_str(), 0600);
+    EXPECT_EQ(messageOf([&] { tablefile::load(path); }), keyRefused());
+}
+
+TEST_F(Seal, KeyFolderOpenToOthersIsRefused)
+{
+    tablefile::save(path, sampleData(), true);
+    ::chmod(home.keyFolder().c_str(), 0755);
+    EXPECT_EQ(messageOf([&] { tablefile::load(path); }),
+              "Папка ключа " + home.keyFolder() +
+                  " отклонена: это должна быть папка текущего пользователя, "
+                  "доступная только ему (права 0700)");
+}
+
+TEST_F(Seal, KeyFileOfAnotherOwnerIsRefused)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "giving a file to another owner needs root";
+    tablefile::save(path, sampleData(), true);
+    ASSERT_EQ(::chown(home.keyFile().c_str(), 65534, 65534), 0);
+    EXPECT_EQ(messageOf([&] { tablefile::load(path); }), keyRefused());
+}
+
+TEST(SealKey, IdDependsOnTheKeyOnly)
+{
+    auto a = protection::SealKey::generate();
+    auto b = protection::SealKey::generate();
+    auto a2 = protection::SealKey::fromBytes(a.bytes());
+    EXPECT_EQ(a.id(), a2.id());
+    EXPECT_NE(a.id(), b.id());
+}
+
+TEST(SealKey, UnsealNeedsTheSameKeyAdAndNonce)
+{
+    auto key = protection::SealKey::generate();
+    auto other = protection::SealKey::generate();
+    const auto nonce = protection::randomNonce();
+    auto otherNonce = nonce;
+    otherNonce[0] ^= 1;
+    const std::string sealed = protection::seal("secret", "head", nonce, key);
+    std::string plain;
+    EXPECT_TRUE(protection::unseal(sealed, "head", nonce, key, plain));
+    EXPECT_EQ(plain, "secret");
+    EXPECT_FALSE(protection::unseal(sealed, "head", nonce, other, plain));
+    EXPECT_FALSE(protection::unseal(sealed, "Head", nonce, key, plain));
+    EXPECT_FALSE(protection::unseal(sealed, "head", otherNonce, key, plain));
+    EXPECT_FALSE(protection::unseal(sealed.substr(0, 10), "head", nonce, key, plain));
+}
+
+TEST(SealKeyPath, FollowsXdgDataHomeElseHome)
+{
+    const char* xdg = std::getenv("XDG_DATA_HOME");
+    const std::string saved = xdg ? xdg : "";
+    const char* h = std::getenv("HOME");
+    const std::string savedHome = h ? h : "";
+    struct Case {
+        const char* xdg; // nullptr: unset
+        const char* home;
+        const char* path;
+    };
+    const Case cases[] = {
+        {"/x/data", "/home/u", "/x/data/kelvarin/seal.key"},
+        {"/x/data/", "/home/u", "/x/data/kelvarin/seal.key"},
+        {nullptr, "/home/u", "/home/u/.local/share/kelvarin/seal.key"},
+        {"relative/ignored", "/home/u", "/home/u/.local/share/kelvarin/seal.key"},
+    };
+    for (const Case& c : cases) {
+        if (c.xdg)
+            ::setenv("XDG_DATA_HOME", c.xdg, 1);
+        else
+            ::unsetenv("XDG_DATA_HOME");
+        ::setenv("HOME", c.home, 1);
+        EXPECT_EQ(protection::keyFilePath(), c.path);
+    }
+    ::setenv("XDG_DATA_HOME", saved.c_str(), 1);
+    ::setenv("HOME", savedHome.c_str(), 1);
+}
