@@ -236,8 +236,10 @@ void InfoFormsTest::helpKeys() {
     bool openAfterKey = false;
     const auto out = kel::test::runModal(&form, [&] {
         // Clicking around the text leaves the focus on the button.
+        auto* box = form.findChild<QScrollArea*>();
         kel::test::clickOn(child<QLabel>(&form, "StaticText1"));
-        kel::test::clickOn(form.findChild<QScrollArea*>()->viewport());
+        kel::test::clickOn(box->viewport());
+        kel::test::clickOn(box->verticalScrollBar());
         QCOMPARE(form.focusWidget(), child<QWidget>(&form, "Button1"));
         kel::test::pressKey(&form, Qt::Key(key));
         QCoreApplication::processEvents();

@@ -118,7 +118,6 @@ void InfoModalTest::otherWindowsDisabled() {
     const auto out = kel::test::runModal(window.get(), [&] {
         seen = {main.isEnabled(), other.isEnabled(), hidden.isEnabled(),
                 disabledBefore.isEnabled(), notOfTheSet.isEnabled(), window->isEnabled()};
-        // A click on a disabled window of the set reaches nothing there.
         buttonOf(window.get())->click();
     });
     QVERIFY(out.actionsRan);
