@@ -1,1 +1,11 @@
-# sources of this part are listed here, explicitly
+# The real program under Xvfb with an XEmbed tray; skipped (77) with a printed reason when
+# the X tools are missing.
+add_executable(xkbgroup tests/e2e/xkbgroup.cpp)
+target_link_libraries(xkbgroup PRIVATE X11::X11)
+find_package(Python3 COMPONENTS Interpreter)
+if(Python3_Interpreter_FOUND AND TARGET kelvarin)
+  add_test(NAME EndToEnd
+    COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tests/e2e/e2e.py
+            $<TARGET_FILE:kelvarin> ${CMAKE_BINARY_DIR}/kelvarin-tables $<TARGET_FILE:xkbgroup>)
+  set_tests_properties(EndToEnd PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 240 RUN_SERIAL ON)
+endif()

@@ -1,0 +1,263 @@
+#!/usr/bin/env python3
+"""End-to-end run of the real program under Xvfb with an XEmbed tray (trayer).
+
+usage: e2e.py KELVARIN KELVARIN_TABLES XKBGROUP
+Waits are polling loops with a deadline; a missing tool skips the run (exit 77) with the
+reason printed.
+"""
+import os
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+import time
+
+SKIP = 77
+kelvarin, tables_tool, xkbgroup = (os.path.abspath(a) for a in sys.argv[1:4])
+failures = []
+
+
+def check(ok, what):
+    print(("ok   " if ok else "FAIL ") + what, flush=True)
+    if not ok:
+        failures.append(what)
+    return ok
+
+
+def poll(cond, timeout=10.0, step=0.05):
+    end = time.monotonic() + timeout
+    while True:
+        value = cond()
+        if value:
+            return value
+        if time.monotonic() > end:
+            return value
+        time.sleep(step)  # polling interval of a loop with a deadline, not a wait for an event
+
+
+def run(*args, **kw):
+    return subprocess.run(args, capture_output=True, text=True, env=env, **kw)
+
+
+for tool in ("Xvfb", "trayer", "xdotool", "xclip", "xprop", "xwininfo", "setxkbmap", "dbus-run-session"):
+    if not shutil.which(tool):
+        print(f"SKIP: {tool} is not installed")
+        sys.exit(SKIP)
+
+work = tempfile.mkdtemp(prefix="kelvarin-e2e-")
+env = dict(os.environ)
+for k in ("WAYLAND_DISPLAY", "QT_QPA_PLATFORM", "DBUS_SESSION_BUS_ADDRESS"):
+    env.pop(k, None)
+env["XDG_DATA_HOME"] = os.path.join(work, "data")
+env["XDG_RUNTIME_DIR"] = os.path.join(work, "run")
+os.makedirs(env["XDG_RUNTIME_DIR"], mode=0o700)
+env["HOME"] = work
+
+# A logging stand-in for xdg-open, first on PATH.
+fakebin = os.path.join(work, "bin")
+os.makedirs(fakebin)
+openlog = os.path.join(work, "xdg-open.log")
+with open(os.path.join(fakebin, "xdg-open"), "w") as f:
+    f.write('#!/bin/sh\nfor a in "$@"; do printf "%s\\n" "$a" >> "' + openlog + '"; done\n')
+os.chmod(os.path.join(fakebin, "xdg-open"), 0o755)
+env["PATH"] = fakebin + os.pathsep + env.get("PATH", "")
+
+procs = []
+
+
+def start(*args, **kw):
+    p = subprocess.Popen(args, env=env, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
+                         start_new_session=True, text=True, **kw)
+    procs.append(p)
+    return p
+
+
+def stop_all():
+    for p in reversed(procs):
+        if p.poll() is None:
+            try:
+                os.killpg(p.pid, signal.SIGTERM)
+            except ProcessLookupError:
+                pass
+            try:
+                p.wait(5)
+            except subprocess.TimeoutExpired:
+                os.killpg(p.pid, signal.SIGKILL)
+
+
+def free_display():
+    for n in range(90, 200):
+        if not os.path.exists(f"/tmp/.X11-unix/X{n}") and not os.path.exists(f"/tmp/.X{n}-lock"):
+            return n
+    return None
+
+
+def windows(name, visible=True):
+    args = ["xdotool", "search"] + (["--onlyvisible"] if visible else []) + ["--name", name]
+    return [w for w in run(*args).stdout.split()]
+
+
+def geometry(w):
+    out = run("xdotool", "getwindowgeometry", "--shell", w).stdout
+    vals = dict(line.split("=", 1) for line in out.split() if "=" in line)
+    return int(vals["X"]), int(vals["Y"]), int(vals["WIDTH"]), int(vals["HEIGHT"])
+
+
+def net_state(w):
+    return run("xprop", "-id", w, "_NET_WM_STATE").stdout
+
+
+def tray_icon():
+    """The icon window inside trayer: the embedded client named after the program."""
+    best = None
+    for line in run("xwininfo", "-root", "-tree").stdout.splitlines():
+        line = line.strip()
+        if '("kelvarin" "kelvarin")' in line and line.split()[1].startswith('"kelvarin"'):
+            parts = line.split()
+            absolute = parts[-1]  # +X+Y on the screen
+            size = parts[-2]
+            w, h = size.split("+")[0].split("x")
+            x, y = absolute.lstrip("+").split("+")
+            best = (parts[0], int(x) + int(w) // 2, int(y) + int(h) // 2)
+    return best
+
+
+def clipboard():
+    return run("xclip", "-o", "-selection", "clipboard", timeout=5).stdout
+
+
+def dismiss_boxes(expected_count):
+    texts = []
+    for _ in range(expected_count):
+        w = poll(lambda: windows("^Kelvarin v1.0$"), 15)
+        if not w:
+            break
+        w = w[0]
+        check("_NET_WM_STATE_SKIP_TASKBAR" in net_state(w) and "_NET_WM_STATE_SKIP_PAGER" in net_state(w),
+              "error box kept off taskbar and pager")
+        x, y, wd, ht = geometry(w)
+        texts.append(w)
+        run("xdotool", "mousemove", str(x + wd - 45), str(y + ht - 22), "click", "1")
+        poll(lambda: w not in windows("^Kelvarin v1.0$"), 5)
+    return texts
+
+
+def kelvarin_windows_mapped():
+    return [w for w in run("xdotool", "search", "--onlyvisible", "--class", "kelvarin").stdout.split()
+            if w not in [t[0] for t in [tray_icon() or ("",)]]]
+
+
+try:
+    n = free_display()
+    env["DISPLAY"] = f":{n}"
+    start("Xvfb", f":{n}", "-screen", "0", "1280x1024x24", "-nolisten", "tcp")
+    if not poll(lambda: run("xdpyinfo").returncode == 0 if shutil.which("xdpyinfo") else os.path.exists(f"/tmp/.X11-unix/X{n}"), 15):
+        print("SKIP: Xvfb did not start")
+        sys.exit(SKIP)
+    start("trayer", "--edge", "top", "--align", "right", "--widthtype", "request", "--height", "32")
+    run("setxkbmap", "-layout", "us,ru")
+
+    have_tables = os.path.exists(tables_tool)
+    datadir = os.path.join(work, "tables")
+    os.makedirs(datadir)
+    rows = {}
+    if have_tables:
+        r = run(tables_tool, "init", datadir)
+        check(r.returncode == 0, "kelvarin-tables init: " + r.stderr.strip())
+        csv = os.path.join(work, "main.csv")
+        with open(csv, "w", encoding="utf-8") as f:
+            f.write("Строка символов,Комментарии,Файл,Раздел,Подраздел\n")
+            f.write("привет мир,первая,/tmp/kelvarin-e2e-file.txt,,\n")
+        r = run(tables_tool, "import", os.path.join(datadir, "clip.cds"), csv)
+        have_rows = check(r.returncode == 0, "kelvarin-tables import: " + r.stderr.strip())
+    else:
+        print(f"note: {tables_tool} not built; the cell checks are left out")
+        have_rows = False
+
+    # 1. Start: only the tray icon.
+    app = start("dbus-run-session", "--", kelvarin, cwd=datadir)
+    icon = poll(tray_icon, 15)
+    check(bool(icon), "tray icon embedded in trayer")
+    if not have_tables:
+        dismiss_boxes(4)   # no table files at all: one box per table
+    icon_id = int(icon[0], 16) if icon else -1
+    mapped = [w for w in run("xdotool", "search", "--onlyvisible", "--class", "kelvarin").stdout.split()
+              if int(w) != icon_id]
+    check(not mapped, "no window of the program mapped after start "
+          + str([run("xdotool", "getwindowname", w).stdout.strip() for w in mapped]))
+    run("import", "-window", "root", os.path.join(work, "after-start.png"))
+
+    # 2. Double click on the icon maps Form2.
+    if icon:
+        run("xdotool", "mousemove", str(icon[1]), str(icon[2]), "click", "--repeat", "2", "--delay", "60", "1")
+    form2 = poll(lambda: windows("^ Kelvarin 1.0$"), 10)
+    if check(bool(form2), "double click maps the window titled ' Kelvarin 1.0'"):
+        st = net_state(form2[0])
+        check("_NET_WM_STATE_SKIP_TASKBAR" in st and "_NET_WM_STATE_SKIP_PAGER" in st,
+              "Form2 kept off taskbar and pager")
+        run("import", "-window", "root", os.path.join(work, "form2.png"))
+
+    # 3. A click on a cell copies it and locks the Russian group.
+    if form2 and have_rows:
+        run("setxkbmap", "-layout", "us,ru")
+        check(run(xkbgroup).stdout.split()[0] == "0", "starts in the first group")
+        x, y, _, _ = geometry(form2[0])
+        got = ""
+        for dy in range(40, 120, 4):  # the first row lies below the menu and the grid header
+            run("xdotool", "mousemove", str(x + 120), str(y + dy), "click", "1")
+            got = poll(lambda: clipboard() == "привет мир", 0.5)
+            if got:
+                break
+        check(bool(got), "click on a cell copies its text")
+        check("Russian" in run(xkbgroup).stdout, "the Russian group is locked")
+        # The open column "Файл" lies beyond the visible part; scroll with the keyboard.
+        run("xdotool", "key", "End")
+        ok = poll(lambda: os.path.exists(openlog), 0.1)
+        for dx in range(200, 740, 20):
+            run("xdotool", "mousemove", str(x + dx), str(y + dy), "click", "1")
+            if poll(lambda: os.path.exists(openlog), 0.3):
+                break
+        check(os.path.exists(openlog) and "kelvarin-e2e-file.txt" in open(openlog).read(),
+              "a click in the open column reaches xdg-open")
+
+    # 4. A second start in the same folder shows the running copy's window and ends with 0.
+    def tray_menu(*keys):
+        run("xdotool", "mousemove", str(icon[1]), str(icon[2]), "click", "3")
+        # The menu pops at the pointer; Up from no selection goes to the last item.
+        poll(lambda: any('("kelvarin" "kelvarin")' in l and '"kelvarin"' not in l.split()[1]
+                         and "Form1" not in l and "Kelvarin" not in l and "+0+0  +" not in l
+                         for l in run("xwininfo", "-root", "-tree").stdout.splitlines()), 3)
+        run("xdotool", "key", *keys)
+
+    if form2 and icon:
+        tray_menu("Up", "Up", "Return")   # "Свернуть"
+        check(bool(poll(lambda: not windows("^ Kelvarin 1.0$"), 5)), "'Свернуть' hides Form2")
+    second = run(kelvarin, cwd=datadir, timeout=30)
+    check(second.returncode == 0, "second start exits with 0")
+    check(bool(poll(lambda: windows("^ Kelvarin 1.0$"), 10)), "second start shows the main window")
+
+    # 5. "Выход" from the tray menu ends the program with 0.
+    if icon:
+        tray_menu("Up", "Return")   # "Выход", the last item
+    try:
+        rc = app.wait(15)
+    except subprocess.TimeoutExpired:
+        rc = None
+    check(rc == 0, f"'Выход' ends the program with 0 (got {rc})")
+
+    # 6. With "clip2.cds" missing: the error box, then the program runs.
+    if have_tables:
+        os.remove(os.path.join(datadir, "clip2.cds"))
+        app = start("dbus-run-session", "--", kelvarin, cwd=datadir)
+        boxes = dismiss_boxes(1)
+        check(len(boxes) == 1, "a missing clip2.cds shows the error box")
+        check(bool(poll(tray_icon, 10)) and app.poll() is None, "and the program runs on")
+finally:
+    stop_all()
+
+if failures:
+    print(f"{len(failures)} check(s) failed; screenshots in {work}")
+    sys.exit(1)
+shutil.rmtree(work, ignore_errors=True)
+print("all checks passed")
