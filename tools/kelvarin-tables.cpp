@@ -1,0 +1,368 @@
+// kelvarin-tables: makes the four initial table files, shows what a table file holds, and
+// moves records between a table file and CSV (RFC 4180, UTF-8).
+//
+//   kelvarin-tables init [DIR]        make the missing files of the four tables in DIR
+//   kelvarin-tables info FILE         fields, key field, record count, sealed or plain
+//   kelvarin-tables export FILE       CSV on standard output, records in the initial order
+//   kelvarin-tables import FILE CSV   add the CSV's records; all or nothing ("-": stdin)
+//
+// Exit status 0 on success, 1 with a message on standard error otherwise.
+#include "tables/Cp1251.h"
+#include "tables/Schemas.h"
+#include "tables/TableFile.h"
+#include "tables/TableFormat.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <iterator>
+#include <sstream>
+#include <string>
+#include <unordered_set>
+#include <vector>
+
+namespace {
+
+using namespace kel;
+
+const char kUsage[] =
+    "Использование: kelvarin-tables init [ПАПКА] | info ФАЙЛ | export ФАЙЛ | import ФАЙЛ CSV";
+
+// Something the user got wrong or the file refused: reported, exit status 1.
+struct Failure {
+    std::string message;
+};
+
+std::string utf8(std::string_view cp) { return cp1251::toUtf8(cp); }
+
+std::string inGuillemets(std::string_view cp) { return "«" + utf8(cp) + "»"; }
+
+// The initial order: key values case-insensitively, ties by the exact bytes; records without
+// a key value (possible only where the key is not required) first.
+void sortInitial(TableData& d)
+{
+    const auto key = static_cast<std::size_t>(d.schema.keyField);
+    std::stable_sort(d.records.begin(), d.records.end(), [key](const Record& a, const Record& b) {
+        const Value& x = a[key];
+        const Value& y = b[key];
+        if (!x || !y)
+            return !x && y;
+        const int c = cp1251::compareCaseless(*x, *y);
+        return c != 0 ? c < 0 : *x < *y;
+    });
+}
+
+TableData loadOrFail(const std::string& file, bool* sealed = nullptr)
+{
+    try {
+        return tablefile::loadFile(file, sealed);
+    } catch (const TableError& e) {
+        throw Failure{e.what()};
+    }
+}
+
+// ---- init ------------------------------------------------------------------------------------
+
+int init(const std::string& dir)
+{
+    std::error_code ec;
+    std::filesystem::create_directories(dir, ec);
+    if (!std::filesystem::is_directory(dir))
+        throw Failure{"Нет папки " + dir + " и создать её не удалось"};
+    for (const std::string& name : schemas::fileNames()) {
+        const std::string path = dir + "/" + name;
+        bool made = false;
+        try {
+            made = tablefile::saveNew(path, TableData{schemas::forFile(name), {}},
+                                      tablefile::sealedByName(name));
+        } catch (const TableError& e) {
+            throw Failure{e.what()};
+        }
+        std::cout << (made ? "создан: " : "уже есть, не изменён: ") << path << '\n';
+    }
+    return 0;
+}
+
+// ---- info ------------------------------------------------------------------------------------
+
+int info(const std::string& file)
+{
+    bool sealed = false;
+    const TableData d = loadOrFail(file, &sealed);
+    const Schema& s = d.schema;
+    std::cout << "Файл: " << file << '\n'
+              << "Хранение: " << (sealed ? "запечатан" : "открытый (не запечатан)") << '\n'
+              << "Поля:\n";
+    for (std::size_t i = 0; i < s.fields.size(); ++i) {
+        std::cout << "  " << i + 1 << ". " << utf8(s.fields[i].name) << ", ширина "
+                  << s.fields[i].width << (int(i) == s.keyField ? ", ключевое" : "") << '\n';
+    }
+    std::cout << "Ключевое поле: " << utf8(s.fields[static_cast<std::size_t>(s.keyField)].name);
+    if (s.keyRequired || s.keyUnique) {
+        std::cout << " (";
+        if (s.keyRequired)
+            std::cout << "обязательное" << (s.keyUnique ? ", " : "");
+        if (s.keyUnique)
+            std::cout << "совпадения не допускаются";
+        std::cout << ")";
+    }
+    std::cout << '\n' << "Записей: " << d.records.size() << '\n';
+    return 0;
+}
+
+// ---- export ----------------------------------------------------------------------------------
+
+void csvCell(std::string& out, std::string_view text)
+{
+    if (text.find_first_of(",\"\r\n") == std::string_view::npos) {
+        out += text;
+        return;
+    }
+    out += '"';
+    for (char c : text) {
+        if (c == '"')
+            out += '"';
+        out += c;
+    }
+    out += '"';
+}
+
+int exportCsv(const std::string& file)
+{
+    TableData d = loadOrFail(file);
+    sortInitial(d);
+    std::string out;
+    auto row = [&](auto cellOf) {
+        for (std::size_t i = 0; i < d.schema.fields.size(); ++i) {
+            if (i)
+                out += ',';
+            csvCell(out, cellOf(i));
+        }
+        out += "\r\n";
+    };
+    row([&](std::size_t i) { return utf8(d.schema.fields[i].name); });
+    for (const Record& r : d.records)
+        row([&](std::size_t i) { return r[i] ? utf8(*r[i]) : std::string(); });
+    std::fwrite(out.data(), 1, out.size(), stdout);
+    if (std::fflush(stdout) != 0 || std::ferror(stdout))
+        throw Failure{"Не удалось записать CSV на стандартный вывод"};
+    return 0;
+}
+
+// ---- import ----------------------------------------------------------------------------------
+
+struct CsvRow {
+    int line = 0; // where the row starts, from 1
+    std::vector<std::string> cells;
+};
+
+// RFC 4180: fields separated by commas, rows by CRLF (a bare LF is taken too), quoted fields
+// may hold commas, quotes (doubled) and line breaks. Empty lines are skipped.
+std::vector<CsvRow> parseCsv(std::string_view text)
+{
+    if (text.substr(0, 3) == "\xEF\xBB\xBF")
+        text.remove_prefix(3);
+    std::vector<CsvRow> rows;
+    std::size_t i = 0;
+    int line = 1;
+    while (i < text.size()) {
+        if (text[i] == '\n' || (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n')) {
+            i += text[i] == '\r' ? 2 : 1; // an empty line
+            ++line;
+            continue;
+        }
+        CsvRow row;
+        row.line = line;
+        for (;;) {
+            std::string cell;
+            if (i < text.size() && text[i] == '"') {
+                ++i;
+                for (;;) {
+                    if (i >= text.size())
+                        throw Failure{"строка " + std::to_string(row.line) +
+                                      ": кавычка не закрыта до конца файла"};
+                    if (text[i] == '"') {
+                        if (i + 1 < text.size() && text[i + 1] == '"') {
+                            cell += '"';
+                            i += 2;
+                            continue;
+                        }
+                        ++i;
+                        break;
+                    }
+                    if (text[i] == '\n')
+                        ++line;
+                    cell += text[i++];
+                }
+                if (i < text.size() && text[i] != ',' && text[i] != '\n' &&
+                    !(text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') &&
+                    !(text[i] == '\r' && i + 1 == text.size()))
+                    throw Failure{"строка " + std::to_string(line) +
+                                  ": после закрывающей кавычки ожидается запятая или конец строки"};
+            } else {
+                while (i < text.size() && text[i] != ',' && text[i] != '\n' &&
+                       !(text[i] == '\r' && (i + 1 == text.size() || text[i + 1] == '\n'))) {
+                    if (text[i] == '"')
+                        throw Failure{"строка " + std::to_string(line) +
+                                      ": кавычка внутри поля без кавычек"};
+                    cell += text[i++];
+                }
+            }
+            row.cells.push_back(std::move(cell));
+            if (i < text.size() && text[i] == ',') {
+                ++i;
+                continue;
+            }
+            if (i < text.size())
+                i += text[i] == '\r' ? 2 : 1;
+            ++line;
+            break;
+        }
+        rows.push_back(std::move(row));
+    }
+    return rows;
+}
+
+std::string readAll(const std::string& csvPath)
+{
+    if (csvPath == "-")
+        return std::string(std::istreambuf_iterator<char>(std::cin), {});
+    std::ifstream in(csvPath, std::ios::binary);
+    if (!in)
+        throw Failure{"Cannot open file " + csvPath};
+    std::string text((std::istreambuf_iterator<char>(in)), {});
+    if (in.bad())
+        throw Failure{"Cannot open file " + csvPath};
+    return text;
+}
+
+int importCsv(const std::string& file, const std::string& csvPath)
+{
+    const std::string text = readAll(csvPath);
+    TableData d = loadOrFail(file);
+    const Schema& s = d.schema;
+    const std::vector<CsvRow> rows = parseCsv(text);
+    if (rows.empty())
+        throw Failure{"В " + csvPath + " нет строки заголовка с именами полей"};
+
+    std::vector<std::string> problems;
+    auto problem = [&](int line, const std::string& what) {
+        problems.push_back("строка " + std::to_string(line) + ": " + what);
+    };
+
+    // The header row names the fields, in any order.
+    std::vector<int> fieldOfColumn;
+    std::vector<bool> seen(s.fields.size(), false);
+    for (const std::string& name : rows[0].cells) {
+        std::string cp;
+        int field = -1;
+        if (cp1251::fromUtf8(name, cp))
+            for (std::size_t f = 0; f < s.fields.size(); ++f)
+                if (s.fields[f].name == cp)
+                    field = int(f);
+        if (field < 0)
+            problem(rows[0].line, "в таблице нет поля «" + name + "»");
+        else if (seen[std::size_t(field)])
+            problem(rows[0].line, "поле «" + name + "» названо дважды");
+        else
+            seen[std::size_t(field)] = true;
+        fieldOfColumn.push_back(field);
+    }
+
+    const auto key = static_cast<std::size_t>(s.keyField);
+    std::unordered_set<std::string> keys;
+    for (const Record& r : d.records)
+        if (r[key])
+            keys.insert(*r[key]);
+
+    std::vector<Record> added;
+    if (problems.empty()) {
+        for (std::size_t n = 1; n < rows.size(); ++n) {
+            const CsvRow& row = rows[n];
+            if (row.cells.size() != fieldOfColumn.size()) {
+                problem(row.line, "ячеек " + std::to_string(row.cells.size()) + ", а полей в заголовке " +
+                                      std::to_string(fieldOfColumn.size()));
+                continue;
+            }
+            Record rec(s.fields.size());
+            bool ok = true;
+            for (std::size_t c = 0; c < row.cells.size(); ++c) {
+                const FieldDef& f = s.fields[std::size_t(fieldOfColumn[c])];
+                if (row.cells[c].empty())
+                    continue; // an empty cell is no value
+                std::string cp, bad;
+                if (!cp1251::fromUtf8(row.cells[c], cp, &bad)) {
+                    problem(row.line, "поле " + inGuillemets(f.name) + ": символы «" + bad +
+                                          "» нельзя сохранить в кодировке 1251");
+                    ok = false;
+                } else if (cp.size() > f.width) {
+                    problem(row.line, "поле " + inGuillemets(f.name) + ": значение длиннее " +
+                                          std::to_string(f.width) + " символов");
+                    ok = false;
+                } else {
+                    rec[std::size_t(fieldOfColumn[c])] = std::move(cp);
+                }
+            }
+            if (!ok)
+                continue;
+            if (!rec[key]) {
+                if (s.keyRequired)
+                    problem(row.line, "ключевое поле " + inGuillemets(s.fields[key].name) + " пусто");
+            } else if (s.keyUnique && !keys.insert(*rec[key]).second) {
+                problem(row.line, "значение " + inGuillemets(*rec[key]) + " ключевого поля " +
+                                      inGuillemets(s.fields[key].name) + " уже есть");
+            }
+            added.push_back(std::move(rec));
+        }
+    }
+    if (!problems.empty()) {
+        std::string all = csvPath + ": записи не добавлены, файл " + file + " не изменён";
+        for (const std::string& p : problems)
+            all += "\n  " + p;
+        throw Failure{all};
+    }
+
+    for (Record& r : added)
+        d.records.push_back(std::move(r));
+    sortInitial(d);
+    try {
+        tablefile::save(file, d, tablefile::sealedByName(file));
+    } catch (const TableError& e) {
+        throw Failure{e.what()};
+    }
+    std::cout << "Добавлено записей: " << added.size() << '\n';
+    return 0;
+}
+
+int run(const std::vector<std::string>& args)
+{
+    const std::string cmd = args.empty() ? "" : args[0];
+    if (cmd == "init" && args.size() <= 2)
+        return init(args.size() == 2 ? args[1] : ".");
+    if (cmd == "info" && args.size() == 2)
+        return info(args[1]);
+    if (cmd == "export" && args.size() == 2)
+        return exportCsv(args[1]);
+    if (cmd == "import" && args.size() == 3)
+        return importCsv(args[1], args[2]);
+    std::cerr << kUsage << '\n';
+    return 1;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    try {
+        return run(std::vector<std::string>(argv + 1, argv + argc));
+    } catch (const Failure& f) {
+        std::cerr << "kelvarin-tables: " << f.message << '\n';
+    } catch (const std::exception& e) {
+        std::cerr << "kelvarin-tables: " << e.what() << '\n';
+    } catch (...) {
+        std::cerr << "kelvarin-tables: неизвестная ошибка\n";
+    }
+    return 1;
+}
