@@ -120,9 +120,9 @@ void TableFormsTest::settings() {
 
     QCOMPARE(w->windowTitle(), caption);
     QCOMPARE(c.grid->model()->rowCount(), 2);
-    QVERIFY2(c.grid->model()->index(0, 0).data().toString().contains(file) ||
-                 c.grid->model()->index(0, 1).data().toString().contains(file),
-             "the window shows its own file");
+    const int key = w->ClientDataSet1.GetSchema().keyField;
+    QCOMPARE(c.grid->model()->index(0, c.grid->tableModel()->columnOfField(key)).data(Qt::EditRole).toString(),
+             QStringLiteral("1 ") + file);
     QCOMPARE(c.label2->text(), note);
     QCOMPARE(c.label1->text(), QStringLiteral("совпадения не допускаются"));
     QCOMPARE(c.cellBox->toolTip(), cellHint);

@@ -114,8 +114,19 @@ inline void clickCell(DBGrid* grid, int row, int column) {
     QTest::mouseClick(grid->viewport(), Qt::LeftButton, {}, cellCentre(grid, row, column));
 }
 
+// What the system delivers for a double click: press, release, double-click press, release.
 inline void doubleClickCell(DBGrid* grid, int row, int column) {
-    QTest::mouseDClick(grid->viewport(), Qt::LeftButton, {}, cellCentre(grid, row, column));
+    const QPoint at = cellCentre(grid, row, column);
+    QTest::mousePress(grid->viewport(), Qt::LeftButton, {}, at);
+    QTest::mouseRelease(grid->viewport(), Qt::LeftButton, {}, at);
+    QTest::mouseDClick(grid->viewport(), Qt::LeftButton, {}, at);
+    QTest::mouseRelease(grid->viewport(), Qt::LeftButton, {}, at);
+}
+
+// Types text as the keyboard does, Cyrillic and other non-ASCII characters included.
+inline void typeText(QWidget* widget, const QString& text) {
+    for (const QChar ch : text)
+        QTest::sendKeyEvent(QTest::Click, widget, Qt::Key_unknown, QString(ch), Qt::NoModifier);
 }
 
 inline QString cellText(DBGrid* grid, int row, int column) {

@@ -15,6 +15,7 @@
 #include <QMimeData>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QSignalSpy>
 
 using namespace kel;
 using namespace kel::test;
@@ -195,17 +196,15 @@ void TableWindowTest::doubleClickOnOtherCellCopiesTwice() {
     Sandbox box;
     writeAllTables();
     auto w = makeWindow<TForm2>();
-    int copies = 0;
-    connect(QGuiApplication::clipboard(), &QClipboard::dataChanged, this, [&] { ++copies; });
+    QSignalSpy copies(QGuiApplication::clipboard(), &QClipboard::dataChanged);
 
     doubleClickCell(w->DBGrid2, 1, columnOf(*w, QStringLiteral("Файл")));
 
     const QString value = QStringLiteral("2 Файл");
     QCOMPARE(box.services.calls, (QStringList{"open:" + value, "russian", "open:" + value, "russian"}));
-    QCOMPARE(copies, 2);
+    QCOMPARE(copies.count(), 2);
     QCOMPARE(clipboardText(), value);
     QVERIFY(!w->DBGrid2->openEditor());
-    disconnect(QGuiApplication::clipboard(), nullptr, this, nullptr);
 }
 
 void TableWindowTest::dataEntryModeOnlyFillsBoxes() {
@@ -327,7 +326,7 @@ void TableWindowTest::searchPostsPendingEditFirst() {
     clickCell(w->DBGrid2, 0, 1);   // the current cell: opens the editor
     QLineEdit* editor = w->DBGrid2->openEditor();
     QVERIFY(editor);
-    QTest::keyClicks(editor, QStringLiteral("новый комментарий"));
+    typeText(editor, QStringLiteral("новый комментарий"));
     QCOMPARE(w->ClientDataSet1.GetState(), Table::State::Editing);
     QCOMPARE(fieldValues(QStringLiteral("clip.cds"), 1),
              (QStringList{QStringLiteral("1 Комментарии"), QStringLiteral("2 Комментарии")}));
@@ -346,15 +345,16 @@ void TableWindowTest::searchStopsOnEmptyKeyField() {
     Sandbox box;
     writeAllTables();
     auto w = makeWindow<TForm4>();   // key field "Комментарии", column 1
-    clickCell(w->DBGrid1, 1, 1);
     clickCell(w->DBGrid1, 1, 0);
-    clickCell(w->DBGrid1, 1, 1);     // current again: editor
+    clickCell(w->DBGrid1, 1, 1);
+    clickCell(w->DBGrid1, 1, 1);     // current now: editor
     QLineEdit* editor = w->DBGrid1->openEditor();
     QVERIFY(editor);
     QTest::keyClick(editor, Qt::Key_A, Qt::ControlModifier);
     QTest::keyClick(editor, Qt::Key_Backspace);
-    w->Label3->setText(QStringLiteral("old"));
     clickCell(w->DBGrid1, 1, 0);     // moving within the record does not post
+    QCOMPARE(w->ClientDataSet1.GetState(), Table::State::Editing);
+    w->Label3->setText(QStringLiteral("old"));
     const QByteArray before = [] {
         QFile f(QStringLiteral("clip2.cds"));
         f.open(QIODevice::ReadOnly);
@@ -447,8 +447,9 @@ void TableWindowTest::downOnLastRowAppends() {
     QCOMPARE(w->DBGrid2->model()->rowCount(), 3);
 
     // Typing into the new row and moving up posts it and saves the file.
-    QTest::keyClicks(w->DBGrid2, QStringLiteral("3 новая"));
+    typeText(w->DBGrid2, QStringLiteral("3"));   // typing on a cell opens its editor
     QVERIFY(w->DBGrid2->openEditor());
+    typeText(w->DBGrid2->openEditor(), QStringLiteral(" новая"));
     QTest::keyClick(w->DBGrid2->openEditor(), Qt::Key_Up);
     QCOMPARE(w->ClientDataSet1.GetState(), Table::State::Browsing);
     QCOMPARE(readTable(QStringLiteral("clip.cds")).size(), 3);
@@ -462,7 +463,7 @@ void TableWindowTest::escapeCancelsEdit() {
     clickCell(w->DBGrid2, 0, 0);
     QLineEdit* editor = w->DBGrid2->openEditor();
     QVERIFY(editor);
-    QTest::keyClicks(editor, QStringLiteral("xyz"));
+    typeText(editor, QStringLiteral("xyz"));
     QCOMPARE(w->ClientDataSet1.GetState(), Table::State::Editing);
     QTest::keyClick(editor, Qt::Key_Escape);
     QCOMPARE(w->ClientDataSet1.GetState(), Table::State::Browsing);
@@ -479,7 +480,7 @@ void TableWindowTest::failedPostKeepsRecord() {
     clickCell(w->DBGrid2, 0, 0);
     QLineEdit* editor = w->DBGrid2->openEditor();
     QVERIFY(editor);
-    QTest::keyClicks(editor, QStringLiteral("2 Строка символов"));   // a key held by row 1
+    typeText(editor, QStringLiteral("2 Строка символов"));   // a key held by row 1
 
     clickCell(w->DBGrid2, 1, 2);
 
@@ -500,7 +501,7 @@ void TableWindowTest::textCp1251CannotHoldIsRefused() {
     clickCell(w->DBGrid1, 0, 1);
     QLineEdit* editor = w->DBGrid1->openEditor();
     QVERIFY(editor);
-    QTest::keyClicks(editor, QStringLiteral("漢字"));
+    typeText(editor, QStringLiteral("漢字"));
     box.services.clear();
 
     w->DBNavigator2->BtnClick(DBNavigator::nbPost);
@@ -560,7 +561,7 @@ void TableWindowTest::passwordColumnIsMasked() {
     QVERIFY(editor);
     QCOMPARE(editor->text(), secret);
     QCOMPARE(editor->displayText(), QString(secret.size(), QLatin1Char('*')));
-    QTest::keyClicks(editor, QStringLiteral("пароль9"));
+    typeText(editor, QStringLiteral("пароль9"));
     QCOMPARE(editor->displayText(), QStringLiteral("*******"));
     w->DBNavigator2->BtnClick(DBNavigator::nbPost);
     QVERIFY(fieldValues(QStringLiteral("clip1.cds"), 1).contains(QStringLiteral("пароль9")));
@@ -570,7 +571,7 @@ void TableWindowTest::passwordColumnIsMasked() {
     clickCell(w->DBGrid1, 1, pw);
     QCOMPARE(w->Edit3->text(), QStringLiteral("2 Пароль"));
     QCOMPARE(w->Edit3->displayText(), QStringLiteral("********"));
-    QTest::keyClicks(w->Edit3, QStringLiteral("z"));
+    typeText(w->Edit3, QStringLiteral("z"));
     QCOMPARE(w->Edit3->displayText(), QStringLiteral("*********"));
     QAccessibleInterface* acc = QAccessible::queryAccessibleInterface(w->Edit3);
     QVERIFY(acc);
