@@ -107,7 +107,7 @@ TEST(Cp1251, CollationIsEqualExactlyWhenCaseIsIgnored) {
     for (int a = 0; a < 256; ++a)
         for (int b = 0; b < 256; ++b) {
             const std::string sa = byte(a), sb = byte(b);
-            const bool same = cp1251::upper(a) == cp1251::upper(b);
+            const bool same = cp1251::upper(static_cast<unsigned char>(a)) == cp1251::upper(static_cast<unsigned char>(b));
             ASSERT_EQ(cp1251::compareCaseless(sa, sb) == 0, same) << a << " " << b;
             ASSERT_EQ(cp1251::equalsCaseless(sa, sb), same) << a << " " << b;
             ASSERT_EQ(cp1251::compareCaseless(sa, sb) < 0, cp1251::compareCaseless(sb, sa) > 0);

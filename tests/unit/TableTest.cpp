@@ -14,7 +14,6 @@
 #include <functional>
 #include <map>
 #include <random>
-#include <set>
 #include <string>
 #include <vector>
 
@@ -562,6 +561,8 @@ TEST_F(TableTest, AddedOrderSortsCaselessWithTiesInInitialOrderAndNoValuesFirst)
     t.SetIndexName("");
     EXPECT_EQ(current(t), "a");
     EXPECT_EQ(t.CurrentRow(), 0);
+    // Orders are no save points.
+    EXPECT_EQ(ev.afterPost + ev.afterDelete, 0);
 }
 
 TEST_F(TableTest, SecondAddOrderWithTheSameNameKeepsTheOrder) {
