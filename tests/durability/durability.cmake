@@ -1,1 +1,18 @@
-# sources of this part are listed here, explicitly
+# Durability: kill -9 during saves, real ENOSPC, permissions as nobody, a locked file.
+add_executable(durability-helper tests/durability/DurabilityHelper.cpp)
+target_link_libraries(durability-helper PRIVATE kel_engine)
+
+add_executable(DurabilityKillTest tests/durability/KillLoopTest.cpp)
+target_link_libraries(DurabilityKillTest PRIVATE kel_engine GTest::gtest_main)
+target_compile_definitions(DurabilityKillTest PRIVATE
+  DURABILITY_HELPER="$<TARGET_FILE:durability-helper>")
+add_dependencies(DurabilityKillTest durability-helper)
+add_test(NAME DurabilityKillTest COMMAND DurabilityKillTest)
+set_tests_properties(DurabilityKillTest PROPERTIES TIMEOUT 300)
+
+foreach(script enospc permissions locked)
+  add_test(NAME Durability_${script}
+           COMMAND bash ${CMAKE_SOURCE_DIR}/tests/durability/${script}.sh
+                   $<TARGET_FILE:durability-helper>)
+  set_tests_properties(Durability_${script} PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 120)
+endforeach()

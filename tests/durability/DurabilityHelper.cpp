@@ -1,0 +1,80 @@
+// A small program for the durability tests: saves and loads numbered versions of a table
+// so that a test can kill it, starve it of space or run it as another user.
+//
+//   durability-helper saver FILE START SEAL   save versions START, START+1, ... until killed,
+//                                             printing each number once its save returned
+//   durability-helper write FILE N [RECORDS]  save version N once
+//   durability-helper version FILE            print the version the file holds
+//
+// Errors: their message on standard error, exit status 1.
+#include "tables/TableFile.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+namespace {
+
+using namespace kel;
+
+// Version n: every record carries n, so a file mixing two versions is caught.
+TableData versionData(long n, int records)
+{
+    TableData d;
+    d.schema.fields = {{"K", 255}, {"V", 1024}};
+    d.schema.keyField = 0;
+    for (int i = 0; i < records; ++i) {
+        char key[32];
+        std::snprintf(key, sizeof key, "k%06d", i);
+        std::string value = "v" + std::to_string(n) + "-" + std::to_string(i) + "-";
+        value.resize(120, '.');
+        d.records.push_back({Value(key), Value(value)});
+    }
+    return d;
+}
+
+long versionOf(const TableData& d)
+{
+    long version = -1;
+    for (const Record& r : d.records) {
+        if (r.size() != 2 || !r[1] || (*r[1])[0] != 'v')
+            throw TableError("unexpected record");
+        const long n = std::strtol(r[1]->c_str() + 1, nullptr, 10);
+        if (version >= 0 && n != version)
+            throw TableError("records of two versions in one file");
+        version = n;
+    }
+    return version;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    const std::string cmd = argc > 1 ? argv[1] : "";
+    try {
+        if (cmd == "saver" && argc == 5) {
+            const bool seal = std::string(argv[4]) == "1";
+            for (long n = std::atol(argv[3]);; ++n) {
+                tablefile::save(argv[2], versionData(n, 400), seal);
+                std::printf("%ld\n", n);
+                std::fflush(stdout);
+            }
+        }
+        if (cmd == "write" && (argc == 4 || argc == 5)) {
+            const int records = argc == 5 ? std::atoi(argv[4]) : 10;
+            tablefile::save(argv[2], versionData(std::atol(argv[3]), records),
+                            tablefile::sealedByName(argv[2]));
+            return 0;
+        }
+        if (cmd == "version" && argc == 3) {
+            std::printf("%ld\n", versionOf(tablefile::load(argv[2])));
+            return 0;
+        }
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "%s\n", e.what());
+        return 1;
+    }
+    std::fprintf(stderr, "usage: durability-helper saver FILE START SEAL | write FILE N [RECORDS] | version FILE\n");
+    return 2;
+}
