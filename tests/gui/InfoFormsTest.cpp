@@ -209,6 +209,12 @@ void InfoFormsTest::helpWindow() {
     QTRY_VERIFY(box->verticalScrollBar()->isVisible());
     QCOMPARE(box->verticalScrollBar()->maximum(), 828 - box->viewport()->height());
     QCOMPARE(form.focusWidget(), button);
+    // The bevel is an etched frame round the client area: shadow outside, light inside.
+    const QImage frame = bevel->grab().toImage();
+    QCOMPARE(frame.pixel(0, 200), bevel->palette().color(QPalette::Dark).rgb());
+    QCOMPARE(frame.pixel(1, 200), bevel->palette().color(QPalette::Light).rgb());
+    QCOMPARE(frame.pixel(300, 0), bevel->palette().color(QPalette::Dark).rgb());
+    QCOMPARE(frame.pixel(300, 376), bevel->palette().color(QPalette::Light).rgb());
     saveShot(&form, u"info-help-top.png"_s);
     box->verticalScrollBar()->setValue(box->verticalScrollBar()->maximum());
     QTRY_VERIFY(box->viewport()->rect().contains(
@@ -355,6 +361,11 @@ void InfoFormsTest::aboutBox() {
     box.show();
     QVERIFY(QTest::qWaitForWindowExposed(&box));
     QCOMPARE(box.focusWidget(), ok);
+    // The rule is one sunken line along the top of its rectangle, nothing below it.
+    const QImage ruleImage = rule->grab().toImage();
+    QCOMPARE(ruleImage.pixel(100, 0), rule->palette().color(QPalette::Dark).rgb());
+    QCOMPARE(ruleImage.pixel(100, 1), rule->palette().color(QPalette::Light).rgb());
+    QCOMPARE(ruleImage.pixel(100, 8), rule->palette().color(QPalette::Window).rgb());
     saveShot(&box, u"info-about.png"_s);
     box.hide();
 }
