@@ -7,7 +7,6 @@
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QMouseEvent>
-#include <QPainter>
 #include <QProxyStyle>
 
 namespace kel {
@@ -21,47 +20,6 @@ public:
         if (hint == SH_LineEdit_PasswordCharacter)
             return '*';
         return QProxyStyle::styleHint(hint, option, widget, returnData);
-    }
-};
-
-// The row indicator: a triangle at the current record, an I-beam while it is edited and
-// an asterisk while it is a new record.
-class IndicatorHeader : public QHeaderView {
-public:
-    explicit IndicatorHeader(QWidget* parent) : QHeaderView(Qt::Vertical, parent) {}
-
-protected:
-    void paintSection(QPainter* painter, const QRect& rect, int logicalIndex) const override {
-        QHeaderView::paintSection(painter, rect, logicalIndex);
-        if (!model())
-            return;
-        const int kind =
-            model()->headerData(logicalIndex, Qt::Vertical, TableModel::IndicatorRole).toInt();
-        if (kind == TableModel::NoIndicator)
-            return;
-        painter->save();
-        painter->setRenderHint(QPainter::Antialiasing, false);
-        const QPoint c = rect.center();
-        painter->setPen(Qt::black);
-        painter->setBrush(Qt::black);
-        switch (kind) {
-        case TableModel::CurrentRecord: {
-            const QPoint tri[3] = {c + QPoint(-2, -4), c + QPoint(-2, 4), c + QPoint(2, 0)};
-            painter->drawPolygon(tri, 3);
-            break;
-        }
-        case TableModel::EditingRecord:
-            painter->drawLine(c + QPoint(0, -4), c + QPoint(0, 4));
-            painter->drawLine(c + QPoint(-2, -5), c + QPoint(2, -5));
-            painter->drawLine(c + QPoint(-2, 5), c + QPoint(2, 5));
-            break;
-        case TableModel::InsertingRecord:
-            painter->drawLine(c + QPoint(0, -4), c + QPoint(0, 4));
-            painter->drawLine(c + QPoint(-3, -2), c + QPoint(3, 2));
-            painter->drawLine(c + QPoint(-3, 2), c + QPoint(3, -2));
-            break;
-        }
-        painter->restore();
     }
 };
 
@@ -131,7 +89,6 @@ void GridDelegate::destroyEditor(QWidget* editor, const QModelIndex& index) cons
 // ---- grid -------------------------------------------------------------------------------
 
 DBGrid::DBGrid(QWidget* parent) : QTableView(parent) {
-    setVerticalHeader(new IndicatorHeader(this));
     setItemDelegate(new GridDelegate(this));
     setSelectionMode(QAbstractItemView::SingleSelection);
     setSelectionBehavior(QAbstractItemView::SelectItems);

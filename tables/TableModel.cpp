@@ -4,6 +4,8 @@
 #include "tables/Cp1251.h"
 
 #include <QHash>
+#include <QPainter>
+#include <QPixmap>
 
 namespace kel {
 
@@ -28,6 +30,34 @@ const QHash<char16_t, unsigned char>& reverseTable() {
         return r;
     }();
     return reverse;
+}
+
+// The row indicator's glyphs: a triangle at the current record, an I-beam while it is
+// edited and an asterisk while it is a new record.
+QPixmap indicatorGlyph(int kind) {
+    QPixmap pm(8, 10);
+    pm.fill(Qt::transparent);
+    QPainter p(&pm);
+    p.setPen(Qt::black);
+    p.setBrush(Qt::black);
+    switch (kind) {
+    case TableModel::CurrentRecord: {
+        const QPoint tri[3] = {{2, 1}, {2, 9}, {6, 5}};
+        p.drawPolygon(tri, 3);
+        break;
+    }
+    case TableModel::EditingRecord:
+        p.drawLine(4, 1, 4, 8);
+        p.drawLine(2, 0, 6, 0);
+        p.drawLine(2, 9, 6, 9);
+        break;
+    case TableModel::InsertingRecord:
+        p.drawLine(4, 1, 4, 8);
+        p.drawLine(1, 3, 7, 6);
+        p.drawLine(1, 6, 7, 3);
+        break;
+    }
+    return pm;
 }
 
 } // namespace
@@ -154,6 +184,15 @@ QVariant TableModel::headerData(int section, Qt::Orientation orientation, int ro
         if (role == Qt::DisplayRole)
             return title(section);
         return {};
+    }
+    if (role == Qt::DecorationRole) {
+        const int kind = headerData(section, orientation, IndicatorRole).toInt();
+        if (kind == NoIndicator)
+            return {};
+        static const QPixmap glyphs[] = {QPixmap(), indicatorGlyph(CurrentRecord),
+                                         indicatorGlyph(EditingRecord),
+                                         indicatorGlyph(InsertingRecord)};
+        return glyphs[kind];
     }
     if (role == IndicatorRole) {
         if (!table_.Active())
