@@ -3,7 +3,10 @@
 // window's top buttons and menu.
 #include "TableTestSupport.h"
 
+#include "app/Modal.h"
 #include "app/WebAddresses.h"
+#include "info/Unit6.h"
+#include "info/Unit7.h"
 #include "app/WindowSet.h"
 #include "tables/DBNavigator.h"
 #include "tables/Unit2.h"
@@ -18,6 +21,7 @@
 #include <QMenuBar>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QTimer>
 
 using namespace kel;
 using namespace kel::test;
@@ -63,7 +67,11 @@ private slots:
     void startState();
     void topButtonsAndMenuShowWindows_data();
     void topButtonsAndMenuShowWindows();
+    void tabOrder_data();
+    void tabOrder();
     void menuCaptions();
+    void helpAndAboutShowModally_data();
+    void helpAndAboutShowModally();
     void webHelpOpensProductPage();
     void closingHides();
 };
@@ -254,6 +262,67 @@ void TableFormsTest::topButtonsAndMenuShowWindows() {
     ::Form3 = nullptr;
     ::Form4 = nullptr;
     ::Form5 = nullptr;
+}
+
+void TableFormsTest::tabOrder_data() {
+    QTest::addColumn<int>("form");
+    QTest::addColumn<QStringList>("order");
+    // The hidden carrier and the unchecked radio button are never reached.
+    QTest::newRow("main") << 2 << QStringList{"DBGrid2", "DBNavigator2", "Button2", "Button3", "Button4",
+                                              "RadioButton2", "Edit2", "Edit3", "Button1", "Button5"};
+    for (int f = 3; f <= 5; ++f)
+        QTest::addRow("form %d", f) << f << QStringList{"DBGrid1", "DBNavigator2", "Button1", "Edit3",
+                                                        "Edit2", "RadioButton2", "Button2"};
+}
+
+void TableFormsTest::tabOrder() {
+    QFETCH(int, form);
+    QFETCH(QStringList, order);
+    Sandbox box;
+    writeAllTables();
+    auto w = makeForm(form);
+    QStringList seen;
+    QWidget* start = w->controls().grid;
+    QWidget* at = start;
+    do {
+        if ((at->focusPolicy() & Qt::TabFocus) && at->isVisibleTo(w.get()) && at->isEnabled())
+            seen << at->objectName();
+        at = at->nextInFocusChain();
+    } while (at != start && seen.size() < 40);
+    QCOMPARE(seen, order);
+}
+
+void TableFormsTest::helpAndAboutShowModally_data() {
+    QTest::addColumn<QString>("item");
+    QTest::newRow("Помощь") << "N2";
+    QTest::newRow("О программе") << "N12";
+}
+
+void TableFormsTest::helpAndAboutShowModally() {
+    QFETCH(QString, item);
+    Sandbox box;
+    writeAllTables();
+    auto main = makeWindow<TForm2>();
+    TForm6 help;
+    TAboutBox about;
+    ::Form6 = &help;
+    ::AboutBox = &about;
+    QWidget* wanted = item == QStringLiteral("N2") ? static_cast<QWidget*>(&help) : &about;
+    bool shownModally = false;
+    bool mainDisabled = false;
+    // Runs inside the nested loop of the modal showing, then ends it.
+    QTimer::singleShot(0, this, [&] {
+        shownModally = kel::isModalShowing() && wanted->isVisible();
+        mainDisabled = !main->isEnabled();
+        kel::endModal();
+    });
+    main->findChild<QAction*>(item)->trigger();
+    QVERIFY(shownModally);
+    QVERIFY(mainDisabled);
+    QVERIFY(!wanted->isVisible());
+    QVERIFY(main->isEnabled());
+    ::Form6 = nullptr;
+    ::AboutBox = nullptr;
 }
 
 void TableFormsTest::menuCaptions() {
