@@ -109,18 +109,17 @@ def net_state(w):
 
 
 def tray_icon():
-    """The icon window inside trayer: the embedded client named after the program."""
-    best = None
-    for line in run("xwininfo", "-root", "-tree").stdout.splitlines():
-        line = line.strip()
-        if '("kelvarin" "kelvarin")' in line and line.split()[1].startswith('"kelvarin"'):
+    """The icon window once trayer has embedded and mapped it: (id, centre x, centre y)."""
+    for raw in run("xwininfo", "-root", "-tree").stdout.splitlines():
+        line = raw.strip()
+        nested = len(raw) - len(raw.lstrip()) > 5   # not a child of the root window
+        if nested and '("kelvarin" "kelvarin")' in line and line.split()[1].startswith('"kelvarin"'):
             parts = line.split()
-            absolute = parts[-1]  # +X+Y on the screen
-            size = parts[-2]
-            w, h = size.split("+")[0].split("x")
-            x, y = absolute.lstrip("+").split("+")
-            best = (parts[0], int(x) + int(w) // 2, int(y) + int(h) // 2)
-    return best
+            w, h = parts[-2].split("+")[0].split("x")
+            x, y = parts[-1].lstrip("+").split("+")
+            if "IsViewable" in run("xwininfo", "-id", parts[0]).stdout:
+                return (parts[0], int(x) + int(w) // 2, int(y) + int(h) // 2)
+    return None
 
 
 def clipboard():
@@ -168,7 +167,8 @@ try:
         csv = os.path.join(work, "main.csv")
         with open(csv, "w", encoding="utf-8") as f:
             f.write("Строка символов,Комментарии,Файл,Раздел,Подраздел\n")
-            f.write("привет мир,первая,/tmp/kelvarin-e2e-file.txt,,\n")
+            f.write("привет мир,первая,,,\n")
+            f.write("яблоко,вторая,/tmp/kelvarin-e2e-file.txt,,\n")
         r = run(tables_tool, "import", os.path.join(datadir, "clip.cds"), csv)
         have_rows = check(r.returncode == 0, "kelvarin-tables import: " + r.stderr.strip())
     else:
@@ -203,21 +203,30 @@ try:
         run("setxkbmap", "-layout", "us,ru")
         check(run(xkbgroup).stdout.split()[0] == "0", "starts in the first group")
         x, y, _, _ = geometry(form2[0])
-        got = ""
-        for dy in range(40, 120, 4):  # the first row lies below the menu and the grid header
-            run("xdotool", "mousemove", str(x + 120), str(y + dy), "click", "1")
-            got = poll(lambda: clipboard() == "привет мир", 0.5)
-            if got:
-                break
-        check(bool(got), "click on a cell copies its text")
+
+        def click_until(points, text):
+            for px, py in points:
+                run("xdotool", "mousemove", str(x + px), str(y + py), "click", "1")
+                if poll(lambda: clipboard() == text, 0.4):
+                    return py
+            return None
+
+        # The rows lie below the menu bar, the row of buttons and the grid's header. A press
+        # on the current cell (row 1 at first) opens its editor and copies nothing, so the
+        # first copy comes from row 2.
+        row2 = click_until([(120, dy) for dy in range(60, 130, 3)], "яблоко")
+        check(row2 is not None, "click on a cell copies its text (row 2)")
         check("Russian" in run(xkbgroup).stdout, "the Russian group is locked")
-        # The open column "Файл" lies beyond the visible part; scroll with the keyboard.
-        run("xdotool", "key", "End")
-        ok = poll(lambda: os.path.exists(openlog), 0.1)
-        for dx in range(200, 740, 20):
-            run("xdotool", "mousemove", str(x + dx), str(y + dy), "click", "1")
-            if poll(lambda: os.path.exists(openlog), 0.3):
-                break
+        if row2 is not None:
+            row1 = click_until([(120, dy) for dy in range(row2 - 6, 50, -3)], "привет мир")
+            check(row1 is not None, "click on another cell copies its text (row 1)")
+            # The open column "Файл" lies beyond the visible part: the keyboard moves the
+            # current cell to the column after it, and the grid scrolls both into view.
+            run("xdotool", "key", "Escape", "Right", "Right", "Right")
+            for dx in range(740, 150, -20):
+                run("xdotool", "mousemove", str(x + dx), str(y + row2), "click", "1")
+                if poll(lambda: os.path.exists(openlog), 0.3):
+                    break
         check(os.path.exists(openlog) and "kelvarin-e2e-file.txt" in open(openlog).read(),
               "a click in the open column reaches xdg-open")
 
