@@ -1,10 +1,9 @@
 #include "tables/TableFormat.h"
 
-#include <sodium.h>
-
 #include <cstring>
 #include <string_view>
 #include <unordered_set>
+#include <vector>
 
 namespace kel::tableformat {
 
@@ -102,16 +101,80 @@ void fixedHeader(std::string& out, std::uint16_t flags, std::uint64_t contentLen
     putU64(out, contentLength);
 }
 
-void checksum(unsigned char* out, std::string_view header, std::string_view content)
+// XXH64 (xxHash, 64-bit), written out here: a fast checksum is all a plain file needs to tell
+// a torn or damaged file; files that must resist tampering are sealed instead.
+constexpr std::uint64_t P1 = 0x9E3779B185EBCA87ull, P2 = 0xC2B2AE3D27D4EB4Full,
+                        P3 = 0x165667B19E3779F9ull, P4 = 0x85EBCA77C2B2AE63ull,
+                        P5 = 0x27D4EB2F165667C5ull;
+
+std::uint64_t rotl(std::uint64_t x, int r) { return (x << r) | (x >> (64 - r)); }
+std::uint64_t xxRound(std::uint64_t acc, std::uint64_t in) { return rotl(acc + in * P2, 31) * P1; }
+std::uint64_t xxMerge(std::uint64_t acc, std::uint64_t v) { return (acc ^ xxRound(0, v)) * P1 + P4; }
+
+std::uint64_t xxh64(std::string_view data, std::uint64_t seed)
 {
-    crypto_generichash_state st;
-    crypto_generichash_init(&st, nullptr, 0, kChecksumBytes);
-    crypto_generichash_update(&st, reinterpret_cast<const unsigned char*>(header.data()),
-                              header.size());
-    crypto_generichash_update(&st, reinterpret_cast<const unsigned char*>(content.data()),
-                              content.size());
-    crypto_generichash_final(&st, out, kChecksumBytes);
+    auto p = reinterpret_cast<const unsigned char*>(data.data());
+    const unsigned char* const end = p + data.size();
+    auto le64 = [](const unsigned char* q) { return getU64(reinterpret_cast<const char*>(q)); };
+    std::uint64_t h;
+    if (data.size() >= 32) {
+        std::uint64_t v1 = seed + P1 + P2, v2 = seed + P2, v3 = seed, v4 = seed - P1;
+        do {
+            v1 = xxRound(v1, le64(p));
+            v2 = xxRound(v2, le64(p + 8));
+            v3 = xxRound(v3, le64(p + 16));
+            v4 = xxRound(v4, le64(p + 24));
+            p += 32;
+        } while (end - p >= 32);
+        h = rotl(v1, 1) + rotl(v2, 7) + rotl(v3, 12) + rotl(v4, 18);
+        h = xxMerge(xxMerge(xxMerge(xxMerge(h, v1), v2), v3), v4);
+    } else {
+        h = seed + P5;
+    }
+    h += data.size();
+    for (; end - p >= 8; p += 8)
+        h = rotl(h ^ xxRound(0, le64(p)), 27) * P1 + P4;
+    if (end - p >= 4) {
+        h = rotl(h ^ (std::uint64_t(getU32(reinterpret_cast<const char*>(p))) * P1), 23) * P2 + P3;
+        p += 4;
+    }
+    for (; p < end; ++p)
+        h = rotl(h ^ (*p * P5), 11) * P1;
+    h ^= h >> 33;
+    h *= P2;
+    h ^= h >> 29;
+    h *= P3;
+    h ^= h >> 32;
+    return h;
 }
+
+// Open addressing over the keys' bytes in the file: no allocation per key.
+class KeySet {
+public:
+    explicit KeySet(std::size_t expected)
+    {
+        std::size_t size = 16;
+        while (size < expected * 2)
+            size *= 2;
+        slots_.resize(expected ? size : 0);
+    }
+    // False when an equal key is there already.
+    bool insert(std::string_view k)
+    {
+        const std::size_t mask = slots_.size() - 1;
+        for (std::size_t i = xxh64(k, 0) & mask;; i = (i + 1) & mask) {
+            if (!slots_[i].data()) {
+                slots_[i] = k;
+                return true;
+            }
+            if (slots_[i] == k)
+                return false;
+        }
+    }
+
+private:
+    std::vector<std::string_view> slots_;
+};
 
 // Checks magic, version, flags and reserved bits; answers the flags.
 std::uint16_t checkFixedHeader(std::string_view bytes)
@@ -126,6 +189,11 @@ std::uint16_t checkFixedHeader(std::string_view bytes)
 }
 
 } // namespace
+
+std::uint64_t checksum(std::string_view fixedHeader, std::string_view content)
+{
+    return xxh64(content, xxh64(fixedHeader, 0));
+}
 
 FormatError::FormatError(Fault f) : std::runtime_error(faultText(f)), fault_(f) {}
 
@@ -201,9 +269,7 @@ TableData parseBody(std::string_view body)
     if (recordCount > in.left() / (4ull * fieldCount))
         throw FormatError(Fault::NotATable);
     data.records.reserve(recordCount);
-    std::unordered_set<std::string_view> keys;
-    if (s.keyUnique)
-        keys.reserve(recordCount);
+    KeySet keys(s.keyUnique ? recordCount : 0);
     for (std::uint32_t r = 0; r < recordCount; ++r) {
         Record rec(fieldCount);
         for (std::uint32_t f = 0; f < fieldCount; ++f) {
@@ -215,7 +281,7 @@ TableData parseBody(std::string_view body)
             std::string_view v = in.bytes(len);
             if (!v.empty())
                 rec[f].emplace(v);
-            if (f == key && s.keyUnique && !v.empty() && !keys.insert(v).second)
+            if (f == key && s.keyUnique && !v.empty() && !keys.insert(v))
                 throw FormatError(Fault::NotATable);
         }
         if (s.keyRequired && !rec[key])
@@ -233,9 +299,7 @@ std::string encodePlain(const TableData& data)
     std::string out;
     out.reserve(kPlainHeaderBytes + body.size());
     fixedHeader(out, 0, body.size());
-    unsigned char sum[kChecksumBytes];
-    checksum(sum, out, body);
-    out.append(reinterpret_cast<const char*>(sum), sizeof sum);
+    putU64(out, checksum(out, body));
     out += body;
     return out;
 }
@@ -272,10 +336,9 @@ TableData parse(std::string_view bytes, const protection::SealKey* key)
     if (!(flags & kFlagSealed)) {
         if (bytes.size() < kPlainHeaderBytes || bytes.size() - kPlainHeaderBytes != length)
             throw FormatError(Fault::Damaged);
-        unsigned char sum[kChecksumBytes];
         const std::string_view content = bytes.substr(kPlainHeaderBytes);
-        checksum(sum, bytes.substr(0, kFixedHeaderBytes), content);
-        if (sodium_memcmp(sum, bytes.data() + kFixedHeaderBytes, kChecksumBytes) != 0)
+        if (checksum(bytes.substr(0, kFixedHeaderBytes), content) !=
+            getU64(bytes.data() + kFixedHeaderBytes))
             throw FormatError(Fault::Damaged);
         return parseBody(content);
     }

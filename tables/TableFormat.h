@@ -16,7 +16,7 @@ constexpr char kMagic[8] = {'K', 'E', 'L', 'V', 'T', 'B', 'L', '\x1a'};
 constexpr std::uint16_t kVersion = 1;
 constexpr std::uint16_t kFlagSealed = 1;
 constexpr std::size_t kFixedHeaderBytes = 24;  // magic, version, flags, reserved, length
-constexpr std::size_t kChecksumBytes = 32;     // BLAKE2b-256 (crypto_generichash)
+constexpr std::size_t kChecksumBytes = 8;      // XXH64, see checksum()
 constexpr std::size_t kPlainHeaderBytes = kFixedHeaderBytes + kChecksumBytes;
 constexpr std::size_t kSealedHeaderBytes =
     kFixedHeaderBytes + protection::kKeyIdBytes + protection::kNonceBytes;
@@ -38,6 +38,9 @@ public:
 private:
     Fault fault_;
 };
+
+// A plain file's checksum: XXH64 of the content, seeded with XXH64 of the fixed header.
+std::uint64_t checksum(std::string_view fixedHeader, std::string_view content);
 
 // Schema and records without any header (the content that is checksummed or sealed).
 std::string encodeBody(const TableData& data);

@@ -5,8 +5,6 @@
 
 #include <gtest/gtest.h>
 
-#include <sodium.h>
-
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -56,13 +54,8 @@ std::string wrapPlain(const std::string& body)
 {
     std::string head(tableformat::kMagic, sizeof tableformat::kMagic);
     head += std::string{1, 0, 0, 0} + u32(0) + u32(std::uint32_t(body.size())) + u32(0);
-    unsigned char sum[tableformat::kChecksumBytes];
-    crypto_generichash_state st;
-    crypto_generichash_init(&st, nullptr, 0, sizeof sum);
-    crypto_generichash_update(&st, reinterpret_cast<const unsigned char*>(head.data()), head.size());
-    crypto_generichash_update(&st, reinterpret_cast<const unsigned char*>(body.data()), body.size());
-    crypto_generichash_final(&st, sum, sizeof sum);
-    return head + std::string(reinterpret_cast<char*>(sum), sizeof sum) + body;
+    const std::uint64_t sum = tableformat::checksum(head, body);
+    return head + u32(std::uint32_t(sum)) + u32(std::uint32_t(sum >> 32)) + body;
 }
 
 TableData emptyOf(const TableData& d) { return TableData{d.schema, {}}; }
@@ -322,8 +315,9 @@ TEST_F(FileSave, TargetThatIsNotARegularFileIsRefused)
         EXPECT_EQ(messageOf([&] { tablefile::save(path, sampleData(), false); }),
                   "Cannot create file " + path) << name;
         EXPECT_TRUE(otherEntries(dir.path(), {"clip3.cds", "real"}).empty()) << name;
-        if (fs::exists(dir.file("real")))
+        if (fs::exists(dir.file("real"))) {
             EXPECT_EQ(readBytes(dir.file("real")), "keep") << name; // not written through
+        }
     }
 }
 
