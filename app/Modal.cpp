@@ -24,10 +24,23 @@ public:
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override {
-        // A minimised window gets a hide event too but stays shown as far as the program
-        // is concerned; only a real hide (close box, Button1, "Свернуть") ends the loop.
-        if (watched == window && event->type() == QEvent::Hide && window->isHidden())
-            loop.quit();
+        if (!window)
+            return false;
+        if (watched == window) {
+            // A minimised window gets a hide event too but stays shown as far as the
+            // program is concerned; only a real hide (close box, Button1, "Свернуть") ends
+            // the loop.
+            if (event->type() == QEvent::Hide && window->isHidden())
+                loop.quit();
+        } else if (event->type() == QEvent::WindowActivate) {
+            // The user turned to one of the disabled windows: bring the modal window
+            // forward, also out of its minimised state, since it has no taskbar button to
+            // be found by.
+            if (window->isMinimized())
+                window->showNormal();
+            window->raise();
+            window->activateWindow();
+        }
         return false;
     }
 };
@@ -55,6 +68,7 @@ int showModal(QWidget* window) {
         if (w == window || !qobject_cast<Form*>(w) || !w->isVisible() || !w->isEnabled())
             continue;
         w->setEnabled(false);
+        w->installEventFilter(&run);
         disabled.append(w);
     }
     // A window owned by one of them would have been disabled along with it.
@@ -80,8 +94,10 @@ int showModal(QWidget* window) {
             run.window->hide();
     }
     for (const QPointer<QWidget>& w : disabled) {
-        if (w)
+        if (w) {
+            w->removeEventFilter(&run);
             w->setEnabled(true);
+        }
     }
     if (previouslyActive && previouslyActive->isVisible())
         previouslyActive->activateWindow();

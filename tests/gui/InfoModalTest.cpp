@@ -50,6 +50,7 @@ private slots:
     void wayOut();
     void otherWindowsDisabled_data();
     void otherWindowsDisabled();
+    void minimisedStaysModal();
     void oneModalAtATime();
     void destroyedWindowEndsShowing();
     void keptBetweenShowings_data();
@@ -133,6 +134,44 @@ void InfoModalTest::otherWindowsDisabled() {
     QVERIFY(hidden.isEnabled());
     QVERIFY(!disabledBefore.isEnabled());
     QVERIFY(notOfTheSet.isEnabled());
+}
+
+void InfoModalTest::minimisedStaysModal() {
+    kel::Form main;
+    main.resize(100, 80);
+    main.show();
+    TForm6 help;
+    bool modalWhileMinimised = false;
+    bool minimised = false;
+    bool restored = false;
+    bool loopWentOn = false;
+    QTimer next;   // runs on the modal loop's next turn, if it takes one
+    next.setSingleShot(true);
+    connect(&next, &QTimer::timeout, &help, [&] {
+        loopWentOn = kel::isModalShowing();
+        buttonOf(&help)->click();
+    });
+    const auto out = kel::test::runModal(&help, [&] {
+        // Iconified the way a window manager does it: the state changes and the window
+        // gets a hide event while it stays shown.
+        help.setWindowState(Qt::WindowMinimized);
+        QHideEvent iconified;
+        QCoreApplication::sendEvent(&help, &iconified);
+        minimised = help.isMinimized();
+        modalWhileMinimised = kel::isModalShowing() && !main.isEnabled();
+        // Turning to the disabled main window brings the help window back.
+        QEvent activate(QEvent::WindowActivate);
+        QCoreApplication::sendEvent(&main, &activate);
+        restored = !help.isMinimized() && help.isVisible();
+        next.start(0);
+    });
+    QVERIFY(out.actionsRan);
+    QVERIFY(minimised);
+    QVERIFY(modalWhileMinimised);
+    QVERIFY(loopWentOn);
+    QVERIFY(restored);
+    QCOMPARE(out.result, int(kel::mrCancel));
+    QVERIFY(main.isEnabled());
 }
 
 void InfoModalTest::oneModalAtATime() {
