@@ -36,7 +36,7 @@ std::string refusedFolder(const std::string& path)
 {
     return "Папка ключа " + path +
            " отклонена: это должна быть папка текущего пользователя, "
-           "доступная только ему (права 0700)";
+           "в которую никто другой не может писать (права 0700)";
 }
 
 struct Fd {
@@ -49,14 +49,25 @@ struct Fd {
 
 std::string folderOf(const std::string& path) { return path.substr(0, path.rfind('/')); }
 
-// Checks the folder that holds the key: ours, and closed to everybody else.
+// Checks the folder that holds the key: ours, and nobody else may put a key of their own in
+// it (a folder that others can only read is tightened when the key is made, see userKey).
 void checkFolder(const std::string& dir)
 {
     struct stat st {};
     if (::lstat(dir.c_str(), &st) != 0)
         return; // absent: the caller makes it or reports no key
-    if (!S_ISDIR(st.st_mode) || st.st_uid != ::geteuid() || (st.st_mode & 077) != 0)
+    if (!S_ISDIR(st.st_mode) || st.st_uid != ::geteuid() || (st.st_mode & 022) != 0)
         throw KeyFileError(refusedFolder(dir));
+}
+
+// The data folder is often made by a plain `mkdir -p` (0755) before the first seal; it is
+// ours, so it is made private rather than refused.
+void tightenFolder(const std::string& dir)
+{
+    struct stat st {};
+    if (::lstat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::geteuid() &&
+        (st.st_mode & 077) != 0)
+        (void)::chmod(dir.c_str(), 0700);
 }
 
 // mkdir -p, every folder it makes private to the user (as XDG asks of the data folder).
@@ -213,6 +224,7 @@ SealKey userKey()
     const std::string dir = folderOf(path);
     if (!makeFolders(dir))
         throw std::runtime_error("Cannot create folder " + dir);
+    tightenFolder(dir);
     checkFolder(dir);
 
     // Written under a temporary name and linked in place: a key that another process made

@@ -144,14 +144,28 @@ TEST_F(Seal, KeyFileThatIsNotARegularFileIsRefused)
     EXPECT_EQ(messageOf([&] { tablefile::load(path); }), keyRefused());
 }
 
-TEST_F(Seal, KeyFolderOpenToOthersIsRefused)
+TEST_F(Seal, KeyFolderOthersMayWriteIsRefused)
 {
     tablefile::save(path, sampleData(), true);
+    for (mode_t mode : {0770, 0707, 0777}) {
+        ::chmod(home.keyFolder().c_str(), mode);
+        EXPECT_EQ(messageOf([&] { tablefile::load(path); }),
+                  "Папка ключа " + home.keyFolder() +
+                      " отклонена: это должна быть папка текущего пользователя, "
+                      "в которую никто другой не может писать (права 0700)")
+            << std::oct << mode;
+    }
+}
+
+TEST_F(Seal, ReadableDataFolderMadeBeforeTheFirstSealIsMadePrivate)
+{
+    // As `mkdir -p ~/.local/share/kelvarin/tables` leaves it.
+    fs::create_directories(home.keyFolder() + "/tables");
     ::chmod(home.keyFolder().c_str(), 0755);
-    EXPECT_EQ(messageOf([&] { tablefile::load(path); }),
-              "Папка ключа " + home.keyFolder() +
-                  " отклонена: это должна быть папка текущего пользователя, "
-                  "доступная только ему (права 0700)");
+    tablefile::save(path, sampleData(), true);
+    EXPECT_EQ(modeOf(home.keyFolder()), 0700u);
+    EXPECT_EQ(modeOf(home.keyFile()), 0600u);
+    EXPECT_NO_THROW(tablefile::load(path));
 }
 
 TEST_F(Seal, KeyFileOfAnotherOwnerIsRefused)
