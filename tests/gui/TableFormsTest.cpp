@@ -4,6 +4,8 @@
 #include "TableTestSupport.h"
 
 #include "app/Modal.h"
+#include "app/Unit1.h"
+#include "platform/TrayIcon.h"
 #include "app/WebAddresses.h"
 #include "info/Unit6.h"
 #include "info/Unit7.h"
@@ -74,6 +76,7 @@ private slots:
     void helpAndAboutShowModally();
     void webHelpOpensProductPage();
     void closingHides();
+    void exitClosesMainThenTrayHolder();
 };
 
 void TableFormsTest::settings_data() {
@@ -161,6 +164,9 @@ void TableFormsTest::settings() {
         QCOMPARE(clipboardText(), value);
         clickCell(c.grid, 0, col);   // so the next cell of row 1 is not the current one
     }
+    // Each window saves its own file after a delete.
+    c.navigator->BtnClick(DBNavigator::nbDelete);
+    QCOMPARE(readTable(file).size(), 1);
 }
 
 void TableFormsTest::startState_data() {
@@ -374,6 +380,36 @@ void TableFormsTest::closingHides() {
     main->show();
     QCOMPARE(main->Edit3->text(), QStringLiteral("набор"));
     QCOMPARE(main->ClientDataSet1.RowCount(), 2);
+}
+
+
+void TableFormsTest::exitClosesMainThenTrayHolder() {
+    Sandbox box;
+    writeAllTables();
+    // The tray holder needs a tray; the offscreen platform has none, so the probe says
+    // there is one.
+    kel::TrayIcon::setTrayProbe([] { return true; }, 0);
+    auto holder = std::make_unique<TForm1>();
+    ::Form1 = holder.get();
+    auto main = makeWindow<TForm2>();
+    auto pw = makeWindow<TForm3>();
+
+    // The close box: FormClose hides Form1, the main window hides, nothing ends.
+    holder->show();
+    main->close();
+    QVERIFY(!holder->isVisible());
+    QVERIFY(!main->isVisible());
+    QVERIFY(pw->isVisible());
+    QVERIFY(!TForm1::exitRequested());
+
+    // "Выход": the main window closes as above, then Form1 closes, which ends the program.
+    main->show();
+    holder->show();
+    main->N9->trigger();
+    QVERIFY(!main->isVisible());
+    QVERIFY(TForm1::exitRequested());
+    TForm1::resetExitRequest();
+    ::Form1 = nullptr;
 }
 
 QTEST_MAIN(TableFormsTest)
