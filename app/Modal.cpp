@@ -32,7 +32,7 @@ protected:
             // the loop.
             if (event->type() == QEvent::Hide && window->isHidden())
                 loop.quit();
-        } else if (event->type() == QEvent::WindowActivate) {
+        } else if (event->type() == QEvent::WindowActivate && window->isVisible()) {
             // The user turned to one of the disabled windows: bring the modal window
             // forward, also out of its minimised state, since it has no taskbar button to
             // be found by.
