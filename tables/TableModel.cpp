@@ -243,11 +243,18 @@ bool TableModel::setData(const QModelIndex& index, const QVariant& value, int ro
 
 void TableModel::refresh() {
     const int rows = liveRows();
-    if (rows != shownRows_) {
-        beginResetModel();
+    // Rows are added or taken at the end and then every row is refreshed: the table has
+    // already changed, and a model reset would also reset the grid's column widths.
+    if (rows > shownRows_) {
+        beginInsertRows(QModelIndex(), shownRows_, rows - 1);
         shownRows_ = rows;
-        endResetModel();
-    } else if (rows > 0) {
+        endInsertRows();
+    } else if (rows < shownRows_) {
+        beginRemoveRows(QModelIndex(), rows, shownRows_ - 1);
+        shownRows_ = rows;
+        endRemoveRows();
+    }
+    if (rows > 0) {
         emit dataChanged(index(0, 0), index(rows - 1, columnCount() - 1),
                          {Qt::DisplayRole, Qt::EditRole});
         emit headerDataChanged(Qt::Vertical, 0, rows - 1);

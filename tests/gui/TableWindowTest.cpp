@@ -428,6 +428,7 @@ void TableWindowTest::insertAndLeaveDropsUntouchedRecord() {
     QCOMPARE(w->ClientDataSet1.GetState(), Table::State::Browsing);
     QCOMPARE(w->DBGrid2->model()->rowCount(), 2);
     QCOMPARE(readTable(QStringLiteral("clip.cds")).size(), 2);
+    QCOMPARE(w->DBGrid2->columnWidth(0), 541);   // rows coming and going keep the columns
 }
 
 void TableWindowTest::downOnLastRowAppends() {
