@@ -294,6 +294,16 @@ std::string seal(std::string_view plain, std::string_view ad, const Nonce& nonce
     return out;
 }
 
+void sealInPlace(char* data, std::size_t len, std::string_view ad, const Nonce& nonce,
+                 const SealKey& key, unsigned char (&tag)[kTagBytes])
+{
+    ensureSodium();
+    auto* p = reinterpret_cast<unsigned char*>(data);
+    crypto_aead_xchacha20poly1305_ietf_encrypt_detached(
+        p, tag, nullptr, p, len, reinterpret_cast<const unsigned char*>(ad.data()), ad.size(),
+        nullptr, nonce.data(), key.bytes());
+}
+
 bool unseal(std::string_view sealed, std::string_view ad, const Nonce& nonce,
             const SealKey& key, std::string& plain)
 {

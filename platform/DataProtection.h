@@ -66,6 +66,9 @@ Nonce randomNonce();
 // Ciphertext followed by the tag; `ad` is authenticated but not encrypted.
 std::string seal(std::string_view plain, std::string_view ad, const Nonce& nonce,
                  const SealKey& key);
+// Encrypts `len` bytes at `data` in place; the tag goes to `tag`. Same sealing as seal().
+void sealInPlace(char* data, std::size_t len, std::string_view ad, const Nonce& nonce,
+                 const SealKey& key, unsigned char (&tag)[kTagBytes]);
 // False when the tag does not verify (wrong key, or any byte changed).
 bool unseal(std::string_view sealed, std::string_view ad, const Nonce& nonce,
             const SealKey& key, std::string& plain);

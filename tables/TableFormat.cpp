@@ -197,18 +197,25 @@ std::uint64_t checksum(std::string_view fixedHeader, std::string_view content)
 
 FormatError::FormatError(Fault f) : std::runtime_error(faultText(f)), fault_(f) {}
 
-std::string encodeBody(const TableData& data)
+static std::size_t bodySize(const TableData& data)
+{
+    std::size_t size = 4 + 4 + 1 + 4;
+    for (const FieldDef& f : data.schema.fields)
+        size += 8 + f.name.size();
+    const std::size_t fields = data.schema.fields.size();
+    for (const Record& r : data.records) {
+        size += 4 * fields;
+        for (std::size_t i = 0; i < fields && i < r.size(); ++i)
+            size += r[i] ? r[i]->size() : 0;
+    }
+    return size;
+}
+
+// Appends the body to `out`, which the callers size beforehand: the whole file is built in
+// one buffer (a 100k-record table is megabytes, and every extra copy shows in a save).
+static void appendBody(std::string& out, const TableData& data)
 {
     const Schema& s = data.schema;
-    std::size_t size = 4 + 4 + 1 + 4;
-    for (const FieldDef& f : s.fields)
-        size += 8 + f.name.size();
-    for (const Record& r : data.records)
-        for (const Value& v : r)
-            size += 4 + (v ? v->size() : 0);
-    std::string out;
-    out.reserve(size);
-
     putU32(out, static_cast<std::uint32_t>(s.fields.size()));
     for (const FieldDef& f : s.fields) {
         putU32(out, static_cast<std::uint32_t>(f.name.size()));
@@ -229,6 +236,13 @@ std::string encodeBody(const TableData& data)
             }
         }
     }
+}
+
+std::string encodeBody(const TableData& data)
+{
+    std::string out;
+    out.reserve(bodySize(data));
+    appendBody(out, data);
     return out;
 }
 
@@ -295,27 +309,35 @@ TableData parseBody(std::string_view body)
 
 std::string encodePlain(const TableData& data)
 {
-    const std::string body = encodeBody(data);
+    const std::size_t size = bodySize(data);
     std::string out;
-    out.reserve(kPlainHeaderBytes + body.size());
-    fixedHeader(out, 0, body.size());
-    putU64(out, checksum(out, body));
-    out += body;
+    out.reserve(kPlainHeaderBytes + size);
+    fixedHeader(out, 0, size);
+    putU64(out, 0); // the checksum, filled in below
+    appendBody(out, data);
+    const std::string_view all(out);
+    const std::uint64_t sum = checksum(all.substr(0, kFixedHeaderBytes), all.substr(kPlainHeaderBytes));
+    for (std::size_t i = 0; i < 8; ++i)
+        out[kFixedHeaderBytes + i] = static_cast<char>(sum >> (8 * i));
     return out;
 }
 
 std::string encodeSealed(const TableData& data, const protection::SealKey& key)
 {
-    std::string body = encodeBody(data);
+    const std::size_t size = bodySize(data);
     std::string out;
-    out.reserve(kSealedHeaderBytes + body.size() + protection::kTagBytes);
-    fixedHeader(out, kFlagSealed, body.size() + protection::kTagBytes);
+    out.reserve(kSealedHeaderBytes + size + protection::kTagBytes);
+    fixedHeader(out, kFlagSealed, size + protection::kTagBytes);
     const protection::KeyId id = key.id();
     const protection::Nonce nonce = protection::randomNonce();
     out.append(reinterpret_cast<const char*>(id.data()), id.size());
     out.append(reinterpret_cast<const char*>(nonce.data()), nonce.size());
-    out += protection::seal(body, out, nonce, key);
-    protection::wipe(body);
+    appendBody(out, data);
+    // Encrypted where it stands: the plain body never leaves this buffer.
+    unsigned char tag[protection::kTagBytes];
+    protection::sealInPlace(out.data() + kSealedHeaderBytes, size,
+                            std::string_view(out).substr(0, kSealedHeaderBytes), nonce, key, tag);
+    out.append(reinterpret_cast<const char*>(tag), sizeof tag);
     return out;
 }
 
