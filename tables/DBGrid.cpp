@@ -114,6 +114,14 @@ DBGrid::DBGrid(QWidget* parent) : QTableView(parent) {
             [this](QWidget* from, QWidget* to) { focusLeaving(from, to); });
 }
 
+void DBGrid::detachTable() {
+    if (!model_)
+        return;
+    model_->table().UpdateData = nullptr;
+    model_->table().FocusField = nullptr;
+    model_ = nullptr;
+}
+
 void DBGrid::setTableModel(TableModel* model) {
     model_ = model;
     setModel(model);
@@ -215,6 +223,10 @@ void DBGrid::setCurrentQuietly(const QModelIndex& index) {
 void DBGrid::syncWithTable() {
     if (!model_)
         return;
+    if (moving_) {
+        syncPending_ = true;
+        return;
+    }
     Table& table = model_->table();
     const Table::State state = table.GetState();
     const bool leftEditing = (lastState_ == Table::State::Editing ||
@@ -238,29 +250,40 @@ void DBGrid::syncWithTable() {
 }
 
 void DBGrid::currentChanged(const QModelIndex& current, const QModelIndex& previous) {
+    // While the view changes its current cell, the table's notices wait: following them
+    // half-way would move the current cell under the view's own feet.
+    const bool wasMoving = moving_;
+    moving_ = true;
     QTableView::currentChanged(current, previous);   // commits and closes an open editor
     if (current.isValid())
         lastColumn_ = current.column();
-    if (syncing_ || !model_ || !current.isValid())
-        return;
-    Table& table = model_->table();
-    if (commitFailed_) {
+    bool handled = syncing_ || !model_ || !current.isValid();
+    if (!handled && commitFailed_) {
+        // The typed text was refused: stay where the user was typing.
         commitFailed_ = false;
         setCurrentQuietly(previous);
-        return;
+        handled = true;
     }
-    if (!table.Active() || table.RowCount() == 0 || current.row() == table.CurrentRow())
-        return;
-    bool moved = false;
-    guarded([&] {
-        table.MoveTo(current.row());
-        moved = true;
-    });
-    if (!moved) {
-        // A pending edit could not be posted: stay on the record being edited.
-        const int row = std::max(0, table.CurrentRow());
-        setCurrentQuietly(model_->index(row, previous.isValid() ? previous.column()
-                                                                : current.column()));
+    if (!handled) {
+        Table& table = model_->table();
+        if (table.Active() && table.RowCount() > 0 && current.row() != table.CurrentRow()) {
+            bool moved = false;
+            guarded([&] {
+                table.MoveTo(current.row());
+                moved = true;
+            });
+            // A pending edit that could not be posted keeps the user on its record (in the
+            // column of a required field when the table asked for it).
+            const int row = std::max(0, table.CurrentRow());
+            if (!moved && currentIndex().row() != row)
+                setCurrentQuietly(model_->index(row, previous.isValid() ? previous.column()
+                                                                        : current.column()));
+        }
+    }
+    moving_ = wasMoving;
+    if (!moving_ && syncPending_) {
+        syncPending_ = false;
+        syncWithTable();
     }
 }
 

@@ -46,6 +46,8 @@ public:
     // Binds the grid to its model and takes the table's UpdateData and FocusField events.
     void setTableModel(TableModel* model);
     TableModel* tableModel() const { return model_; }
+    // Lets go of the table (its window is going away).
+    void detachTable();
 
     // The field bound to the current column, or -1 (no current cell, or the table lacks
     // that column's field).
@@ -89,6 +91,8 @@ private:
     bool editorDirty_ = false;
     bool commitFailed_ = false;
     bool syncing_ = false;
+    bool moving_ = false;
+    bool syncPending_ = false;
     int lastColumn_ = 0;
     Table::State lastState_ = Table::State::Closed;
     QPersistentModelIndex pendingClick_;

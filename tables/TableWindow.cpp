@@ -47,7 +47,9 @@ TableWindow::TableWindow(WindowSettings settings, QWidget* parent)
 }
 
 TableWindow::~TableWindow() {
-    // The table outlives nothing that its events point at.
+    // The table goes before the controls: nothing may reach it from here on.
+    if (c_.grid)
+        c_.grid->detachTable();
     ClientDataSet1.DataChanged = nullptr;
     ClientDataSet1.UpdateData = nullptr;
     ClientDataSet1.FocusField = nullptr;

@@ -83,6 +83,7 @@ private slots:
     void downOnLastRowAppends();
     void escapeCancelsEdit();
     void failedPostKeepsRecord();
+    void emptyKeyOnRowChangeOpensKeyEditor();
     void textCp1251CannotHoldIsRefused();
     void navigatorFollowsState();
     void passwordColumnIsMasked();
@@ -492,6 +493,29 @@ void TableWindowTest::failedPostKeepsRecord() {
     QVERIFY(!box.services.calls.contains(QStringLiteral("russian")));   // no cell click
     QCOMPARE(fieldValues(QStringLiteral("clip.cds"), 0),
              (QStringList{QStringLiteral("1 Строка символов"), QStringLiteral("2 Строка символов")}));
+}
+
+void TableWindowTest::emptyKeyOnRowChangeOpensKeyEditor() {
+    Sandbox box;
+    writeAllTables();
+    auto w = makeWindow<TForm4>();   // key field "Комментарии", column 1
+    clickCell(w->DBGrid1, 0, 1);
+    clickCell(w->DBGrid1, 0, 1);
+    QLineEdit* editor = w->DBGrid1->openEditor();
+    QVERIFY(editor);
+    QTest::keyClick(editor, Qt::Key_Backspace);   // the text was all selected
+    clickCell(w->DBGrid1, 0, 3);                  // same record: nothing is posted yet
+    box.services.clear();
+
+    clickCell(w->DBGrid1, 1, 4);
+
+    QCOMPARE(errorBox(box.services), QStringLiteral("Field 'Комментарии' must have a value."));
+    QVERIFY(!box.services.calls.contains(QStringLiteral("russian")));
+    QCOMPARE(w->ClientDataSet1.GetState(), Table::State::Editing);
+    QCOMPARE(w->DBGrid1->currentIndex(), w->DBGrid1->model()->index(0, 1));
+    QVERIFY(w->DBGrid1->openEditor());
+    QCOMPARE(fieldValues(QStringLiteral("clip2.cds"), 1),
+             (QStringList{QStringLiteral("1 Комментарии"), QStringLiteral("2 Комментарии")}));
 }
 
 void TableWindowTest::textCp1251CannotHoldIsRefused() {
