@@ -86,6 +86,7 @@ private slots:
     void emptyKeyOnRowChangeOpensKeyEditor();
     void textCp1251CannotHoldIsRefused();
     void navigatorFollowsState();
+    void emptyTableTakesFirstRecord();
     void passwordColumnIsMasked();
 };
 
@@ -569,6 +570,31 @@ void TableWindowTest::navigatorFollowsState() {
     QCOMPARE(enabled(), QStringLiteral("110011011"));
     w->DBNavigator2->BtnClick(DBNavigator::nbCancel);
     QCOMPARE(enabled(), QStringLiteral("110011100"));
+}
+
+void TableWindowTest::emptyTableTakesFirstRecord() {
+    Sandbox box;
+    writeTable(QStringLiteral("clip3.cds"), {});
+    auto w = makeWindow<TForm5>();
+    // One empty row to type into; nothing to move to or delete.
+    QCOMPARE(w->DBGrid1->model()->rowCount(), 1);
+    QCOMPARE(cellText(w->DBGrid1, 0, 0), QString());
+    QVERIFY(!w->DBNavigator2->button(DBNavigator::nbDelete)->isEnabled());
+    QVERIFY(w->DBNavigator2->button(DBNavigator::nbInsert)->isEnabled());
+
+    w->DBGrid1->setFocus();
+    typeText(w->DBGrid1, QStringLiteral("п"));
+    QLineEdit* editor = w->DBGrid1->openEditor();
+    QVERIFY(editor);
+    typeText(editor, QStringLiteral("ервая"));
+    QCOMPARE(w->ClientDataSet1.GetState(), Table::State::Inserting);
+    w->DBNavigator2->BtnClick(DBNavigator::nbPost);
+
+    QCOMPARE(w->ClientDataSet1.GetState(), Table::State::Browsing);
+    QCOMPARE(readTable(QStringLiteral("clip3.cds")),
+             (Rows{{QStringLiteral("первая"), QString(), QString(), QString()}}));
+    QCOMPARE(cellText(w->DBGrid1, 0, 0), QStringLiteral("первая"));
+    QVERIFY(w->DBNavigator2->button(DBNavigator::nbDelete)->isEnabled());
 }
 
 void TableWindowTest::passwordColumnIsMasked() {
