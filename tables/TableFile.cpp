@@ -11,6 +11,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <fstream>
+#include <memory>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -249,7 +250,14 @@ bool writeDurably(const std::string& fileName, const std::string& bytes, bool se
     return true;
 }
 
-std::string readLocked(const std::string& fileName)
+// A file's bytes, in a buffer that is not zero-filled first (a large table is megabytes).
+struct FileBytes {
+    std::unique_ptr<char[]> data;
+    std::size_t size = 0;
+    std::string_view view() const { return {data.get(), size}; }
+};
+
+FileBytes readLocked(const std::string& fileName)
 {
     // O_NONBLOCK: a FIFO under the table's name must not hang the program.
     Fd fd(::open(fileName.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
@@ -260,13 +268,17 @@ std::string readLocked(const std::string& fileName)
         throw cannotOpen(fileName);
     if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0)
         throw cannotOpen(fileName);
-    std::string bytes;
-    bytes.resize(static_cast<std::size_t>(st.st_size));
-    std::size_t got = 0;
+    FileBytes bytes;
+    std::size_t capacity = static_cast<std::size_t>(st.st_size) + 1; // +1: sees the end at once
+    bytes.data.reset(new char[capacity]);
     for (;;) {
-        if (got == bytes.size())
-            bytes.resize(got + 65536); // the file grew meanwhile: read on to its end
-        ssize_t r = ::read(fd.get(), bytes.data() + got, bytes.size() - got);
+        if (bytes.size == capacity) { // the file grew meanwhile: read on to its end
+            std::unique_ptr<char[]> bigger(new char[capacity * 2]);
+            std::memcpy(bigger.get(), bytes.data.get(), bytes.size);
+            bytes.data = std::move(bigger);
+            capacity *= 2;
+        }
+        ssize_t r = ::read(fd.get(), bytes.data.get() + bytes.size, capacity - bytes.size);
         if (r < 0) {
             if (errno == EINTR)
                 continue;
@@ -274,9 +286,8 @@ std::string readLocked(const std::string& fileName)
         }
         if (r == 0)
             break;
-        got += static_cast<std::size_t>(r);
+        bytes.size += static_cast<std::size_t>(r);
     }
-    bytes.resize(got);
     return bytes;
 }
 
@@ -284,7 +295,8 @@ std::string readLocked(const std::string& fileName)
 
 TableData loadFile(const std::string& fileName, bool* wasSealed)
 {
-    const std::string bytes = readLocked(fileName);
+    const FileBytes file = readLocked(fileName);
+    const std::string_view bytes = file.view();
     if (bytes.empty())
         throw TableError("ClientDataSet1: Circular provider references not allowed");
     const bool sealed = tableformat::isSealed(bytes);
@@ -308,8 +320,10 @@ TableData loadFile(const std::string& fileName, bool* wasSealed)
 
 TableData load(const std::string& fileName) { return loadFile(fileName, nullptr); }
 
+// The passwords file is sealed whatever the caller asks: it is never written in plain form.
 void save(const std::string& fileName, const TableData& data, bool seal)
 {
+    seal = seal || sealedByName(fileName);
     writeDurably(fileName, encode(fileName, data, seal), seal, Replace::Always);
 }
 
@@ -318,6 +332,7 @@ bool saveNew(const std::string& fileName, const TableData& data, bool seal)
     struct stat st {};
     if (::lstat(fileName.c_str(), &st) == 0)
         return false;
+    seal = seal || sealedByName(fileName);
     return writeDurably(fileName, encode(fileName, data, seal), seal, Replace::Never);
 }
 

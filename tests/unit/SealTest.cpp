@@ -77,12 +77,20 @@ TEST_F(Seal, EverySaveUsesAFreshNonce)
 
 TEST_F(Seal, PlainPasswordsFileIsReadAndSealedByTheNextSave)
 {
-    tablefile::save(path, sampleData(), false);
-    EXPECT_FALSE(tableformat::isSealed(readBytes(path)));
+    writeBytes(path, tableformat::encodePlain(sampleData())); // as an older copy left it
     TableData d = tablefile::load(path);
     tablefile::save(path, d, tablefile::sealedByName(path));
     EXPECT_TRUE(tableformat::isSealed(readBytes(path)));
     expectSameData(tablefile::load(path), normalised(sampleData()));
+}
+
+TEST_F(Seal, PasswordsFileIsSealedEvenWhenAskedForPlain)
+{
+    tablefile::save(path, sampleData(), false);
+    EXPECT_TRUE(tableformat::isSealed(readBytes(path)));
+    const std::string other = dir.file("clip2.cds");
+    tablefile::save(other, sampleData(), false);
+    EXPECT_FALSE(tableformat::isSealed(readBytes(other)));
 }
 
 TEST_F(Seal, EverySingleBitFlipIsRejectedAndTheFileStays)
