@@ -13,6 +13,7 @@
 #include "tables/TableFormat.h"
 
 #include <algorithm>
+#include <csignal>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -355,6 +356,8 @@ int run(const std::vector<std::string>& args)
 
 int main(int argc, char** argv)
 {
+    // `export ... | head` closes the pipe early: report the failed write, do not die of it.
+    std::signal(SIGPIPE, SIG_IGN);
     try {
         return run(std::vector<std::string>(argv + 1, argv + argc));
     } catch (const Failure& f) {
