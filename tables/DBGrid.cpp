@@ -63,6 +63,19 @@ QWidget* GridDelegate::createEditor(QWidget* parent, const QStyleOptionViewItem&
     return editor;
 }
 
+bool GridDelegate::eventFilter(QObject* object, QEvent* event) {
+    // Ctrl+Delete deletes the record also while a cell is being edited.
+    if (event->type() == QEvent::KeyPress) {
+        auto* key = static_cast<QKeyEvent*>(event);
+        if (key->key() == Qt::Key_Delete &&
+            (key->modifiers() & ~Qt::KeypadModifier) == Qt::ControlModifier) {
+            grid_->deleteWithConfirmation();
+            return true;
+        }
+    }
+    return QStyledItemDelegate::eventFilter(object, event);
+}
+
 void GridDelegate::setEditorData(QWidget* editor, const QModelIndex& index) const {
     // Only when the editor opens: the text being typed is never replaced under the user.
     auto* line = static_cast<QLineEdit*>(editor);
@@ -241,7 +254,9 @@ void DBGrid::syncWithTable() {
     const int row = std::max(0, table.CurrentRow());
     const QModelIndex target = model_->index(row, column);
     QLineEdit* open = openEditor();
-    if (open && (leftEditing || currentIndex() != target))
+    // An editor nobody has typed into shows the record as it was: after any change while
+    // browsing it may stand over another record, so it goes.
+    if (open && (leftEditing || state == Table::State::Browsing || currentIndex() != target))
         QTableView::closeEditor(open, QAbstractItemDelegate::NoHint);
     if (currentIndex() != target)
         setCurrentQuietly(target);

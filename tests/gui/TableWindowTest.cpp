@@ -384,6 +384,7 @@ void TableWindowTest::deleteAsksFirst_data() {
     QTest::newRow("Ctrl+Delete, Cancel") << false << int(DesktopServices::Cancel) << 2;
     QTest::newRow("navigator, OK") << true << int(DesktopServices::Ok) << 1;
     QTest::newRow("navigator, Cancel") << true << int(DesktopServices::Cancel) << 2;
+    QTest::newRow("Ctrl+Delete in the cell editor, OK") << false << int(DesktopServices::Ok) << -1;
 }
 
 void TableWindowTest::deleteAsksFirst() {
@@ -394,7 +395,13 @@ void TableWindowTest::deleteAsksFirst() {
     writeAllTables();
     auto w = makeWindow<TForm5>();
     box.services.answers << DesktopServices::Answer(answer);
-    if (fromNavigator) {
+    if (left < 0) {
+        left = 1;
+        clickCell(w->DBGrid1, 0, 0);
+        QVERIFY(w->DBGrid1->openEditor());
+        QTest::keyClick(w->DBGrid1->openEditor(), Qt::Key_Delete, Qt::ControlModifier);
+        QVERIFY(!w->DBGrid1->openEditor());
+    } else if (fromNavigator) {
         QTest::mouseClick(w->DBNavigator2->button(DBNavigator::nbDelete), Qt::LeftButton);
     } else {
         w->DBGrid1->setFocus();
