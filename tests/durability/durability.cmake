@@ -16,3 +16,12 @@ foreach(script enospc permissions locked)
                    $<TARGET_FILE:durability-helper>)
   set_tests_properties(Durability_${script} PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 120)
 endforeach()
+
+# Fault injection through an LD_PRELOAD shim that fails one system call of a save.
+add_library(kel_fault_shim MODULE tests/durability/FaultShim.cpp)
+target_link_libraries(kel_fault_shim PRIVATE ${CMAKE_DL_LIBS})
+add_test(NAME Durability_faults
+         COMMAND bash ${CMAKE_SOURCE_DIR}/tests/durability/faults.sh
+                 $<TARGET_FILE:durability-helper> $<TARGET_FILE:kel_fault_shim>)
+set_tests_properties(Durability_faults PROPERTIES TIMEOUT 120)
+add_dependencies(durability-helper kel_fault_shim)

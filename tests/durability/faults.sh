@@ -1,0 +1,24 @@
+#!/usr/bin/env bash
+# Fault injection: each system call of a save made to fail in turn. The save reports
+# "Cannot create file", leaves no temporary file, and (for every step before the rename)
+# keeps the old content. When only the folder's fsync fails the new content is already in
+# place, and the save still reports the failure: its durability is not confirmed.
+set -u
+helper=$1
+shim=$2
+fail() { echo "FAIL: $*"; exit 1; }
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+f=$work/clip.cds
+for fault in write fsync fchmod rename fsyncdir; do
+    rm -f "$f"
+    "$helper" write "$f" 1 || fail "$fault: first save"
+    err=$(KEL_FAIL=$fault LD_PRELOAD=$shim "$helper" write "$f" 2 2>&1) && fail "$fault: reported success"
+    [ "$err" = "Cannot create file $f" ] || fail "$fault: message was: $err"
+    want=1
+    [ "$fault" = fsyncdir ] && want=2
+    [ "$("$helper" version "$f")" = "$want" ] || fail "$fault: file holds $("$helper" version "$f" 2>&1)"
+    [ -z "$(ls -A "$work" | grep -v -x clip.cds)" ] || fail "$fault: left behind: $(ls -A "$work")"
+    echo "ok: $fault"
+done
+echo "OK: every failing step reports, cleans up and keeps the old file"
