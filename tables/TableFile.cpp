@@ -250,6 +250,8 @@ bool writeDurably(const std::string& fileName, const std::string& bytes, bool se
     return true;
 }
 
+constexpr off_t kLargestTable = off_t(1) << 30;
+
 // A file's bytes, in a buffer that is not zero-filled first (a large table is megabytes).
 struct FileBytes {
     std::unique_ptr<char[]> data;
@@ -268,6 +270,9 @@ FileBytes readLocked(const std::string& fileName)
         throw cannotOpen(fileName);
     if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0)
         throw cannotOpen(fileName);
+    // Tables are lists of strings; a file this large is not one, and is not read into memory.
+    if (st.st_size > kLargestTable)
+        throw TableError(faultMessage(Fault::NotATable, fileName));
     FileBytes bytes;
     std::size_t capacity = static_cast<std::size_t>(st.st_size) + 1; // +1: sees the end at once
     bytes.data.reset(new char[capacity]);

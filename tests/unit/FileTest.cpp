@@ -226,6 +226,10 @@ TEST_F(FileLoad, FailuresGiveTheirMessages)
          "Файл " + path + " не является файлом таблицы"},
         {"damaged", [&] { writeBytes(path, good.substr(0, good.size() - 1)); },
          "Файл " + path + " повреждён: контрольная сумма не совпадает"},
+        {"largerThanAnyTable", [&] { // sparse: takes no space
+             writeBytes(path, good);
+             fs::resize_file(path, (std::uintmax_t(1) << 30) + 1);
+         }, "Файл " + path + " не является файлом таблицы"},
     };
     for (const Case& c : cases) {
         fs::remove_all(path);
