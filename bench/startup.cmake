@@ -1,1 +1,15 @@
-# sources of this part are listed here, explicitly
+# Start-up timing: kelvarin beside a bare Qt tray program, measured in the same run by
+# bench/startup/startup.py (run it through the target "bench-startup").
+add_executable(bare_tray bench/startup/bare_tray.cpp)
+target_link_libraries(bare_tray PRIVATE Qt6::Widgets)
+add_executable(startup_probe bench/startup/probe.cpp)
+target_link_libraries(startup_probe PRIVATE X11::X11)
+find_package(Python3 COMPONENTS Interpreter)
+if(Python3_Interpreter_FOUND AND TARGET kelvarin AND TARGET kelvarin-tables)
+  add_custom_target(bench-startup
+    COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/bench/startup/startup.py
+            $<TARGET_FILE:kelvarin> $<TARGET_FILE:kelvarin-tables>
+            $<TARGET_FILE:bare_tray> $<TARGET_FILE:startup_probe>
+    DEPENDS kelvarin kelvarin-tables bare_tray startup_probe
+    USES_TERMINAL)
+endif()

@@ -86,13 +86,6 @@ def stop_all():
                 os.killpg(p.pid, signal.SIGKILL)
 
 
-def free_display():
-    for n in range(90, 200):
-        if not os.path.exists(f"/tmp/.X11-unix/X{n}") and not os.path.exists(f"/tmp/.X{n}-lock"):
-            return n
-    return None
-
-
 def windows(name, visible=True):
     args = ["xdotool", "search"] + (["--onlyvisible"] if visible else []) + ["--name", name]
     return [w for w in run(*args).stdout.split()]
@@ -122,6 +115,19 @@ def tray_icon():
     return None
 
 
+def settled_icon():
+    """The icon once its place in the tray has stopped changing (the tray lays out its
+    icons after embedding them)."""
+    seen = [None]
+
+    def same_twice():
+        now = tray_icon()
+        stable = now is not None and now == seen[0]
+        seen[0] = now
+        return now if stable else None
+    return poll(same_twice, 10, 0.2)
+
+
 def clipboard():
     return run("xclip", "-o", "-selection", "clipboard", timeout=5).stdout
 
@@ -148,13 +154,21 @@ def kelvarin_windows_mapped():
 
 
 try:
-    n = free_display()
-    env["DISPLAY"] = f":{n}"
-    start("Xvfb", f":{n}", "-screen", "0", "1280x1024x24", "-nolisten", "tcp")
-    if not poll(lambda: run("xdpyinfo").returncode == 0 if shutil.which("xdpyinfo") else os.path.exists(f"/tmp/.X11-unix/X{n}"), 15):
+    # Xvfb picks a free display itself and tells us which (no race with other servers).
+    rfd, wfd = os.pipe()
+    start("Xvfb", "-displayfd", str(wfd), "-screen", "0", "1280x1024x24", "-nolisten", "tcp",
+          pass_fds=(wfd,))
+    os.close(wfd)
+    with os.fdopen(rfd) as f:
+        number = f.readline().strip()
+    if not number:
         print("SKIP: Xvfb did not start")
         sys.exit(SKIP)
+    env["DISPLAY"] = ":" + number
     start("trayer", "--edge", "top", "--align", "right", "--widthtype", "request", "--height", "32")
+    if not poll(lambda: run("xdotool", "search", "--class", "trayer").stdout.strip(), 15):
+        print("SKIP: trayer did not start")
+        sys.exit(SKIP)
     run("setxkbmap", "-layout", "us,ru")
 
     have_tables = os.path.exists(tables_tool)
@@ -189,6 +203,7 @@ try:
     run("import", "-window", "root", os.path.join(work, "after-start.png"))
 
     # 2. Double click on the icon maps Form2.
+    icon = settled_icon() or icon
     if icon:
         run("xdotool", "mousemove", str(icon[1]), str(icon[2]), "click", "--repeat", "2", "--delay", "60", "1")
     form2 = poll(lambda: windows("^ Kelvarin 1.0$"), 10)
@@ -232,6 +247,7 @@ try:
 
     # 4. A second start in the same folder shows the running copy's window and ends with 0.
     def tray_menu(*keys):
+        icon = settled_icon()
         run("xdotool", "mousemove", str(icon[1]), str(icon[2]), "click", "3")
         # The menu pops at the pointer; Up from no selection goes to the last item.
         poll(lambda: any('("kelvarin" "kelvarin")' in l and '"kelvarin"' not in l.split()[1]
