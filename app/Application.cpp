@@ -154,6 +154,10 @@ void SingleInstance::listen() {
 
 // ---------------------------------------------------------------------------------------
 
+void installFontSubstitutions() {
+    QFont::insertSubstitution(QStringLiteral("MS Sans Serif"), QStringLiteral("Liberation Sans"));
+}
+
 int runApplication(int argc, char** argv) {
     if (!X11DesktopServices::displayAvailable()) {
         std::fputs("Kelvarin: нет связи с X-дисплеем (проверьте переменную DISPLAY).\n", stderr);
@@ -168,7 +172,7 @@ int runApplication(int argc, char** argv) {
     // Captions must stand as given: no application display name, which X11 Qt appends.
     QApplication::setQuitOnLastWindowClosed(false);
     QApplication::setWindowIcon(QIcon(QStringLiteral(":/kelvarin.xpm")));
-    QFont::insertSubstitution(QStringLiteral("MS Sans Serif"), QStringLiteral("Liberation Sans"));
+    installFontSubstitutions();
 
     X11DesktopServices services;
     DesktopServices::setInstance(&services);

@@ -67,6 +67,10 @@ private:
     QLocalServer server_;
 };
 
+// The form descriptions name "MS Sans Serif"; its metric twin here is Liberation Sans.
+// (Arial and Times New Roman are covered by fontconfig's Liberation aliases.)
+void installFontSubstitutions();
+
 // The whole program: returns the process's exit code.
 int runApplication(int argc, char** argv);
 

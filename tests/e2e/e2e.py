@@ -154,6 +154,12 @@ def kelvarin_windows_mapped():
 
 
 try:
+    # No display: said so, non-zero exit, before any X server is there.
+    nodisplay = dict(env)
+    nodisplay.pop("DISPLAY", None)
+    r = subprocess.run([kelvarin], env=nodisplay, capture_output=True, text=True, timeout=30)
+    check(r.returncode != 0 and "DISPLAY" in r.stderr, "without a display: message and non-zero exit")
+
     # Xvfb picks a free display itself and tells us which (no race with other servers).
     rfd, wfd = os.pipe()
     start("Xvfb", "-displayfd", str(wfd), "-screen", "0", "1280x1024x24", "-nolisten", "tcp",

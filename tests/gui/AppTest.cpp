@@ -3,6 +3,7 @@
 // copy per directory.
 #include "app/Application.h"
 #include "app/Guard.h"
+#include "app/Modal.h"
 #include "app/Unit1.h"
 #include "app/WebAddresses.h"
 #include "app/WindowSet.h"
@@ -18,6 +19,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QEventLoop>
+#include <QFontInfo>
 #include <QMenu>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -338,13 +340,53 @@ private slots:
         Form2->setVisible(false);
     }
 
-    // Last: "Выход" ends the running loop with 0 (also from inside the handler's loop).
+    void fontsOfTheForms_data() {
+        QTest::addColumn<QString>("family");
+        QTest::addColumn<QString>("shown");
+        QTest::newRow("MS Sans Serif") << u"MS Sans Serif"_s << u"Liberation Sans"_s;
+        QTest::newRow("Arial") << u"Arial"_s << u"Liberation Sans"_s;
+        QTest::newRow("Times New Roman") << u"Times New Roman"_s << u"Liberation Serif"_s;
+    }
+    void fontsOfTheForms() {
+        QFETCH(QString, family);
+        QFETCH(QString, shown);
+        kel::installFontSubstitutions();
+        QCOMPARE(QFontInfo(QFont(family, 8)).family(), shown);
+    }
+
+    // "Свернуть" while the help window is modal ends the modal state first: nothing stays
+    // disabled behind a hidden window.
+    void minimiseEndsModal() {
+        bool modalDuring = false;
+        bool modalAfter = true;
+        int result = -1;
+        QTimer::singleShot(0, Form1, [&] {
+            QTimer::singleShot(0, Form1, [&] {
+                modalDuring = kel::isModalShowing();
+                Form1->N3->trigger();
+            });
+            result = kel::showModal(Form6);
+            modalAfter = kel::isModalShowing();
+        });
+        QTRY_VERIFY(result != -1);
+        QVERIFY(modalDuring);
+        QVERIFY(!modalAfter);
+        QCOMPARE(result, int(kel::mrCancel));
+        QVERIFY(!Form6->isVisible());
+        QVERIFY(Form2->isEnabled());
+    }
+
+    // Last: "Выход" ends the running loop with 0, also while the help window is modal.
     void exitEndsLoop() {
         QEventLoop loop;
-        QTimer::singleShot(0, Form1, [] { Form1->N4->trigger(); });
+        QTimer::singleShot(0, Form1, [] {
+            QTimer::singleShot(0, Form1, [] { Form1->N4->trigger(); });
+            kel::showModal(Form6);
+        });
         QTimer::singleShot(20000, &loop, [&] { loop.exit(7); });
         QCOMPARE(loop.exec(), 0);
         QVERIFY(TForm1::exitRequested());
+        QVERIFY(!kel::isModalShowing());
         kel::destroyWindowSet();
         QVERIFY(!Form1 && !Form2 && !Form3 && !Form4 && !Form5 && !Form6 && !AboutBox);
     }
