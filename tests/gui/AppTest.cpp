@@ -11,6 +11,7 @@
 #include "info/Unit7.h"
 #include "platform/RecordingDesktopServices.h"
 #include "platform/TrayIcon.h"
+#include "platform/X11DesktopServices.h"
 #include "tables/Unit2.h"
 #include "tables/Unit3.h"
 #include "tables/Unit4.h"
@@ -25,6 +26,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
+#include <QUrl>
 
 #include <stdexcept>
 
@@ -127,6 +129,30 @@ private slots:
         QCOMPARE(box.icon, kel::DesktopServices::Icon::Stop);
         QCOMPARE(box.buttons, kel::DesktopServices::Buttons::Ok);
         QVERIFY(!box.hadOwner);
+    }
+
+    // What is handed to the desktop for a cell's text: never a shell command line, one URL.
+    void urlForOpen_data() {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("url");   // %1: the current folder
+        QTest::newRow("empty opens nothing") << u""_s << u""_s;
+        QTest::newRow("blanks open nothing") << u"   "_s << u""_s;
+        QTest::newRow("bare host is a web address") << u"www.example.com"_s << u"http://www.example.com"_s;
+        QTest::newRow("full address kept") << u"https://example.org/a?b=1"_s << u"https://example.org/a?b=1"_s;
+        QTest::newRow("absolute path") << u"/usr/share"_s << u"file:///usr/share"_s;
+        QTest::newRow("relative path from the current folder") << u"notes.txt"_s << u"file://%1/notes.txt"_s;
+        QTest::newRow("relative folder") << u"sub"_s << u"file://%1/sub"_s;
+        QTest::newRow("option-like text opens nothing") << u"--help"_s << u""_s;
+    }
+    void urlForOpen() {
+        QFETCH(QString, text);
+        QFETCH(QString, url);
+        QTemporaryDir here;
+        QFile(here.filePath(u"notes.txt"_s)).open(QIODevice::WriteOnly);
+        QDir(here.path()).mkdir(u"sub"_s);
+        const QUrl got = kel::urlForOpen(text, here.path());
+        QCOMPARE(got.toString(), url.contains(u"%1"_s) ? url.arg(here.path()) : url);
+        QVERIFY(got.isEmpty() || !got.scheme().isEmpty());
     }
 
     void referenceSetBeforeConstructor_data() {
