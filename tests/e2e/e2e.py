@@ -132,10 +132,10 @@ def clipboard():
     return run("xclip", "-o", "-selection", "clipboard", timeout=5).stdout
 
 
-def dismiss_boxes(expected_count):
+def dismiss_boxes(expected_count, timeout=15):
     texts = []
     for _ in range(expected_count):
-        w = poll(lambda: windows("^Kelvarin v1.0$"), 15)
+        w = poll(lambda: windows("^Kelvarin v1.0$"), timeout)
         if not w:
             break
         w = w[0]
@@ -171,6 +171,19 @@ try:
         print("SKIP: Xvfb did not start")
         sys.exit(SKIP)
     env["DISPLAY"] = ":" + number
+    # No tray at all: after its wait the program says so in the error box, reads no table
+    # and ends with 0.
+    notray_dir = os.path.join(work, "notray")
+    os.makedirs(notray_dir)
+    lone = start("dbus-run-session", "--", kelvarin, cwd=notray_dir)
+    boxes = dismiss_boxes(1, 25)
+    check(len(boxes) == 1, "without a tray: the error box")
+    try:
+        lone_rc = lone.wait(10)
+    except subprocess.TimeoutExpired:
+        lone_rc = None
+    check(lone_rc == 0, f"without a tray: exit code 0 (got {lone_rc})")
+
     start("trayer", "--edge", "top", "--align", "right", "--widthtype", "request", "--height", "32")
     if not poll(lambda: run("xdotool", "search", "--class", "trayer").stdout.strip(), 15):
         print("SKIP: trayer did not start")
