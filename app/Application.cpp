@@ -100,8 +100,12 @@ QString lockDirectory() {
 
 } // namespace
 
-SingleInstance::SingleInstance(const QString& directory) : name_(instanceName(directory)) {
-    lock_ = std::make_unique<QLockFile>(lockDirectory() + QLatin1Char('/') + name_ + ".lock");
+SingleInstance::SingleInstance(const QString& directory) {
+    // Socket and lock live in the user's own runtime folder, where no one else can put a
+    // socket of that name first.
+    const QString base = lockDirectory() + QLatin1Char('/') + instanceName(directory);
+    name_ = base + QStringLiteral(".socket");
+    lock_ = std::make_unique<QLockFile>(base + QStringLiteral(".lock"));
     lock_->setStaleLockTime(0);   // a lock of a dead process is taken over at once
 }
 
