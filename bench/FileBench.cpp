@@ -1,6 +1,8 @@
 // Table file load and durable save at 1k, 10k and 100k records, each beside its baseline in
 // the same run: a raw read of the same file, and a raw durable write (temp file, write,
 // fsync, rename, fsync of the folder) of the same bytes. The ratios are printed at the end.
+// Load is the program's own path: Table::Load, from the file to a table open for the grid.
+#include "tables/Table.h"
 #include "tables/TableFile.h"
 #include "tables/TableFormat.h"
 
@@ -114,6 +116,20 @@ void BM_Load(benchmark::State& state)
 {
     const std::string path = fileFor(int(state.range(0)));
     tablefile::save(path, mainTable(int(state.range(0))), false);
+    for (auto _ : state) {
+        Table t;
+        t.Load(path);
+        if (t.RowCount() != int(state.range(0)))
+            std::abort();
+        benchmark::DoNotOptimize(t);
+    }
+}
+
+// The tables tool's path: the whole table as strings.
+void BM_LoadData(benchmark::State& state)
+{
+    const std::string path = fileFor(int(state.range(0)));
+    tablefile::save(path, mainTable(int(state.range(0))), false);
     for (auto _ : state)
         benchmark::DoNotOptimize(tablefile::load(path));
 }
@@ -130,6 +146,7 @@ BENCHMARK(BM_Save)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillise
 BENCHMARK(BM_SaveRawDurableWrite)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_SaveSealed)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Load)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_LoadData)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_LoadRawRead)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // Prints as usual and keeps each run's time, to show every measure beside its baseline.
@@ -161,10 +178,10 @@ int main(int argc, char** argv)
                                                                           : x->second / y->second;
         };
         std::printf("  %6d records: save / raw durable write = %.2f, sealed save / raw = %.2f, "
-                    "load / raw read = %.2f\n",
+                    "load / raw read = %.2f (tool's load / raw read = %.2f)\n",
                     n, ratio("BM_Save", "BM_SaveRawDurableWrite"),
                     ratio("BM_SaveSealed", "BM_SaveRawDurableWrite"),
-                    ratio("BM_Load", "BM_LoadRawRead"));
+                    ratio("BM_Load", "BM_LoadRawRead"), ratio("BM_LoadData", "BM_LoadRawRead"));
     }
     benchmark::Shutdown();
     std::filesystem::remove_all(benchDir());

@@ -1,22 +1,58 @@
 // The in-memory table. Records are kept column by column, indexed by a record id; each
 // order is a vector of ids kept sorted, so a post or a delete moves one id by binary search
-// instead of sorting again, and a search walks one column in the active order.
+// instead of sorting again, and a search walks one column in the active order. A loaded
+// table's texts stay in the bytes read from its file: a cell is an offset and a length into
+// them, and only a changed cell gets a string of its own.
 #include "tables/Table.h"
 
 #include "tables/Cp1251.h"
 #include "tables/TableFile.h"
 
 #include <algorithm>
+#include <bit>
+#include <cstring>
+#include <limits>
 #include <numeric>
 
 namespace kel {
 
 namespace {
 
-// No value sorts before any text.
-int compareValues(const Value& a, const Value& b) {
-    if (!a || !b) return int(bool(a)) - int(bool(b));
-    return cp1251::compareCaseless(*a, *b);
+// How many leading bytes two texts share, eight at a time.
+size_t sharedPrefix(std::string_view a, std::string_view b) {
+    const size_t n = std::min(a.size(), b.size());
+    size_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        std::uint64_t x, y;
+        std::memcpy(&x, a.data() + i, 8);
+        std::memcpy(&y, b.data() + i, 8);
+        if (x != y) {
+            if constexpr (std::endian::native == std::endian::little)
+                return i + size_t(std::countr_zero(x ^ y) / 8);
+            else
+                return i + size_t(std::countl_zero(x ^ y) / 8);
+        }
+    }
+    while (i < n && a[i] == b[i]) ++i;
+    return i;
+}
+
+// Texts are never empty: an empty view is no value, which sorts before any text. Equal bytes
+// weigh the same, so the letter-case comparison starts where the bytes first differ.
+int compareValues(std::string_view a, std::string_view b) {
+    if (a.empty() || b.empty()) return int(!a.empty()) - int(!b.empty());
+    const size_t i = sharedPrefix(a, b);
+    return cp1251::compareCaseless(a.substr(i), b.substr(i));
+}
+
+// compareValues, equal ones then by their exact bytes: the order of keys.
+int compareKeys(std::string_view a, std::string_view b) {
+    if (a.empty() || b.empty()) return int(!a.empty()) - int(!b.empty());
+    const size_t i = sharedPrefix(a, b);
+    a.remove_prefix(i);
+    b.remove_prefix(i);
+    if (int c = cp1251::compareCaseless(a, b)) return c;
+    return a.compare(b);
 }
 
 bool startsWith(std::string_view s, std::string_view prefix) {
@@ -32,10 +68,6 @@ std::uint64_t headOf(std::string_view text) {
     for (size_t i = 0; i < std::min(text.size(), kHeadBytes); ++i)
         h |= std::uint64_t(cp1251::upper(static_cast<unsigned char>(text[i]))) << (8 * i);
     return h;
-}
-
-std::uint64_t headOfValue(const Value& v) {
-    return v ? headOf(*v) : 0;
 }
 
 } // namespace
@@ -59,18 +91,13 @@ void Table::changed() {
 
 bool Table::initialLess(int a, int b) const {
     const int key = data_.schema.keyField;
-    const Value& va = value(a, key);
-    const Value& vb = value(b, key);
-    if (int c = compareValues(va, vb)) return c < 0;
-    if (va && vb) {
-        if (int c = va->compare(*vb)) return c < 0;
-    }
+    if (int c = compareKeys(text(a, key), text(b, key))) return c < 0;
     return a < b;
 }
 
 bool Table::orderLess(const Order& order, int a, int b) const {
     if (&order != &orders_[0]) {
-        if (int c = compareValues(value(a, order.field), value(b, order.field))) return c < 0;
+        if (int c = compareValues(text(a, order.field), text(b, order.field))) return c < 0;
     }
     return initialLess(a, b);
 }
@@ -109,14 +136,11 @@ int Table::findHeldKey(const std::string& key, int except) const {
     const int keyField = data_.schema.keyField;
     const auto& ids = orders_[0].ids;
     auto it = std::lower_bound(ids.begin(), ids.end(), 0, [&](int x, int) {
-        const Value& v = value(x, keyField);
-        if (!v) return true;
-        if (int c = cp1251::compareCaseless(*v, key)) return c < 0;
-        return v->compare(key) < 0;
+        return compareKeys(text(x, keyField), key) < 0;
     });
     for (; it != ids.end(); ++it) {
-        const Value& v = value(*it, keyField);
-        if (!v || *v != key) break;
+        const std::string_view v = text(*it, keyField);
+        if (v.empty() || v != key) break;
         if (*it != except) return *it;
     }
     return -1;
@@ -126,7 +150,7 @@ int Table::findHeldKey(const std::string& key, int except) const {
 
 void Table::Load(const std::string& fileName) {
     Close();
-    Open(tablefile::load(fileName));
+    Open(tablefile::loadTable(fileName));
 }
 
 void Table::Save(const std::string& fileName, Format) {
@@ -136,42 +160,79 @@ void Table::Save(const std::string& fileName, Format) {
 
 void Table::Open(TableData data) {
     Close();
-    const Schema& schema = data.schema;
-    const size_t fieldCount = schema.fields.size();
-    if (fieldCount == 0 || schema.keyField < 0 || size_t(schema.keyField) >= fieldCount)
+    const size_t fieldCount = data.schema.fields.size();
+    if (fieldCount == 0 || data.schema.keyField < 0 || size_t(data.schema.keyField) >= fieldCount)
         throw TableError("Схема таблицы неверна: нет полей или ключевого поля");
     for (const Record& r : data.records)
         if (r.size() != fieldCount)
             throw TableError("Запись таблицы не совпадает со схемой");
-
-    data_.schema = schema;
-    const int n = static_cast<int>(data.records.size());
-    columns_.assign(fieldCount, std::vector<Value>(n));
-    for (int i = 0; i < n; ++i)
+    // The texts go into one block, as a loaded table's lie in the bytes read.
+    size_t total = 0;
+    for (const Record& r : data.records)
+        for (const Value& v : r)
+            if (v) total += v->size();
+    if (total >= kOwned)
+        throw TableError("Таблица слишком велика");
+    LoadedTable t;
+    t.schema = std::move(data.schema);
+    t.text = TextBytes(total, false);
+    t.columns.assign(fieldCount, std::vector<TextSpan>(data.records.size()));
+    std::uint32_t at = 0;
+    for (size_t i = 0; i < data.records.size(); ++i)
         for (size_t f = 0; f < fieldCount; ++f) {
-            Value& v = data.records[i][f];
-            if (v && !v->empty()) columns_[f][i] = std::move(v);
+            const Value& v = data.records[i][f];
+            if (!v || v->empty()) continue;
+            std::memcpy(t.text.data() + at, v->data(), v->size());
+            t.columns[f][i] = TextSpan{at, static_cast<std::uint32_t>(v->size())};
+            at += static_cast<std::uint32_t>(v->size());
         }
+    Open(std::move(t));
+}
 
-    // Renumber the records in the initial order, so that walking that order (the one
-    // every load starts in) walks the columns front to back; the texts are copied afresh
-    // in that order too, so they also lie in the heap roughly in the order they are read.
+void Table::Open(LoadedTable t) {
+    Close();
+    const Schema& schema = t.schema;
+    const size_t fieldCount = schema.fields.size();
+    if (fieldCount == 0 || schema.keyField < 0 || size_t(schema.keyField) >= fieldCount)
+        throw TableError("Схема таблицы неверна: нет полей или ключевого поля");
+    if (t.columns.size() != fieldCount)
+        throw TableError("Запись таблицы не совпадает со схемой");
+    const size_t records = t.columns[0].size();
+    if (records > size_t(std::numeric_limits<int>::max()) - 1)
+        throw TableError("Таблица слишком велика");
+    const int n = static_cast<int>(records);
+    const std::uint64_t textSize = t.text.size();
+    for (const auto& column : t.columns) {
+        if (column.size() != records)
+            throw TableError("Запись таблицы не совпадает со схемой");
+        for (const TextSpan c : column)
+            if (c.length != 0 && ((c.offset & kOwned) || std::uint64_t(c.offset) + c.length > textSize))
+                throw TableError("Запись таблицы не совпадает со схемой");
+    }
+
+    data_.schema = std::move(t.schema);
+    text_ = std::move(t.text);
+    columns_ = std::move(t.columns);
+
+    // Renumber the records in the initial order, so that walking that order (the one every
+    // load starts in) walks the columns front to back. A saved file already stands in it.
     std::vector<int> ids(n);
     std::iota(ids.begin(), ids.end(), 0);
-    std::sort(ids.begin(), ids.end(), [&](int a, int b) { return initialLess(a, b); });
-    heads_.assign(fieldCount, std::vector<std::uint64_t>(n));
-    for (size_t f = 0; f < fieldCount; ++f) {
-        std::vector<Value> sorted(n);
-        for (int i = 0; i < n; ++i) {
-            if (const Value& v = columns_[f][ids[i]]) sorted[i].emplace(*v);
-            heads_[f][i] = headOfValue(sorted[i]);
+    auto less = [&](int a, int b) { return initialLess(a, b); };
+    if (!t.inKeyOrder && !std::is_sorted(ids.begin(), ids.end(), less)) {
+        std::sort(ids.begin(), ids.end(), less);
+        for (auto& column : columns_) {
+            std::vector<TextSpan> sorted(n);
+            for (int i = 0; i < n; ++i) sorted[i] = column[ids[i]];
+            column = std::move(sorted);
         }
-        columns_[f] = std::move(sorted);
+        std::iota(ids.begin(), ids.end(), 0);
     }
-    std::iota(ids.begin(), ids.end(), 0);
+    heads_.assign(fieldCount, {});
+    headsMade_.assign(fieldCount, 0);
 
     orders_.clear();
-    orders_.push_back(Order{"", schema.keyField, std::move(ids)});
+    orders_.push_back(Order{"", data_.schema.keyField, std::move(ids)});
     activeOrder_ = 0;
     indexName_.clear();
     state_ = State::Browsing;
@@ -186,7 +247,11 @@ void Table::Close() {
     modified_ = false;
     data_ = TableData{};
     columns_.clear();
+    owned_.clear();
+    freeOwned_.clear();
+    text_.release();
     heads_.clear();
+    headsMade_.clear();
     freeIds_.clear();
     orders_.clear();
     activeOrder_ = 0;
@@ -205,7 +270,7 @@ TableData Table::Data() const {
     for (int id : orders_[0].ids) {
         Record r;
         r.reserve(columns_.size());
-        for (const auto& column : columns_) r.push_back(column[id]);
+        for (size_t f = 0; f < columns_.size(); ++f) r.push_back(value(id, int(f)));
         out.records.push_back(std::move(r));
     }
     return out;
@@ -329,7 +394,7 @@ void Table::Edit() {
     modified_ = false;
     editId_ = currentId();
     buffer_.resize(columns_.size());
-    for (size_t f = 0; f < columns_.size(); ++f) buffer_[f] = columns_[f][editId_];
+    for (size_t f = 0; f < columns_.size(); ++f) buffer_[f] = value(editId_, int(f));
     changed();
 }
 
@@ -374,7 +439,8 @@ void Table::postImpl() {
     } else {
         id = static_cast<int>(columns_[0].size());
         for (auto& column : columns_) column.emplace_back();
-        for (auto& heads : heads_) heads.push_back(0);
+        for (size_t f = 0; f < heads_.size(); ++f)
+            if (headsMade_[f]) heads_[f].push_back(0);
     }
     for (size_t f = 0; f < columns_.size(); ++f) store(id, int(f), std::move(buffer_[f]));
     for (Order& order : orders_) insertInto(order, id);
@@ -389,8 +455,39 @@ void Table::postImpl() {
 }
 
 void Table::store(int id, int field, Value v) {
-    heads_[field][id] = headOfValue(v);
-    columns_[field][id] = std::move(v);
+    TextSpan& cell = columns_[field][id];
+    const std::string_view now = text(id, field);
+    if (v && v->empty()) v.reset();
+    if (v ? *v == now : now.empty()) return;   // an unchanged cell keeps its place
+    if (cell.length != 0 && (cell.offset & kOwned)) {
+        const std::uint32_t slot = cell.offset & ~kOwned;
+        owned_[slot] = std::string();
+        freeOwned_.push_back(slot);
+    }
+    cell = TextSpan{};
+    if (v) {
+        std::uint32_t slot;
+        if (!freeOwned_.empty()) {
+            slot = freeOwned_.back();
+            freeOwned_.pop_back();
+            owned_[slot] = std::move(*v);
+        } else {
+            slot = static_cast<std::uint32_t>(owned_.size());
+            owned_.push_back(std::move(*v));
+        }
+        cell = TextSpan{kOwned | slot, static_cast<std::uint32_t>(owned_[slot].size())};
+    }
+    if (headsMade_[field]) heads_[field][id] = headOf(text(id, field));
+}
+
+const std::vector<std::uint64_t>& Table::headsOf(int field) {
+    if (!headsMade_[field]) {
+        const size_t n = columns_[field].size();
+        heads_[field].resize(n);
+        for (size_t id = 0; id < n; ++id) heads_[field][id] = headOf(text(int(id), field));
+        headsMade_[field] = 1;
+    }
+    return heads_[field];
 }
 
 void Table::Cancel() {
@@ -442,8 +539,7 @@ bool Table::SeekPrefix(std::string_view fieldName, std::string_view text, unsign
 
     const bool caseless = options & loCaseInsensitive;
     const bool partial = options & loPartialKey;
-    const auto& column = columns_[field];
-    const auto& heads = heads_[field];
+    const auto& heads = headsOf(field);
     const auto& ids = active().ids;
 
     // A record can only match when its search word agrees with the text's on the text's
@@ -459,7 +555,7 @@ bool Table::SeekPrefix(std::string_view fieldName, std::string_view text, unsign
         if ((h >> 56) == 0 || (h >> 56) < needLength || ((h ^ want) & lettersMask) != 0) continue;
         bool match = settledByHead;
         if (!match) {
-            const std::string& v = *column[ids[row]];
+            const std::string_view v = this->text(ids[row], field);
             match = partial ? (caseless ? cp1251::startsWithCaseless(v, text) : startsWith(v, text))
                             : (caseless ? cp1251::equalsCaseless(v, text) : v == text);
         }
@@ -490,9 +586,8 @@ void Table::AddOrder(const std::string& name, const std::string& fields, unsigne
         fail("Такой порядок не поддерживается: только по одному полю, по возрастанию, без учёта регистра");
 
     Order order{name, field, orders_[0].ids};
-    const auto& column = columns_[field];
     std::stable_sort(order.ids.begin(), order.ids.end(),
-                     [&](int a, int b) { return compareValues(column[a], column[b]) < 0; });
+                     [&](int a, int b) { return compareValues(text(a, field), text(b, field)) < 0; });
     orders_.push_back(std::move(order));
 }
 

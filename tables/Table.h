@@ -35,6 +35,8 @@ public:
     void Save(const std::string& fileName, Format format = Format::Binary);
     // Opens the table over the given content, exactly as a successful Load would.
     void Open(TableData data);
+    // The same over a table as read from its file; its text bytes are kept, not copied.
+    void Open(LoadedTable table);
     // Closes without posting: a pending edit is dropped.
     void Close();
     // Schema and posted records, records in the initial order.
@@ -109,10 +111,23 @@ private:
         std::vector<int> ids;
     };
 
+    // A cell: where its text lies, in the loaded bytes or, once the cell was changed, in a
+    // string of its own (kOwned set, the offset then numbers the string). Length 0 is no value.
+    static constexpr std::uint32_t kOwned = 0x80000000u;
+
     [[noreturn]] void fail(const std::string& textUtf8, int field = -1) const;
     void requireOpen() const;
     void changed();
-    const Value& value(int id, int field) const { return columns_[field][id]; }
+    std::string_view text(int id, int field) const {
+        const TextSpan c = columns_[field][id];
+        if (c.length == 0) return {};
+        if (c.offset & kOwned) return owned_[c.offset & ~kOwned];
+        return {text_.data() + c.offset, c.length};
+    }
+    Value value(int id, int field) const {
+        const std::string_view t = text(id, field);
+        return t.empty() ? Value() : Value(std::string(t));
+    }
     bool initialLess(int a, int b) const;
     bool orderLess(const Order& order, int a, int b) const;
     void insertInto(Order& order, int id);
@@ -127,6 +142,7 @@ private:
     void postImpl();
     void startInsert(int row);
     void store(int id, int field, Value v);
+    const std::vector<std::uint64_t>& headsOf(int field);
 
     std::string name_;
     TableData data_;                  // only the schema is kept here; records are in columns_
@@ -134,11 +150,15 @@ private:
     bool modified_ = false;
     std::string indexName_;
 
-    std::vector<std::vector<Value>> columns_;   // [field][id]
+    TextBytes text_;                            // the texts as loaded
+    std::vector<std::vector<TextSpan>> columns_;   // [field][id]
+    std::vector<std::string> owned_;            // texts of changed cells
+    std::vector<std::uint32_t> freeOwned_;
     // [field][id]: the first 7 bytes upper-cased and the length (capped at 255) in one word,
     // 0 for no value. A search rejects almost every record on this word alone, without
-    // reaching the text itself, which sits wherever the heap put it.
+    // reaching the text itself. Made for a field by its first search, kept up to date after.
     std::vector<std::vector<std::uint64_t>> heads_;
+    std::vector<char> headsMade_;
     std::vector<int> freeIds_;
     std::vector<Order> orders_;                 // [0] is the initial order
     int activeOrder_ = 0;

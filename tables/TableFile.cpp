@@ -253,13 +253,7 @@ bool writeDurably(const std::string& fileName, const std::string& bytes, bool se
 constexpr off_t kLargestTable = off_t(1) << 30;
 
 // A file's bytes, in a buffer that is not zero-filled first (a large table is megabytes).
-struct FileBytes {
-    std::unique_ptr<char[]> data;
-    std::size_t size = 0;
-    std::string_view view() const { return {data.get(), size}; }
-};
-
-FileBytes readLocked(const std::string& fileName)
+TextBytes readLocked(const std::string& fileName)
 {
     // O_NONBLOCK: a FIFO under the table's name must not hang the program.
     Fd fd(::open(fileName.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
@@ -273,17 +267,12 @@ FileBytes readLocked(const std::string& fileName)
     // Tables are lists of strings; a file this large is not one, and is not read into memory.
     if (st.st_size > kLargestTable)
         throw TableError(faultMessage(Fault::NotATable, fileName));
-    FileBytes bytes;
-    std::size_t capacity = static_cast<std::size_t>(st.st_size) + 1; // +1: sees the end at once
-    bytes.data.reset(new char[capacity]);
+    std::size_t size = 0;
+    TextBytes bytes(static_cast<std::size_t>(st.st_size) + 1, false); // +1: sees the end at once
     for (;;) {
-        if (bytes.size == capacity) { // the file grew meanwhile: read on to its end
-            std::unique_ptr<char[]> bigger(new char[capacity * 2]);
-            std::memcpy(bigger.get(), bytes.data.get(), bytes.size);
-            bytes.data = std::move(bigger);
-            capacity *= 2;
-        }
-        ssize_t r = ::read(fd.get(), bytes.data.get() + bytes.size, capacity - bytes.size);
+        if (size == bytes.size()) // the file grew meanwhile: read on to its end
+            bytes.grow(bytes.size() * 2);
+        ssize_t r = ::read(fd.get(), bytes.data() + size, bytes.size() - size);
         if (r < 0) {
             if (errno == EINTR)
                 continue;
@@ -291,17 +280,18 @@ FileBytes readLocked(const std::string& fileName)
         }
         if (r == 0)
             break;
-        bytes.size += static_cast<std::size_t>(r);
+        size += static_cast<std::size_t>(r);
     }
+    bytes.shrinkTo(size);
     return bytes;
 }
 
 } // namespace
 
-TableData loadFile(const std::string& fileName, bool* wasSealed)
+LoadedTable loadTable(const std::string& fileName, bool* wasSealed)
 {
-    const FileBytes file = readLocked(fileName);
-    const std::string_view bytes = file.view();
+    TextBytes file = readLocked(fileName);
+    const std::string_view bytes(file.data(), file.size());
     if (bytes.empty())
         throw TableError("ClientDataSet1: Circular provider references not allowed");
     const bool sealed = tableformat::isSealed(bytes);
@@ -309,9 +299,9 @@ TableData loadFile(const std::string& fileName, bool* wasSealed)
         *wasSealed = sealed;
     try {
         if (!sealed)
-            return tableformat::parse(bytes);
+            return tableformat::parseTable(std::move(file));
         std::optional<protection::SealKey> key = protection::loadUserKey();
-        return tableformat::parse(bytes, key ? &*key : nullptr);
+        return tableformat::parseTable(std::move(file), key ? &*key : nullptr);
     } catch (const FormatError& e) {
         throw TableError(faultMessage(e.fault(), fileName));
     } catch (const protection::KeyFileError& e) {
@@ -321,6 +311,24 @@ TableData loadFile(const std::string& fileName, bool* wasSealed)
     } catch (const std::exception&) {
         throw cannotOpen(fileName);
     }
+}
+
+TableData loadFile(const std::string& fileName, bool* wasSealed)
+{
+    LoadedTable t = loadTable(fileName, wasSealed);
+    TableData data;
+    data.schema = std::move(t.schema);
+    const std::size_t fields = t.columns.size();
+    const std::size_t records = fields ? t.columns[0].size() : 0;
+    data.records.reserve(records);
+    for (std::size_t r = 0; r < records; ++r) {
+        Record rec(fields);
+        for (std::size_t f = 0; f < fields; ++f)
+            if (const TextSpan span = t.columns[f][r]; span.length != 0)
+                rec[f].emplace(t.text.data() + span.offset, span.length);
+        data.records.push_back(std::move(rec));
+    }
+    return data;
 }
 
 TableData load(const std::string& fileName) { return loadFile(fileName, nullptr); }

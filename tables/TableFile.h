@@ -13,6 +13,11 @@ namespace kel::tablefile {
 // messages ("Cannot open file %s", the zero-length message, not-a-table, sealing ones).
 TableData load(const std::string& fileName);
 
+// load() without a string per cell: the texts stay in the bytes read (or unsealed), each
+// cell a span into them. Same checks, same messages. Tells whether the file was sealed when
+// `wasSealed` is given.
+LoadedTable loadTable(const std::string& fileName, bool* wasSealed = nullptr);
+
 // Replaces the file durably; seals when `seal`. Throws TableError("Cannot create file %s")
 // and leaves the old content (and no temporary file) behind on any failure.
 void save(const std::string& fileName, const TableData& data, bool seal);

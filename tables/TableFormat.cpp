@@ -1,8 +1,15 @@
 #include "tables/TableFormat.h"
 
+#include "tables/Cp1251.h"
+
+#include <sodium.h>
+
+#include <algorithm>
+#include <bit>
 #include <cstring>
 #include <string_view>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 namespace kel::tableformat {
@@ -62,6 +69,7 @@ class Reader {
 public:
     explicit Reader(std::string_view s) : p_(s.data()), end_(s.data() + s.size()) {}
     std::size_t left() const { return static_cast<std::size_t>(end_ - p_); }
+    const char* position() const { return p_; }
     std::uint32_t u32()
     {
         need(4);
@@ -246,11 +254,59 @@ std::string encodeBody(const TableData& data)
     return out;
 }
 
-TableData parseBody(std::string_view body)
+namespace {
+
+// Texts lie at most this far from the start of their bytes: a span's offset is 32 bits, and
+// the table keeps the top bit for its own use. Files are refused well before (1 GiB).
+constexpr std::size_t kLargestText = 0x7FFFFFFFu;
+
+// How many leading bytes two texts share, eight at a time.
+std::size_t sharedPrefix(std::string_view a, std::string_view b)
 {
+    const std::size_t n = std::min(a.size(), b.size());
+    std::size_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        std::uint64_t x, y;
+        std::memcpy(&x, a.data() + i, 8);
+        std::memcpy(&y, b.data() + i, 8);
+        if (x != y) {
+            const std::uint64_t d = x ^ y;
+            if constexpr (std::endian::native == std::endian::little)
+                return i + std::size_t(std::countr_zero(d) / 8);
+            else
+                return i + std::size_t(std::countl_zero(d) / 8);
+        }
+    }
+    while (i < n && a[i] == b[i])
+        ++i;
+    return i;
+}
+
+// Key order of a saved file: no value first, then by the key with letter case ignored, equal
+// ones by their exact bytes. Equal bytes weigh the same, so the letter-case comparison starts
+// where the bytes first differ.
+int compareKeys(std::string_view a, std::string_view b)
+{
+    if (a.empty() || b.empty())
+        return int(!a.empty()) - int(!b.empty());
+    const std::size_t i = sharedPrefix(a, b);
+    a.remove_prefix(i);
+    b.remove_prefix(i);
+    if (int c = cp1251::compareCaseless(a, b))
+        return c;
+    return a.compare(b);
+}
+
+std::string_view textOf(const char* base, TextSpan span) { return {base + span.offset, span.length}; }
+
+// Reads schema and records; each cell becomes a span measured from `base`. Every count and
+// length is checked against the bytes left before use.
+void parseBodyInto(const char* base, std::string_view body, LoadedTable& out)
+{
+    if (std::size_t(body.data() + body.size() - base) > kLargestText)
+        throw FormatError(Fault::NotATable);
     Reader in(body);
-    TableData data;
-    Schema& s = data.schema;
+    Schema& s = out.schema;
 
     const std::uint32_t fieldCount = in.u32();
     // A field takes at least 9 bytes (length, one name byte, width).
@@ -282,29 +338,126 @@ TableData parseBody(std::string_view body)
     // Each record holds at least a 4-byte length per field.
     if (recordCount > in.left() / (4ull * fieldCount))
         throw FormatError(Fault::NotATable);
-    data.records.reserve(recordCount);
-    KeySet keys(s.keyUnique ? recordCount : 0);
+    std::vector<std::uint32_t> widths(fieldCount);
+    for (std::uint32_t f = 0; f < fieldCount; ++f)
+        widths[f] = s.fields[f].width;
+    std::vector<TextSpan*> columns(fieldCount);
+    out.columns.assign(fieldCount, {});
+    for (std::uint32_t f = 0; f < fieldCount; ++f) {
+        out.columns[f].resize(recordCount);
+        columns[f] = out.columns[f].data();
+    }
     for (std::uint32_t r = 0; r < recordCount; ++r) {
-        Record rec(fieldCount);
         for (std::uint32_t f = 0; f < fieldCount; ++f) {
             const std::uint32_t len = in.u32();
-            if (len == kNoValue)
+            if (len == kNoValue) {
+                columns[f][r] = TextSpan{};
                 continue;
-            if (len > s.fields[f].width)
+            }
+            if (len > widths[f])
                 throw FormatError(Fault::NotATable);
-            std::string_view v = in.bytes(len);
-            if (!v.empty())
-                rec[f].emplace(v);
-            if (f == key && s.keyUnique && !v.empty() && !keys.insert(v))
-                throw FormatError(Fault::NotATable);
+            const char* at = in.bytes(len).data();
+            columns[f][r] = TextSpan{static_cast<std::uint32_t>(at - base), len};
         }
-        if (s.keyRequired && !rec[key])
+        if (s.keyRequired && columns[key][r].length == 0)
             throw FormatError(Fault::NotATable);
-        data.records.push_back(std::move(rec));
     }
     if (in.left() != 0)
         throw FormatError(Fault::NotATable);
+
+    // A saved file stands in key order, and then equal keys are neighbours: one pass both
+    // tells the order and finds a repeated key. Keys out of order are checked one by one.
+    const TextSpan* keys = columns[key];
+    out.inKeyOrder = true;
+    for (std::uint32_t r = 1; r < recordCount; ++r) {
+        const std::string_view a = textOf(base, keys[r - 1]), b = textOf(base, keys[r]);
+        const int c = compareKeys(a, b);
+        if (c > 0) {
+            out.inKeyOrder = false;
+            break;
+        }
+        if (c == 0 && s.keyUnique && !a.empty())
+            throw FormatError(Fault::NotATable);
+    }
+    if (!out.inKeyOrder && s.keyUnique) {
+        KeySet seen(recordCount);
+        for (std::uint32_t r = 0; r < recordCount; ++r) {
+            const std::string_view k = textOf(base, keys[r]);
+            if (!k.empty() && !seen.insert(k))
+                throw FormatError(Fault::NotATable);
+        }
+    }
+}
+
+TableData toTableData(const LoadedTable& t, const char* base)
+{
+    TableData data;
+    data.schema = t.schema;
+    const std::size_t fields = t.columns.size();
+    const std::size_t records = fields ? t.columns[0].size() : 0;
+    data.records.reserve(records);
+    for (std::size_t r = 0; r < records; ++r) {
+        Record rec(fields);
+        for (std::size_t f = 0; f < fields; ++f)
+            if (const TextSpan span = t.columns[f][r]; span.length != 0)
+                rec[f].emplace(textOf(base, span));
+        data.records.push_back(std::move(rec));
+    }
     return data;
+}
+
+// Checks the header and the checksum or the tag of a whole file; answers where its body lies:
+// inside `bytes` for a plain file, in `unsealed` for a sealed one.
+std::string_view openBody(std::string_view bytes, const protection::SealKey* key, TextBytes& unsealed)
+{
+    const std::uint16_t flags = checkFixedHeader(bytes);
+    const std::uint64_t length = getU64(bytes.data() + 16);
+
+    if (!(flags & kFlagSealed)) {
+        if (bytes.size() < kPlainHeaderBytes || bytes.size() - kPlainHeaderBytes != length)
+            throw FormatError(Fault::Damaged);
+        const std::string_view content = bytes.substr(kPlainHeaderBytes);
+        if (checksum(bytes.substr(0, kFixedHeaderBytes), content) !=
+            getU64(bytes.data() + kFixedHeaderBytes))
+            throw FormatError(Fault::Damaged);
+        return content;
+    }
+
+    if (bytes.size() < kSealedHeaderBytes)
+        throw FormatError(Fault::SealedDamaged);
+    protection::KeyId id{};
+    std::memcpy(id.data(), bytes.data() + kFixedHeaderBytes, id.size());
+    if (!key || key->id() != id)
+        throw FormatError(Fault::OtherKey);
+    if (bytes.size() - kSealedHeaderBytes != length)
+        throw FormatError(Fault::SealedDamaged);
+    protection::Nonce nonce{};
+    std::memcpy(nonce.data(), bytes.data() + kFixedHeaderBytes + id.size(), nonce.size());
+    std::string body;
+    if (!protection::unseal(bytes.substr(kSealedHeaderBytes), bytes.substr(0, kSealedHeaderBytes),
+                            nonce, *key, body)) {
+        protection::wipe(body);
+        throw FormatError(Fault::SealedDamaged);
+    }
+    try {
+        unsealed = TextBytes(body.size(), true);
+    } catch (...) {
+        protection::wipe(body);
+        throw;
+    }
+    if (!body.empty())
+        std::memcpy(unsealed.data(), body.data(), body.size());
+    protection::wipe(body);
+    return {unsealed.data(), unsealed.size()};
+}
+
+} // namespace
+
+TableData parseBody(std::string_view body)
+{
+    LoadedTable t;
+    parseBodyInto(body.data(), body, t);
+    return toTableData(t, body.data());
 }
 
 std::string encodePlain(const TableData& data)
@@ -352,41 +505,66 @@ bool isSealed(std::string_view bytes)
 
 TableData parse(std::string_view bytes, const protection::SealKey* key)
 {
-    const std::uint16_t flags = checkFixedHeader(bytes);
-    const std::uint64_t length = getU64(bytes.data() + 16);
+    TextBytes unsealed;
+    const std::string_view body = openBody(bytes, key, unsealed);
+    LoadedTable t;
+    parseBodyInto(body.data(), body, t);
+    return toTableData(t, body.data());
+}
 
-    if (!(flags & kFlagSealed)) {
-        if (bytes.size() < kPlainHeaderBytes || bytes.size() - kPlainHeaderBytes != length)
-            throw FormatError(Fault::Damaged);
-        const std::string_view content = bytes.substr(kPlainHeaderBytes);
-        if (checksum(bytes.substr(0, kFixedHeaderBytes), content) !=
-            getU64(bytes.data() + kFixedHeaderBytes))
-            throw FormatError(Fault::Damaged);
-        return parseBody(content);
+LoadedTable parseTable(TextBytes bytes, const protection::SealKey* key)
+{
+    TextBytes unsealed;
+    const std::string_view body = openBody({bytes.data(), bytes.size()}, key, unsealed);
+    LoadedTable t;
+    if (unsealed.data()) {
+        parseBodyInto(unsealed.data(), body, t);
+        t.text = std::move(unsealed);
+    } else {
+        parseBodyInto(bytes.data(), body, t);
+        t.text = std::move(bytes);
     }
-
-    if (bytes.size() < kSealedHeaderBytes)
-        throw FormatError(Fault::SealedDamaged);
-    protection::KeyId id{};
-    std::memcpy(id.data(), bytes.data() + kFixedHeaderBytes, id.size());
-    if (!key || key->id() != id)
-        throw FormatError(Fault::OtherKey);
-    if (bytes.size() - kSealedHeaderBytes != length)
-        throw FormatError(Fault::SealedDamaged);
-    protection::Nonce nonce{};
-    std::memcpy(nonce.data(), bytes.data() + kFixedHeaderBytes + id.size(), nonce.size());
-    std::string body;
-    if (!protection::unseal(bytes.substr(kSealedHeaderBytes), bytes.substr(0, kSealedHeaderBytes),
-                            nonce, *key, body))
-        throw FormatError(Fault::SealedDamaged);
-    try {
-        TableData data = parseBody(body);
-        protection::wipe(body);
-        return data;
-    } catch (...) {
-        protection::wipe(body);
-        throw;
-    }
+    return t;
 }
 
 } // namespace kel::tableformat
+
+namespace kel {
+
+TextBytes::TextBytes(std::size_t size, bool secret)
+    : data_(new char[size ? size : 1]), size_(size), capacity_(size ? size : 1), secret_(secret)
+{
+}
+
+TextBytes& TextBytes::operator=(TextBytes&& other) noexcept
+{
+    if (this != &other) {
+        release();
+        data_ = std::move(other.data_);
+        size_ = std::exchange(other.size_, 0);
+        capacity_ = std::exchange(other.capacity_, 0);
+        secret_ = std::exchange(other.secret_, false);
+    }
+    return *this;
+}
+
+void TextBytes::grow(std::size_t size)
+{
+    if (size <= size_)
+        return;
+    TextBytes bigger(size, secret_);
+    if (size_)
+        std::memcpy(bigger.data(), data(), size_);
+    *this = std::move(bigger);
+}
+
+void TextBytes::release()
+{
+    if (data_ && secret_)
+        sodium_memzero(data_.get(), capacity_);
+    data_.reset();
+    size_ = capacity_ = 0;
+    secret_ = false;
+}
+
+} // namespace kel

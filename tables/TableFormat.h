@@ -57,6 +57,11 @@ bool isSealed(std::string_view bytes);
 // Throws FormatError.
 TableData parse(std::string_view bytes, const protection::SealKey* key = nullptr);
 
+// The same checks and the same faults as parse(), without a string per cell: a plain file's
+// bytes become the table's text bytes as they are; a sealed one's are replaced by the
+// unsealed body (wiped when freed). The whole body is checked before any of it is read.
+LoadedTable parseTable(TextBytes bytes, const protection::SealKey* key = nullptr);
+
 } // namespace kel::tableformat
 
 namespace kel::tablefile {
