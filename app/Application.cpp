@@ -187,8 +187,10 @@ int runApplication(int argc, char** argv) {
         return 0;
     }
 
+    // Listening before the windows exist, a later start is answered also while this one
+    // still shows an error box of its start-up (it is ignored until Form2 exists).
+    single.listen();
     if (createWindowSet()) {
-        single.listen();
         if (!TForm1::exitRequested())
             app.exec();
         destroyWindowSet();

@@ -294,6 +294,11 @@ try:
     if have_tables:
         os.remove(os.path.join(datadir, "clip2.cds"))
         app = start("dbus-run-session", "--", kelvarin, cwd=datadir)
+        # While that box waits, a second start is answered: Form2 exists already.
+        if poll(lambda: windows("^Kelvarin v1.0$"), 15):
+            again = run(kelvarin, cwd=datadir, timeout=30)
+            check(again.returncode == 0 and bool(poll(lambda: windows("^ Kelvarin 1.0$"), 10)),
+                  "a second start during the first one's error box shows Form2 and exits 0")
         boxes = dismiss_boxes(1)
         check(len(boxes) == 1, "a missing clip2.cds shows the error box")
         check(bool(poll(tray_icon, 10)) and app.poll() is None, "and the program runs on")
