@@ -150,7 +150,7 @@ int Table::findHeldKey(const std::string& key, int except) const {
 
 void Table::Load(const std::string& fileName) {
     Close();
-    Open(tablefile::loadTable(fileName));
+    openLoaded(tablefile::loadTable(fileName), true);
 }
 
 void Table::Save(const std::string& fileName, Format) {
@@ -176,43 +176,53 @@ void Table::Open(TableData data) {
     LoadedTable t;
     t.schema = std::move(data.schema);
     t.text = TextBytes(total, false);
-    t.columns.assign(fieldCount, std::vector<TextSpan>(data.records.size()));
+    t.records = data.records.size();
+    t.cells.resize(t.records * fieldCount);
     std::uint32_t at = 0;
     for (size_t i = 0; i < data.records.size(); ++i)
         for (size_t f = 0; f < fieldCount; ++f) {
             const Value& v = data.records[i][f];
             if (!v || v->empty()) continue;
             std::memcpy(t.text.data() + at, v->data(), v->size());
-            t.columns[f][i] = TextSpan{at, static_cast<std::uint32_t>(v->size())};
+            t.cells[i * fieldCount + f] = TextSpan{at, static_cast<std::uint32_t>(v->size())};
             at += static_cast<std::uint32_t>(v->size());
         }
-    Open(std::move(t));
+    openLoaded(std::move(t), true);
 }
 
 void Table::Open(LoadedTable t) {
+    openLoaded(std::move(t), false);
+}
+
+// `checked`: every span is known to lie inside the text bytes (the file parser and
+// Open(TableData) make them so), and the pass over every cell is spared.
+void Table::openLoaded(LoadedTable t, bool checked) {
     Close();
     const Schema& schema = t.schema;
     const size_t fieldCount = schema.fields.size();
     if (fieldCount == 0 || schema.keyField < 0 || size_t(schema.keyField) >= fieldCount)
         throw TableError("Схема таблицы неверна: нет полей или ключевого поля");
-    if (t.columns.size() != fieldCount)
+    const size_t records = t.records;
+    if (t.cells.size() / fieldCount != records || t.cells.size() % fieldCount != 0)
         throw TableError("Запись таблицы не совпадает со схемой");
-    const size_t records = t.columns[0].size();
     if (records > size_t(std::numeric_limits<int>::max()) - 1)
         throw TableError("Таблица слишком велика");
     const int n = static_cast<int>(records);
     const std::uint64_t textSize = t.text.size();
-    for (const auto& column : t.columns) {
-        if (column.size() != records)
-            throw TableError("Запись таблицы не совпадает со схемой");
-        for (const TextSpan c : column)
-            if (c.length != 0 && ((c.offset & kOwned) || std::uint64_t(c.offset) + c.length > textSize))
-                throw TableError("Запись таблицы не совпадает со схемой");
-    }
+    // Every text must lie inside the bytes: one pass without branches per cell.
+    std::uint64_t furthest = 0;
+    if (!checked)
+        for (const TextSpan c : t.cells) {
+            const std::uint64_t reach = (std::uint64_t(c.offset) + c.length) * (c.length != 0);
+            furthest = std::max(furthest, reach | ((c.offset & kOwned) * std::uint64_t(c.length != 0)) << 32);
+        }
+    if (furthest > textSize)
+        throw TableError("Запись таблицы не совпадает со схемой");
 
     data_.schema = std::move(t.schema);
     text_ = std::move(t.text);
-    columns_ = std::move(t.columns);
+    fieldCount_ = fieldCount;
+    cells_ = std::move(t.cells);
 
     // Renumber the records in the initial order, so that walking that order (the one every
     // load starts in) walks the columns front to back. A saved file already stands in it.
@@ -221,11 +231,11 @@ void Table::Open(LoadedTable t) {
     auto less = [&](int a, int b) { return initialLess(a, b); };
     if (!t.inKeyOrder && !std::is_sorted(ids.begin(), ids.end(), less)) {
         std::sort(ids.begin(), ids.end(), less);
-        for (auto& column : columns_) {
-            std::vector<TextSpan> sorted(n);
-            for (int i = 0; i < n; ++i) sorted[i] = column[ids[i]];
-            column = std::move(sorted);
-        }
+        std::vector<TextSpan> sorted(cells_.size());
+        for (int i = 0; i < n; ++i)
+            std::copy_n(cells_.begin() + std::ptrdiff_t(size_t(ids[i]) * fieldCount),
+                        fieldCount, sorted.begin() + std::ptrdiff_t(size_t(i) * fieldCount));
+        cells_ = std::move(sorted);
         std::iota(ids.begin(), ids.end(), 0);
     }
     heads_.assign(fieldCount, {});
@@ -246,7 +256,8 @@ void Table::Close() {
     state_ = State::Closed;
     modified_ = false;
     data_ = TableData{};
-    columns_.clear();
+    cells_.clear();
+    fieldCount_ = 0;
     owned_.clear();
     freeOwned_.clear();
     text_.release();
@@ -269,8 +280,8 @@ TableData Table::Data() const {
     out.records.reserve(orders_[0].ids.size());
     for (int id : orders_[0].ids) {
         Record r;
-        r.reserve(columns_.size());
-        for (size_t f = 0; f < columns_.size(); ++f) r.push_back(value(id, int(f)));
+        r.reserve(fieldCount_);
+        for (size_t f = 0; f < fieldCount_; ++f) r.push_back(value(id, int(f)));
         out.records.push_back(std::move(r));
     }
     return out;
@@ -366,7 +377,7 @@ void Table::startInsert(int row) {
     state_ = State::Inserting;
     modified_ = false;
     editId_ = -1;
-    buffer_.assign(columns_.size(), std::nullopt);
+    buffer_.assign(fieldCount_, std::nullopt);
     current_ = row;
     changed();
 }
@@ -393,8 +404,8 @@ void Table::Edit() {
     state_ = State::Editing;
     modified_ = false;
     editId_ = currentId();
-    buffer_.resize(columns_.size());
-    for (size_t f = 0; f < columns_.size(); ++f) buffer_[f] = value(editId_, int(f));
+    buffer_.resize(fieldCount_);
+    for (size_t f = 0; f < fieldCount_; ++f) buffer_[f] = value(editId_, int(f));
     changed();
 }
 
@@ -437,12 +448,12 @@ void Table::postImpl() {
         id = freeIds_.back();
         freeIds_.pop_back();
     } else {
-        id = static_cast<int>(columns_[0].size());
-        for (auto& column : columns_) column.emplace_back();
+        id = static_cast<int>(cells_.size() / fieldCount_);
+        cells_.resize(cells_.size() + fieldCount_);
         for (size_t f = 0; f < heads_.size(); ++f)
             if (headsMade_[f]) heads_[f].push_back(0);
     }
-    for (size_t f = 0; f < columns_.size(); ++f) store(id, int(f), std::move(buffer_[f]));
+    for (size_t f = 0; f < fieldCount_; ++f) store(id, int(f), std::move(buffer_[f]));
     for (Order& order : orders_) insertInto(order, id);
 
     state_ = State::Browsing;
@@ -455,7 +466,7 @@ void Table::postImpl() {
 }
 
 void Table::store(int id, int field, Value v) {
-    TextSpan& cell = columns_[field][id];
+    TextSpan& cell = cells_[size_t(id) * fieldCount_ + size_t(field)];
     const std::string_view now = text(id, field);
     if (v && v->empty()) v.reset();
     if (v ? *v == now : now.empty()) return;   // an unchanged cell keeps its place
@@ -482,7 +493,7 @@ void Table::store(int id, int field, Value v) {
 
 const std::vector<std::uint64_t>& Table::headsOf(int field) {
     if (!headsMade_[field]) {
-        const size_t n = columns_[field].size();
+        const size_t n = cells_.size() / fieldCount_;
         heads_[field].resize(n);
         for (size_t id = 0; id < n; ++id) heads_[field][id] = headOf(text(int(id), field));
         headsMade_[field] = 1;
@@ -519,7 +530,7 @@ void Table::Delete() {
 
     const int id = currentId();
     for (Order& order : orders_) removeFrom(order, id);
-    for (size_t f = 0; f < columns_.size(); ++f) store(id, int(f), std::nullopt);
+    for (size_t f = 0; f < fieldCount_; ++f) store(id, int(f), std::nullopt);
     freeIds_.push_back(id);
     if (current_ >= recordCount()) current_ = recordCount() - 1;
     state_ = State::Browsing;

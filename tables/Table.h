@@ -119,7 +119,7 @@ private:
     void requireOpen() const;
     void changed();
     std::string_view text(int id, int field) const {
-        const TextSpan c = columns_[field][id];
+        const TextSpan c = cells_[size_t(id) * fieldCount_ + size_t(field)];
         if (c.length == 0) return {};
         if (c.offset & kOwned) return owned_[c.offset & ~kOwned];
         return {text_.data() + c.offset, c.length};
@@ -143,15 +143,17 @@ private:
     void startInsert(int row);
     void store(int id, int field, Value v);
     const std::vector<std::uint64_t>& headsOf(int field);
+    void openLoaded(LoadedTable t, bool checked);
 
     std::string name_;
-    TableData data_;                  // only the schema is kept here; records are in columns_
+    TableData data_;                  // only the schema is kept here; records are in cells_
     State state_ = State::Closed;
     bool modified_ = false;
     std::string indexName_;
 
     TextBytes text_;                            // the texts as loaded
-    std::vector<std::vector<TextSpan>> columns_;   // [field][id]
+    size_t fieldCount_ = 0;
+    std::vector<TextSpan> cells_;               // [id * fieldCount_ + field]
     std::vector<std::string> owned_;            // texts of changed cells
     std::vector<std::uint32_t> freeOwned_;
     // [field][id]: the first 7 bytes upper-cased and the length (capped at 255) in one word,

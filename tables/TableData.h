@@ -75,7 +75,8 @@ struct TextSpan {
 struct LoadedTable {
     Schema schema;
     TextBytes text;
-    std::vector<std::vector<TextSpan>> columns;   // [field][record], records as in the file
+    std::size_t records = 0;
+    std::vector<TextSpan> cells;    // [record * field count + field], records as in the file
     // The records already stand in key order: by the key with letter case ignored (no value
     // first), equal ones by their exact bytes. Files are saved in that order.
     bool inKeyOrder = false;

@@ -318,13 +318,12 @@ TableData loadFile(const std::string& fileName, bool* wasSealed)
     LoadedTable t = loadTable(fileName, wasSealed);
     TableData data;
     data.schema = std::move(t.schema);
-    const std::size_t fields = t.columns.size();
-    const std::size_t records = fields ? t.columns[0].size() : 0;
-    data.records.reserve(records);
-    for (std::size_t r = 0; r < records; ++r) {
+    const std::size_t fields = data.schema.fields.size();
+    data.records.reserve(t.records);
+    for (std::size_t r = 0; r < t.records; ++r) {
         Record rec(fields);
         for (std::size_t f = 0; f < fields; ++f)
-            if (const TextSpan span = t.columns[f][r]; span.length != 0)
+            if (const TextSpan span = t.cells[r * fields + f]; span.length != 0)
                 rec[f].emplace(t.text.data() + span.offset, span.length);
         data.records.push_back(std::move(rec));
     }

@@ -5,6 +5,7 @@
 #include <sodium.h>
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cstring>
 #include <string_view>
@@ -282,18 +283,48 @@ std::size_t sharedPrefix(std::string_view a, std::string_view b)
     return i;
 }
 
+// The letter-case order of single bytes, read off cp1251::compareCaseless once: bytes that
+// compare equal get the same rank. That comparison goes byte by byte and then by length, so
+// comparing ranks the same way orders texts exactly as it does, without a call per key.
+const std::array<std::uint8_t, 256>& caselessRanks()
+{
+    static const std::array<std::uint8_t, 256> ranks = [] {
+        std::array<char, 256> bytes;
+        for (int i = 0; i < 256; ++i)
+            bytes[std::size_t(i)] = static_cast<char>(i);
+        auto one = [&](char c) { return std::string_view(&bytes[static_cast<unsigned char>(c)], 1); };
+        std::array<char, 256> order = bytes;
+        std::stable_sort(order.begin(), order.end(), [&](char x, char y) {
+            return cp1251::compareCaseless(one(x), one(y)) < 0;
+        });
+        std::array<std::uint8_t, 256> r{};
+        std::uint8_t rank = 0;
+        for (std::size_t i = 0; i < order.size(); ++i) {
+            if (i > 0 && cp1251::compareCaseless(one(order[i - 1]), one(order[i])) != 0)
+                ++rank;
+            r[static_cast<unsigned char>(order[i])] = rank;
+        }
+        return r;
+    }();
+    return ranks;
+}
+
 // Key order of a saved file: no value first, then by the key with letter case ignored, equal
 // ones by their exact bytes. Equal bytes weigh the same, so the letter-case comparison starts
-// where the bytes first differ.
-int compareKeys(std::string_view a, std::string_view b)
+// where the bytes first differ. Answers only the sign.
+int compareKeys(std::string_view a, std::string_view b, const std::array<std::uint8_t, 256>& rank)
 {
     if (a.empty() || b.empty())
         return int(!a.empty()) - int(!b.empty());
-    const std::size_t i = sharedPrefix(a, b);
-    a.remove_prefix(i);
-    b.remove_prefix(i);
-    if (int c = cp1251::compareCaseless(a, b))
-        return c;
+    const std::size_t n = std::min(a.size(), b.size());
+    for (std::size_t i = sharedPrefix(a, b); i < n; ++i) {
+        const int d = int(rank[static_cast<unsigned char>(a[i])]) -
+                      int(rank[static_cast<unsigned char>(b[i])]);
+        if (d != 0)
+            return d;
+    }
+    if (a.size() != b.size())
+        return a.size() < b.size() ? -1 : 1;
     return a.compare(b);
 }
 
@@ -341,48 +372,51 @@ void parseBodyInto(const char* base, std::string_view body, LoadedTable& out)
     std::vector<std::uint32_t> widths(fieldCount);
     for (std::uint32_t f = 0; f < fieldCount; ++f)
         widths[f] = s.fields[f].width;
-    std::vector<TextSpan*> columns(fieldCount);
-    out.columns.assign(fieldCount, {});
-    for (std::uint32_t f = 0; f < fieldCount; ++f) {
-        out.columns[f].resize(recordCount);
-        columns[f] = out.columns[f].data();
-    }
+    out.records = recordCount;
+    out.cells.resize(std::size_t(recordCount) * fieldCount);
+    TextSpan* cell = out.cells.data();
+    // One pass over the records. A saved file stands in key order, and then equal keys are
+    // neighbours: each key is compared with the one before, which both tells the order and
+    // finds a repeated key; keys out of order are checked one by one below.
+    const char* p = in.position();
+    const char* const end = body.data() + body.size();
+    const bool unique = s.keyUnique;
+    out.inKeyOrder = true;
+    std::string_view previousKey;
+    const auto& rank = caselessRanks();
     for (std::uint32_t r = 0; r < recordCount; ++r) {
         for (std::uint32_t f = 0; f < fieldCount; ++f) {
-            const std::uint32_t len = in.u32();
+            if (end - p < 4)
+                throw FormatError(Fault::NotATable);
+            const std::uint32_t len = getU32(p);
+            p += 4;
             if (len == kNoValue) {
-                columns[f][r] = TextSpan{};
+                *cell++ = TextSpan{};
                 continue;
             }
-            if (len > widths[f])
+            if (len > widths[f] || len > std::size_t(end - p))
                 throw FormatError(Fault::NotATable);
-            const char* at = in.bytes(len).data();
-            columns[f][r] = TextSpan{static_cast<std::uint32_t>(at - base), len};
+            *cell++ = TextSpan{static_cast<std::uint32_t>(p - base), len};
+            p += len;
         }
-        if (s.keyRequired && columns[key][r].length == 0)
+        const std::string_view k = textOf(base, cell[std::ptrdiff_t(key) - std::ptrdiff_t(fieldCount)]);
+        if (s.keyRequired && k.empty())
             throw FormatError(Fault::NotATable);
+        if (out.inKeyOrder && r > 0) {
+            const int c = compareKeys(previousKey, k, rank);
+            if (c > 0)
+                out.inKeyOrder = false;
+            else if (c == 0 && unique && !k.empty())
+                throw FormatError(Fault::NotATable);
+        }
+        previousKey = k;
     }
-    if (in.left() != 0)
+    if (p != end)
         throw FormatError(Fault::NotATable);
-
-    // A saved file stands in key order, and then equal keys are neighbours: one pass both
-    // tells the order and finds a repeated key. Keys out of order are checked one by one.
-    const TextSpan* keys = columns[key];
-    out.inKeyOrder = true;
-    for (std::uint32_t r = 1; r < recordCount; ++r) {
-        const std::string_view a = textOf(base, keys[r - 1]), b = textOf(base, keys[r]);
-        const int c = compareKeys(a, b);
-        if (c > 0) {
-            out.inKeyOrder = false;
-            break;
-        }
-        if (c == 0 && s.keyUnique && !a.empty())
-            throw FormatError(Fault::NotATable);
-    }
     if (!out.inKeyOrder && s.keyUnique) {
         KeySet seen(recordCount);
         for (std::uint32_t r = 0; r < recordCount; ++r) {
-            const std::string_view k = textOf(base, keys[r]);
+            const std::string_view k = textOf(base, out.cells[std::size_t(r) * fieldCount + key]);
             if (!k.empty() && !seen.insert(k))
                 throw FormatError(Fault::NotATable);
         }
@@ -393,13 +427,12 @@ TableData toTableData(const LoadedTable& t, const char* base)
 {
     TableData data;
     data.schema = t.schema;
-    const std::size_t fields = t.columns.size();
-    const std::size_t records = fields ? t.columns[0].size() : 0;
-    data.records.reserve(records);
-    for (std::size_t r = 0; r < records; ++r) {
+    const std::size_t fields = t.schema.fields.size();
+    data.records.reserve(t.records);
+    for (std::size_t r = 0; r < t.records; ++r) {
         Record rec(fields);
         for (std::size_t f = 0; f < fields; ++f)
-            if (const TextSpan span = t.columns[f][r]; span.length != 0)
+            if (const TextSpan span = t.cells[r * fields + f]; span.length != 0)
                 rec[f].emplace(textOf(base, span));
         data.records.push_back(std::move(rec));
     }
