@@ -102,6 +102,16 @@ std::string toCp1251(const QString& text) {
     return out;
 }
 
+std::string secretToCp1251(const QString& text) {
+    try {
+        return toCp1251(text);
+    } catch (const TableError&) {
+        throw TableError(QStringLiteral("В скрытом поле есть символы, которые нельзя сохранить в "
+                                        "таблице (кодировка Windows-1251)")
+                             .toStdString());
+    }
+}
+
 TableModel::TableModel(Table& table, QList<GridColumn> columns, QStringList maskedColumns,
                        QObject* parent)
     : QAbstractTableModel(parent), table_(table), columns_(std::move(columns)),
@@ -224,7 +234,7 @@ void TableModel::storeText(int column, const QString& text) {
     const int field = fieldOf(column);
     if (field < 0)
         return;
-    table_.SetFieldText(field, toCp1251(text));
+    table_.SetFieldText(field, isMasked(column) ? secretToCp1251(text) : toCp1251(text));
 }
 
 bool TableModel::setData(const QModelIndex& index, const QVariant& value, int role) {

@@ -22,6 +22,9 @@ struct GridColumn {
 QString fromCp1251(std::string_view bytes);
 // Throws TableError naming the characters cp1251 cannot hold; text is never altered.
 std::string toCp1251(const QString& text);
+// The same for the text of a masked column: the message names no character, since those
+// characters are part of a password.
+std::string secretToCp1251(const QString& text);
 QString notStorableMessage(const QString& characters);
 
 class TableModel : public QAbstractTableModel {

@@ -178,7 +178,9 @@ void TableWindow::copyToClipboard(const QString& text, bool masked) {
 void TableWindow::search() {
     guarded([&] {
         const std::string field = toCp1251(c_.columnBox->text());
-        const std::string value = toCp1251(c_.cellBox->text());
+        const std::string value = settings_.maskedColumns.contains(c_.columnBox->text())
+                                      ? secretToCp1251(c_.cellBox->text())
+                                      : toCp1251(c_.cellBox->text());
         const bool found = ClientDataSet1.SeekPrefix(field, value,
                                                      Table::loCaseInsensitive | Table::loPartialKey);
         c_.statusLabel->setText(found ? kFound : kNotFound);

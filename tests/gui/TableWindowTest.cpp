@@ -88,6 +88,8 @@ private slots:
     void navigatorFollowsState();
     void emptyTableTakesFirstRecord();
     void passwordColumnIsMasked();
+    void unstorablePasswordCharactersNotNamed_data();
+    void unstorablePasswordCharactersNotNamed();
 };
 
 void TableWindowTest::clickInClipboardMode_data() {
@@ -641,6 +643,44 @@ void TableWindowTest::passwordColumnIsMasked() {
     // Another column unmasks the box.
     clickCell(w->DBGrid1, 1, columnOf(*w, QStringLiteral("Имя")));
     QCOMPARE(w->Edit3->displayText(), QStringLiteral("2 Имя"));
+}
+
+void TableWindowTest::unstorablePasswordCharactersNotNamed_data() {
+    QTest::addColumn<bool>("inGrid");   // typed into the grid's editor, else into the cell box
+    QTest::newRow("grid editor") << true;
+    QTest::newRow("cell box search") << false;
+}
+
+void TableWindowTest::unstorablePasswordCharactersNotNamed() {
+    QFETCH(bool, inGrid);
+    Sandbox box;
+    writeAllTables();
+    auto w = makeWindow<TForm3>();
+    const int pw = columnOf(*w, QStringLiteral("Пароль"));
+    clickCell(w->DBGrid1, 1, 0);
+    clickCell(w->DBGrid1, 0, pw);
+    if (inGrid) {
+        clickCell(w->DBGrid1, 0, pw);
+        QLineEdit* editor = w->DBGrid1->openEditor();
+        QVERIFY(editor);
+        typeText(editor, QStringLiteral("pä漢"));
+    } else {
+        w->Edit3->clear();
+        typeText(w->Edit3, QStringLiteral("pä漢"));
+    }
+    box.services.clear();
+
+    if (inGrid)
+        w->DBNavigator2->BtnClick(DBNavigator::nbPost);
+    else
+        QTest::mouseClick(w->Button1, Qt::LeftButton);
+
+    const QString shown = errorBox(box.services);
+    QVERIFY(!shown.isEmpty());
+    QVERIFY2(!shown.contains(QStringLiteral("ä")) && !shown.contains(QStringLiteral("漢")) &&
+                 !shown.contains(QStringLiteral("E4")) && !shown.contains(QStringLiteral("6F22")),
+             qPrintable(shown));
+    QVERIFY(fieldValues(QStringLiteral("clip1.cds"), pw).contains(QStringLiteral("1 Пароль")));
 }
 
 QTEST_MAIN(TableWindowTest)
