@@ -16,6 +16,7 @@
 #include "tables/Unit5.h"
 
 #include <QCloseEvent>
+#include <QResizeEvent>
 #include <QMenu>
 #include <QMenuBar>
 
@@ -145,6 +146,13 @@ void TForm2::N12Click() {
 void TForm2::FormClose() {
     if (::Form1)
         ::Form1->hide();
+}
+
+// The menu bar spans the window whatever its width; the controls below it stay put.
+void TForm2::resizeEvent(QResizeEvent* event) {
+    kel::TableWindow::resizeEvent(event);
+    if (MainMenu1)
+        MainMenu1->setGeometry(0, 0, width(), MainMenu1->height());
 }
 
 void TForm2::closeEvent(QCloseEvent* event) {

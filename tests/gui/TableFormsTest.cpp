@@ -356,6 +356,13 @@ void TableFormsTest::menuCaptions() {
     QCOMPARE(w->ClientArea->y(), w->MainMenu1->height());
     QCOMPARE(w->ClientArea->size(), QSize(762, 499));
     QCOMPARE(w->height(), w->MainMenu1->height() + 499);
+    // A wider window: the menu bar spans it, the controls below neither move nor stretch.
+    const QRect grid = w->DBGrid2->geometry();
+    w->resize(900, w->height() + 40);
+    QTRY_COMPARE(w->MainMenu1->width(), 900);
+    QCOMPARE(w->MainMenu1->y(), 0);
+    QCOMPARE(w->ClientArea->size(), QSize(762, 499));
+    QCOMPARE(w->DBGrid2->geometry(), grid);
 }
 
 void TableFormsTest::webHelpOpensProductPage() {
