@@ -23,8 +23,6 @@
 #include <cstdio>
 #include <unistd.h>
 
-static void initResources() { Q_INIT_RESOURCE(resources); }
-
 namespace kel {
 
 namespace {
@@ -172,10 +170,8 @@ int runApplication(int argc, char** argv) {
     static int qtArgc = 1;
     static char* qtArgv[] = {argc > 0 ? argv[0] : const_cast<char*>("kelvarin"), nullptr};
     QApplication app(qtArgc, qtArgv);
-    initResources();
     // Captions must stand as given: no application display name, which X11 Qt appends.
     QApplication::setQuitOnLastWindowClosed(false);
-    QApplication::setWindowIcon(QIcon(QStringLiteral(":/kelvarin.xpm")));
     installFontSubstitutions();
 
     X11DesktopServices services;
@@ -191,6 +187,7 @@ int runApplication(int argc, char** argv) {
     // still shows an error box of its start-up (it is ignored until Form2 exists).
     single.listen();
     if (createWindowSet()) {
+        QApplication::setWindowIcon(Form1->TrayIcon1->icon());
         if (!TForm1::exitRequested())
             app.exec();
         destroyWindowSet();

@@ -17,6 +17,9 @@
 #include <QCoreApplication>
 #include <QMenu>
 
+// The resources live in a static library: they are registered by hand, before first use.
+static void registerResources() { Q_INIT_RESOURCE(resources); }
+
 namespace {
 // The tray is live from the moment Form1 exists, so its menu can be used while the later
 // windows are still being created (behind an error box of a failed table load).
@@ -42,6 +45,7 @@ TForm1::TForm1(QWidget* parent) : kel::Form(parent) {
         actions[i]->setText(actions[i]->isSeparator() ? QString() : lettered[i]);
     }
 
+    registerResources();
     TrayIcon1 = new kel::TrayIcon(this);
     TrayIcon1->setIcon(QIcon(QStringLiteral(":/kelvarin.xpm")));
     TrayIcon1->setPopupMenu(PopupMenu1);

@@ -202,6 +202,13 @@ private slots:
         QCOMPARE(QSet<QWidget*>(set.begin(), set.end()).size(), 7);
         QCOMPARE(Form1->windowTitle(), u"Form1"_s);
         QVERIFY(Form1->TrayIcon1->isVisible());
+        QCOMPARE(Form1->TrayIcon1->icon().pixmap(32, 32).size(), QSize(32, 32));
+        const QImage picture = Form1->TrayIcon1->icon().pixmap(32, 32).toImage();
+        QSet<QRgb> colours;
+        for (int y = 0; y < picture.height(); ++y)
+            for (int x = 0; x < picture.width(); ++x)
+                colours.insert(picture.pixel(x, y));
+        QVERIFY2(colours.size() > 2 && colours.size() <= 16, "a 16-colour picture");
         QVERIFY(Form1->TrayIcon1->popupMenu() == Form1->PopupMenu1);
         const QStringList files{u"clip.cds"_s, u"clip1.cds"_s, u"clip2.cds"_s, u"clip3.cds"_s};
         QCOMPARE(services.boxes.size(), files.size());
