@@ -305,6 +305,12 @@ void DBGrid::currentChanged(const QModelIndex& current, const QModelIndex& previ
 void DBGrid::mousePressEvent(QMouseEvent* event) {
     pendingClick_ = QPersistentModelIndex();
     const QModelIndex index = indexAt(event->position().toPoint());
+    if (event->button() != Qt::LeftButton && index.isValid()) {
+        // Only the left button moves the current cell (which may post a pending edit).
+        setFocus(Qt::MouseFocusReason);
+        event->accept();
+        return;
+    }
     if (event->button() != Qt::LeftButton || !index.isValid()) {
         QTableView::mousePressEvent(event);
         return;

@@ -70,6 +70,8 @@ private slots:
     void clickOnColumnWithoutField();
     void clickOnCurrentCellOpensEditor();
     void doubleClickOnOtherCellCopiesTwice();
+    void otherButtonsNeitherMoveNorClick_data();
+    void otherButtonsNeitherMoveNorClick();
     void dataEntryModeOnlyFillsBoxes();
     void search_data();
     void search();
@@ -209,6 +211,37 @@ void TableWindowTest::doubleClickOnOtherCellCopiesTwice() {
     QCOMPARE(copies.count(), 2);
     QCOMPARE(clipboardText(), value);
     QVERIFY(!w->DBGrid2->openEditor());
+}
+
+void TableWindowTest::otherButtonsNeitherMoveNorClick_data() {
+    QTest::addColumn<Qt::MouseButton>("button");
+    QTest::newRow("right") << Qt::RightButton;
+    QTest::newRow("middle") << Qt::MiddleButton;
+}
+
+void TableWindowTest::otherButtonsNeitherMoveNorClick() {
+    QFETCH(Qt::MouseButton, button);
+    Sandbox box;
+    writeAllTables();
+    auto w = makeWindow<TForm2>();
+    // A pending edit in row 0: moving to another row would post it and save the file.
+    clickCell(w->DBGrid2, 0, 1);
+    clickCell(w->DBGrid2, 0, 1);
+    QLineEdit* editor = w->DBGrid2->openEditor();
+    QVERIFY(editor);
+    typeText(editor, QStringLiteral("правка"));
+    box.services.clear();
+    const QStringList before = fieldValues(QStringLiteral("clip.cds"), 1);
+
+    const QPoint at = cellCentre(w->DBGrid2, 1, columnOf(*w, QStringLiteral("Файл")));
+    QTest::mouseClick(w->DBGrid2->viewport(), button, {}, at);
+    QTest::mouseDClick(w->DBGrid2->viewport(), button, {}, at);
+
+    QCOMPARE(w->ClientDataSet1.CurrentRow(), 0);
+    QCOMPARE(w->DBGrid2->currentIndex().row(), 0);
+    QCOMPARE(w->ClientDataSet1.GetState(), Table::State::Editing);
+    QCOMPARE(fieldValues(QStringLiteral("clip.cds"), 1), before);
+    QVERIFY(box.services.calls.isEmpty());
 }
 
 void TableWindowTest::dataEntryModeOnlyFillsBoxes() {
