@@ -344,10 +344,12 @@ void DBGrid::mouseReleaseEvent(QMouseEvent* event) {
     QTableView::mouseReleaseEvent(event);
     if (event->button() != Qt::LeftButton || !pendingClick_.isValid())
         return;
-    const int column = pendingClick_.column();
     pendingClick_ = QPersistentModelIndex();
-    if (indexAt(event->position().toPoint()).isValid())
-        emit cellClicked(column);
+    // A press dragged over other cells has taken the current cell along: the click is the
+    // cell released over.
+    const QModelIndex released = indexAt(event->position().toPoint());
+    if (released.isValid())
+        emit cellClicked(released.column());
 }
 
 void DBGrid::deleteWithConfirmation() {

@@ -13,6 +13,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMimeData>
+#include <QMouseEvent>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QSignalSpy>
@@ -72,6 +73,7 @@ private slots:
     void doubleClickOnOtherCellCopiesTwice();
     void otherButtonsNeitherMoveNorClick_data();
     void otherButtonsNeitherMoveNorClick();
+    void releaseAfterDragReportsTheCellReleasedOver();
     void dataEntryModeOnlyFillsBoxes();
     void search_data();
     void search();
@@ -242,6 +244,31 @@ void TableWindowTest::otherButtonsNeitherMoveNorClick() {
     QCOMPARE(w->ClientDataSet1.GetState(), Table::State::Editing);
     QCOMPARE(fieldValues(QStringLiteral("clip.cds"), 1), before);
     QVERIFY(box.services.calls.isEmpty());
+}
+
+// The left button pressed on one cell and released over another: the grid's current cell
+// follows the mouse, and the click reports the cell released over.
+void TableWindowTest::releaseAfterDragReportsTheCellReleasedOver() {
+    Sandbox box;
+    writeAllTables();
+    auto w = makeWindow<TForm2>();
+    const int comments = columnOf(*w, QStringLiteral("Комментарии"));
+    const int file = columnOf(*w, QStringLiteral("Файл"));
+    const QPoint from = cellCentre(w->DBGrid2, 1, comments);
+    const QPoint to = cellCentre(w->DBGrid2, 1, file);
+    QWidget* vp = w->DBGrid2->viewport();
+
+    QTest::mousePress(vp, Qt::LeftButton, {}, from);
+    QMouseEvent move(QEvent::MouseMove, to, vp->mapToGlobal(to), Qt::NoButton, Qt::LeftButton,
+                     Qt::NoModifier);
+    QApplication::sendEvent(vp, &move);
+    QTest::mouseRelease(vp, Qt::LeftButton, {}, to);
+
+    QCOMPARE(w->DBGrid2->currentIndex(), w->DBGrid2->model()->index(1, file));
+    QCOMPARE(w->Edit2->text(), QStringLiteral("Файл"));
+    QCOMPARE(w->Edit3->text(), QStringLiteral("2 Файл"));
+    QCOMPARE(box.services.opened, QStringList{QStringLiteral("2 Файл")});
+    QCOMPARE(clipboardText(), QStringLiteral("2 Файл"));
 }
 
 void TableWindowTest::dataEntryModeOnlyFillsBoxes() {
