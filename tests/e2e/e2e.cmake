@@ -3,9 +3,9 @@
 add_executable(xkbgroup tests/e2e/xkbgroup.cpp)
 target_link_libraries(xkbgroup PRIVATE X11::X11)
 find_package(Python3 COMPONENTS Interpreter)
-if(Python3_Interpreter_FOUND AND TARGET kelvarin)
+if(Python3_Interpreter_FOUND AND TARGET kelvarin AND TARGET kelvarin-tables)
   add_test(NAME EndToEnd
     COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tests/e2e/e2e.py
-            $<TARGET_FILE:kelvarin> ${CMAKE_BINARY_DIR}/kelvarin-tables $<TARGET_FILE:xkbgroup>)
+            $<TARGET_FILE:kelvarin> $<TARGET_FILE:kelvarin-tables> $<TARGET_FILE:xkbgroup>)
   set_tests_properties(EndToEnd PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 240 RUN_SERIAL ON)
 endif()
