@@ -140,6 +140,10 @@ void TableWindow::cellClick(int column) {
         if (field >= 0) {
             title = model_->title(column);
             text = fromCp1251(ClientDataSet1.FieldText(field));
+            // A password leaves the cell box while the box still masks: a line edit tells
+            // accessibility the text it replaces, in the clear unless it masks.
+            if (c_.cellBox->echoMode() != QLineEdit::Normal)
+                c_.cellBox->clear();
             c_.columnBox->setText(title);
             c_.cellBox->setText(text);
         }
@@ -158,6 +162,8 @@ void TableWindow::cellClick(int column) {
 // text selects nothing and the clipboard keeps what it had.
 void TableWindow::copyToClipboard(const QString& text, bool masked) {
     QLineEdit* carrier = c_.carrier;
+    if (carrier->echoMode() != QLineEdit::Normal)
+        carrier->clear();   // the previous password goes while the carrier still masks
     setMasked(carrier, masked);
     carrier->setText(text);
     carrier->selectAll();

@@ -92,6 +92,7 @@ private slots:
     void navigatorFollowsState();
     void emptyTableTakesFirstRecord();
     void passwordColumnIsMasked();
+    void passwordLeavesBoxesWhileMasked();
     void unstorablePasswordCharactersNotNamed_data();
     void unstorablePasswordCharactersNotNamed();
 };
@@ -703,6 +704,37 @@ void TableWindowTest::passwordColumnIsMasked() {
     // Another column unmasks the box.
     clickCell(w->DBGrid1, 1, columnOf(*w, QStringLiteral("Имя")));
     QCOMPARE(w->Edit3->displayText(), QStringLiteral("2 Имя"));
+}
+
+// A line edit tells accessibility the text it replaces; it does so in the clear unless it
+// masks. So a password may enter or leave a box only while the box masks.
+void TableWindowTest::passwordLeavesBoxesWhileMasked() {
+    Sandbox box;
+    writeAllTables();
+    auto w = makeWindow<TForm3>();
+    const int pw = columnOf(*w, QStringLiteral("Пароль"));
+    const int name = columnOf(*w, QStringLiteral("Имя"));
+    QStringList exposed;
+    for (QLineEdit* edit : {w->Edit1, w->Edit3}) {
+        auto previous = std::make_shared<QString>(edit->text());
+        connect(edit, &QLineEdit::textChanged, this, [edit, previous, &exposed](const QString& now) {
+            const bool secret = previous->contains(QStringLiteral("Пароль")) ||
+                                now.contains(QStringLiteral("Пароль"));
+            if (secret && edit->echoMode() == QLineEdit::Normal)
+                exposed << edit->objectName() + QLatin1Char(':') + *previous + QLatin1String("->") + now;
+            *previous = now;
+        });
+    }
+
+    clickCell(w->DBGrid1, 0, pw);
+    clickCell(w->DBGrid1, 1, name);
+    clickCell(w->DBGrid1, 1, pw);
+    clickCell(w->DBGrid1, 0, name);
+
+    QCOMPARE(clipboardText(), QStringLiteral("1 Имя"));
+    QCOMPARE(w->Edit3->text(), QStringLiteral("1 Имя"));
+    QCOMPARE(w->Edit3->echoMode(), QLineEdit::Normal);
+    QCOMPARE(exposed, QStringList());
 }
 
 void TableWindowTest::unstorablePasswordCharactersNotNamed_data() {
