@@ -148,11 +148,6 @@ def dismiss_boxes(expected_count, timeout=15):
     return texts
 
 
-def kelvarin_windows_mapped():
-    return [w for w in run("xdotool", "search", "--onlyvisible", "--class", "kelvarin").stdout.split()
-            if w not in [t[0] for t in [tray_icon() or ("",)]]]
-
-
 try:
     # No display: said so, non-zero exit, before any X server is there.
     nodisplay = dict(env)
@@ -267,11 +262,16 @@ try:
     # 4. A second start in the same folder shows the running copy's window and ends with 0.
     def tray_menu(*keys):
         icon = settled_icon()
+        if not icon:
+            return
+        shown = lambda: set(run("xdotool", "search", "--onlyvisible", "--class", "kelvarin").stdout.split())
+        before = shown()
         run("xdotool", "mousemove", str(icon[1]), str(icon[2]), "click", "3")
-        # The menu pops at the pointer; Up from no selection goes to the last item.
-        poll(lambda: any('("kelvarin" "kelvarin")' in l and '"kelvarin"' not in l.split()[1]
-                         and "Form1" not in l and "Kelvarin" not in l and "+0+0  +" not in l
-                         for l in run("xwininfo", "-root", "-tree").stdout.splitlines()), 3)
+        # The menu pops at the pointer as a new window; Up from no selection goes to the
+        # last item.
+        check(bool(poll(lambda: shown() - before, 5)), "the right button opens the tray menu")
+        logged = open(openlog).read() if os.path.exists(openlog) else ""
+        check("kelvarin.example.org" not in logged, "opening the menu picks no item")
         run("xdotool", "key", *keys)
 
     if form2 and icon:
