@@ -44,9 +44,6 @@ void createWithHandler(T*& reference) {
 bool createWindowSet() {
     try {
         createWindow(Form1);
-        // Let the tray take the icon now rather than after the four tables are read. No
-        // user input is handled here: the other windows do not exist yet.
-        QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
         createWithHandler(Form2);
         createWithHandler(Form3);
         createWithHandler(Form4);

@@ -3,6 +3,8 @@
 #include <QApplication>
 #include <QDeadlineTimer>
 #include <QElapsedTimer>
+#include <QEventLoop>
+#include <QTimer>
 #include <QCursor>
 #include <QMenu>
 #include <QMouseEvent>
@@ -44,8 +46,31 @@ namespace {
 bool isIconWindow(QObject* o) { return o->inherits("QSystemTrayIconSys"); }
 } // namespace
 
+// On an XEmbed tray the icon is a window of ours that the tray maps; until our loop runs
+// it is not drawn. Start-up goes on to read the tables, so we let the tray finish first
+// (briefly: a tray that does not answer must not hold the program up).
+void TrayIcon::waitUntilDrawn() {
+    bool xembed = false;
+    for (QWidget* w : QApplication::topLevelWidgets())
+        xembed = xembed || isIconWindow(w);
+    if (!xembed)
+        return;   // StatusNotifierItem: the tray draws the icon itself
+    if (iconDrawn_)
+        return;
+    QEventLoop loop;
+    drawWait_ = &loop;
+    QTimer::singleShot(500, &loop, &QEventLoop::quit);
+    loop.exec(QEventLoop::ExcludeUserInputEvents);
+    drawWait_ = nullptr;
+}
+
 bool TrayIcon::eventFilter(QObject* watched, QEvent* event) {
     const QEvent::Type type = event->type();
+    if (type == QEvent::Paint && isIconWindow(watched)) {
+        iconDrawn_ = true;
+        if (drawWait_)
+            drawWait_->quit();
+    }
     if ((type == QEvent::MouseButtonPress || type == QEvent::MouseButtonRelease) &&
         isIconWindow(watched)) {
         auto* mouse = static_cast<QMouseEvent*>(event);
@@ -92,6 +117,7 @@ void TrayIcon::setVisible(bool visible) {
             QThread::msleep(100);
         }
         icon_->show();
+        waitUntilDrawn();
     } else {
         icon_->hide();
     }

@@ -9,6 +9,8 @@
 
 #include <functional>
 
+class QEventLoop;
+
 class QMenu;
 
 namespace kel {
@@ -54,9 +56,12 @@ private:
     QSystemTrayIcon* icon_ = nullptr;
     QPointer<QMenu> menu_;
     void openMenuAt(const QPoint& globalPos);
+    void waitUntilDrawn();
 
     bool visible_ = false;
     bool rightPressOnIconWindow_ = false;
+    bool iconDrawn_ = false;
+    QEventLoop* drawWait_ = nullptr;
     bool trayReportsDoubleClick_ = false;
     QSystemTrayIcon::ActivationReason lastReason_ = QSystemTrayIcon::Unknown;
     qint64 lastActivation_ = -1;
