@@ -1,7 +1,5 @@
 #include "tables/TableFormat.h"
 
-#include "tables/Cp1251.h"
-
 #include <sodium.h>
 
 #include <algorithm>
@@ -283,36 +281,10 @@ std::size_t sharedPrefix(std::string_view a, std::string_view b)
     return i;
 }
 
-// The letter-case order of single bytes, read off cp1251::compareCaseless once: bytes that
-// compare equal get the same rank. That comparison goes byte by byte and then by length, so
-// comparing ranks the same way orders texts exactly as it does, without a call per key.
-const std::array<std::uint8_t, 256>& caselessRanks()
-{
-    static const std::array<std::uint8_t, 256> ranks = [] {
-        std::array<char, 256> bytes;
-        for (int i = 0; i < 256; ++i)
-            bytes[std::size_t(i)] = static_cast<char>(i);
-        auto one = [&](char c) { return std::string_view(&bytes[static_cast<unsigned char>(c)], 1); };
-        std::array<char, 256> order = bytes;
-        std::stable_sort(order.begin(), order.end(), [&](char x, char y) {
-            return cp1251::compareCaseless(one(x), one(y)) < 0;
-        });
-        std::array<std::uint8_t, 256> r{};
-        std::uint8_t rank = 0;
-        for (std::size_t i = 0; i < order.size(); ++i) {
-            if (i > 0 && cp1251::compareCaseless(one(order[i - 1]), one(order[i])) != 0)
-                ++rank;
-            r[static_cast<unsigned char>(order[i])] = rank;
-        }
-        return r;
-    }();
-    return ranks;
-}
-
 // Key order of a saved file: no value first, then by the key with letter case ignored, equal
 // ones by their exact bytes. Equal bytes weigh the same, so the letter-case comparison starts
 // where the bytes first differ. Answers only the sign.
-int compareKeys(std::string_view a, std::string_view b, const std::array<std::uint8_t, 256>& rank)
+int compareKeys(std::string_view a, std::string_view b, const CaselessRanks& rank)
 {
     if (a.empty() || b.empty())
         return int(!a.empty()) - int(!b.empty());
@@ -332,7 +304,8 @@ std::string_view textOf(const char* base, TextSpan span) { return {base + span.o
 
 // Reads schema and records; each cell becomes a span measured from `base`. Every count and
 // length is checked against the bytes left before use.
-void parseBodyInto(const char* base, std::string_view body, LoadedTable& out)
+void parseBodyInto(const char* base, std::string_view body, LoadedTable& out,
+                   const CaselessRanks* ranks = nullptr)
 {
     if (std::size_t(body.data() + body.size() - base) > kLargestText)
         throw FormatError(Fault::NotATable);
@@ -377,13 +350,13 @@ void parseBodyInto(const char* base, std::string_view body, LoadedTable& out)
     TextSpan* cell = out.cells.data();
     // One pass over the records. A saved file stands in key order, and then equal keys are
     // neighbours: each key is compared with the one before, which both tells the order and
-    // finds a repeated key; keys out of order are checked one by one below.
+    // finds a repeated key. Keys out of order, or without the ranks to tell, are checked one
+    // by one below.
     const char* p = in.position();
     const char* const end = body.data() + body.size();
     const bool unique = s.keyUnique;
-    out.inKeyOrder = true;
+    out.inKeyOrder = ranks != nullptr;
     std::string_view previousKey;
-    const auto& rank = caselessRanks();
     for (std::uint32_t r = 0; r < recordCount; ++r) {
         for (std::uint32_t f = 0; f < fieldCount; ++f) {
             if (end - p < 4)
@@ -403,7 +376,7 @@ void parseBodyInto(const char* base, std::string_view body, LoadedTable& out)
         if (s.keyRequired && k.empty())
             throw FormatError(Fault::NotATable);
         if (out.inKeyOrder && r > 0) {
-            const int c = compareKeys(previousKey, k, rank);
+            const int c = compareKeys(previousKey, k, *ranks);
             if (c > 0)
                 out.inKeyOrder = false;
             else if (c == 0 && unique && !k.empty())
@@ -545,16 +518,16 @@ TableData parse(std::string_view bytes, const protection::SealKey* key)
     return toTableData(t, body.data());
 }
 
-LoadedTable parseTable(TextBytes bytes, const protection::SealKey* key)
+LoadedTable parseTable(TextBytes bytes, const protection::SealKey* key, const CaselessRanks* ranks)
 {
     TextBytes unsealed;
     const std::string_view body = openBody({bytes.data(), bytes.size()}, key, unsealed);
     LoadedTable t;
     if (unsealed.data()) {
-        parseBodyInto(unsealed.data(), body, t);
+        parseBodyInto(unsealed.data(), body, t, ranks);
         t.text = std::move(unsealed);
     } else {
-        parseBodyInto(bytes.data(), body, t);
+        parseBodyInto(bytes.data(), body, t, ranks);
         t.text = std::move(bytes);
     }
     return t;
