@@ -12,3 +12,7 @@ target_link_libraries(ToolTest PRIVATE kel_engine GTest::gtest_main)
 target_compile_definitions(ToolTest PRIVATE KELVARIN_TABLES_TOOL="$<TARGET_FILE:kelvarin-tables>")
 add_dependencies(ToolTest kelvarin-tables)
 add_test(NAME ToolTest COMMAND ToolTest)
+
+add_executable(LoadedTableTest tests/unit/LoadedTableTest.cpp)
+target_link_libraries(LoadedTableTest PRIVATE kel_engine GTest::gtest_main)
+add_test(NAME LoadedTableTest COMMAND LoadedTableTest)

@@ -1,0 +1,329 @@
+// Loading a table without a string per cell: the key order told while reading, repeated keys,
+// the table's rows against the same data opened from strings, and changed cells getting their
+// own text while the loaded bytes stay as they are.
+#include "FileTestSupport.h"
+
+#include "tables/Table.h"
+#include "tables/TableFile.h"
+#include "tables/TableFormat.h"
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace {
+
+using namespace kel;
+using kel::testing::TempDir;
+using kel::testing::writeBytes;
+
+// A two-field table whose key is the first field.
+TableData keyed(const std::vector<Value>& keys, bool required = true, bool unique = true)
+{
+    TableData d;
+    d.schema.fields = {{"Key", 40}, {"Note", 40}};
+    d.schema.keyRequired = required;
+    d.schema.keyUnique = unique;
+    for (size_t i = 0; i < keys.size(); ++i)
+        d.records.push_back({keys[i], Value("n" + std::to_string(i))});
+    return d;
+}
+
+std::vector<std::vector<Value>> rowsOf(const Table& t)
+{
+    std::vector<std::vector<Value>> rows;
+    for (int r = 0; r < t.RowCount(); ++r) {
+        std::vector<Value> row;
+        for (int f = 0; f < t.FieldCount(); ++f) row.push_back(t.CellValue(r, f));
+        rows.push_back(row);
+    }
+    return rows;
+}
+
+struct OrderCase {
+    const char* name;
+    std::vector<Value> keys;   // in the file's order
+    bool inKeyOrder;
+};
+
+const Value none = std::nullopt;
+
+const OrderCase kOrderCases[] = {
+    {"SameLettersUpperCaseFirst", {Value("A"), Value("a")}, true},
+    {"SameLettersLowerCaseFirst", {Value("a"), Value("A")}, false},
+    {"LetterCaseIgnoredBeforeBytes", {Value("abc"), Value("ABD")}, true},
+    {"LatinBackwards", {Value("b"), Value("A")}, false},
+    {"DigitsLatinCyrillic", {Value("1"), Value("a"), Value("\xDF")}, true},   // "Я"
+    {"CyrillicBeforeLatin", {Value("\xDF"), Value("a")}, false},
+    {"YoBetweenYeAndZhe", {Value("\xC5"), Value("\xA8"), Value("\xB8"), Value("\xC6")}, true},   // Е Ё ё Ж
+    {"YoBeforeYe", {Value("\xA8"), Value("\xC5")}, false},
+    {"ShorterFirst", {Value("ab"), Value("abc")}, true},
+    {"LongerFirst", {Value("abc"), Value("ab")}, false},
+    {"DifferLateInLongKeys",
+     {Value("\xC7\xE0\xEF\xE8\xF1\xFC 0000001 x"), Value("\xC7\xE0\xEF\xE8\xF1\xFC 0000002 x")}, true},
+    {"DifferLateInLongKeysBackwards",
+     {Value("\xC7\xE0\xEF\xE8\xF1\xFC 0000002 x"), Value("\xC7\xE0\xEF\xE8\xF1\xFC 0000001 x")}, false},
+    {"LettersPastEightSharedBytes",
+     {Value("abcdefghijK"), Value("abcdefghijk"), Value("abcdefghijL")}, true},
+    {"CasePastEightSharedBytesBackwards", {Value("abcdefghijk"), Value("abcdefghijK")}, false},
+    {"UpperCaseFirstOnlyWhenLettersEqual", {Value("abcdefghijK"), Value("ABCDEFGHIJk")}, false},
+    {"OneRecord", {Value("z")}, true},
+};
+
+class KeyOrder : public ::testing::TestWithParam<OrderCase> {};
+
+// The order told while reading is the order the table keeps; the rows come out the same
+// whether the file was in that order or not.
+TEST_P(KeyOrder, ToldWhileReadingAndRowsMatchOpen)
+{
+    const OrderCase& c = GetParam();
+    TempDir dir;
+    const std::string file = dir.file("t.cds");
+    const TableData data = keyed(c.keys);
+    writeBytes(file, tableformat::encodePlain(data));
+
+    const LoadedTable loaded = tablefile::loadTable(file);
+    EXPECT_EQ(loaded.inKeyOrder, c.inKeyOrder);
+    EXPECT_EQ(loaded.records, c.keys.size());
+
+    Table fromFile, fromStrings;
+    fromFile.Load(file);
+    fromStrings.Open(data);
+    EXPECT_EQ(rowsOf(fromFile), rowsOf(fromStrings));
+    // In key order the file's records are the rows as they stand.
+    if (c.inKeyOrder)
+        for (size_t i = 0; i < c.keys.size(); ++i) EXPECT_EQ(fromFile.CellValue(int(i), 0), c.keys[i]);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, KeyOrder, ::testing::ValuesIn(kOrderCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+struct RepeatCase {
+    const char* name;
+    std::vector<Value> keys;
+    bool required;
+    bool unique;
+    bool refused;
+};
+
+const RepeatCase kRepeatCases[] = {
+    {"Neighbours", {Value("k"), Value("k")}, true, true, true},
+    {"Apart", {Value("k"), Value("a"), Value("k")}, true, true, true},
+    {"ApartInKeyOrderThenNot", {Value("a"), Value("k"), Value("b"), Value("k")}, true, true, true},
+    {"SameLettersOtherCaseAreDifferentKeys", {Value("K"), Value("k")}, true, true, false},
+    {"RepeatsAllowedWhenNotUnique", {Value("k"), Value("a"), Value("k"), Value("k")}, true, false, false},
+    {"SeveralWithoutValue", {none, none, Value("a")}, false, true, false},
+    {"WithoutValueWhenRequired", {Value("a"), none}, true, true, true},
+    {"WithoutValueAfterText", {Value("a"), none}, false, true, false},
+};
+
+class RepeatedKeys : public ::testing::TestWithParam<RepeatCase> {};
+
+TEST_P(RepeatedKeys, RefusedOnlyWhereTheSchemaForbidsThem)
+{
+    const RepeatCase& c = GetParam();
+    TempDir dir;
+    const std::string file = dir.file("t.cds");
+    const TableData data = keyed(c.keys, c.required, c.unique);
+    writeBytes(file, tableformat::encodePlain(data));
+
+    Table t;
+    if (c.refused) {
+        try {
+            t.Load(file);
+            FAIL() << "loaded";
+        } catch (const TableError& e) {
+            EXPECT_EQ(std::string(e.what()), "Файл " + file + " не является файлом таблицы");
+        }
+        EXPECT_FALSE(t.Active());
+        EXPECT_THROW(tablefile::load(file), TableError);   // the tool's load agrees
+        return;
+    }
+    t.Load(file);
+    Table fromStrings;
+    fromStrings.Open(data);
+    EXPECT_EQ(rowsOf(t), rowsOf(fromStrings));
+    EXPECT_EQ(tablefile::load(file).records.size(), c.keys.size());
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, RepeatedKeys, ::testing::ValuesIn(kRepeatCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A failed load leaves the table closed, whatever it held, with the file layer's message.
+TEST(LoadedTable, FailedLoadLeavesTheTableClosed)
+{
+    TempDir dir;
+    const std::string good = dir.file("good.cds");
+    const std::string damaged = dir.file("damaged.cds");
+    const std::string empty = dir.file("empty.cds");
+    const std::string missing = dir.file("missing.cds");
+    std::string bytes = tableformat::encodePlain(keyed({Value("a"), Value("b")}));
+    writeBytes(good, bytes);
+    bytes[bytes.size() - 1] ^= 1;
+    writeBytes(damaged, bytes);
+    writeBytes(empty, "");
+
+    const std::pair<std::string, std::string> cases[] = {
+        {damaged, "Файл " + damaged + " повреждён: контрольная сумма не совпадает"},
+        {empty, "ClientDataSet1: Circular provider references not allowed"},
+        {missing, "Cannot open file " + missing},
+    };
+    for (const auto& [file, message] : cases) {
+        Table t;
+        t.Load(good);
+        ASSERT_EQ(t.RowCount(), 2);
+        try {
+            t.Load(file);
+            ADD_FAILURE() << file << " loaded";
+        } catch (const TableError& e) {
+            EXPECT_EQ(std::string(e.what()), message);
+        }
+        EXPECT_FALSE(t.Active()) << file;
+        EXPECT_EQ(t.RowCount(), 0) << file;
+    }
+}
+
+// Changing, adding and deleting records of a loaded table: each changed cell has its own text,
+// the others still read from the loaded bytes, and the search words follow the changes.
+TEST(LoadedTable, ChangedCellsGetTheirOwnTextOthersStay)
+{
+    TempDir dir;
+    const std::string file = dir.file("t.cds");
+    writeBytes(file, tableformat::encodePlain(keyed({Value("apple"), Value("banana"), Value("cherry")})));
+
+    Table t;
+    t.Load(file);
+    ASSERT_TRUE(t.SeekPrefix("Key", "BAN"));   // the search words of Key are made here
+    t.SetFieldText(0, "blueberry");
+    t.SetFieldText(1, "");                    // no value
+    t.Post();
+    t.MoveTo(0);
+    t.SetFieldText(1, "changed note");
+    t.Post();
+    t.Append();
+    t.SetFieldText(0, "date");
+    t.SetFieldText(1, "new");
+    t.Post();
+
+    EXPECT_FALSE(t.SeekPrefix("Key", "ban"));
+    EXPECT_TRUE(t.SeekPrefix("Key", "BLUE"));
+    EXPECT_EQ(t.FieldText(0), "blueberry");
+    EXPECT_TRUE(t.SeekPrefix("Key", "date"));
+
+    const std::vector<std::vector<Value>> expected = {
+        {Value("apple"), Value("changed note")},
+        {Value("blueberry"), none},
+        {Value("cherry"), Value("n2")},
+        {Value("date"), Value("new")},
+    };
+    EXPECT_EQ(rowsOf(t), expected);
+
+    // A deleted record's slot is taken again by the next new record.
+    ASSERT_TRUE(t.SeekPrefix("Key", "blue"));
+    t.Delete();
+    t.Append();
+    t.SetFieldText(0, "elder");
+    t.Post();
+    const std::vector<std::vector<Value>> after = {
+        {Value("apple"), Value("changed note")},
+        {Value("cherry"), Value("n2")},
+        {Value("date"), Value("new")},
+        {Value("elder"), none},
+    };
+    EXPECT_EQ(rowsOf(t), after);
+
+    // Saved and loaded again: the same rows, the file again in key order.
+    t.Save(file);
+    EXPECT_TRUE(tablefile::loadTable(file).inKeyOrder);
+    Table again;
+    again.Load(file);
+    EXPECT_EQ(rowsOf(again), after);
+}
+
+// Editing a field back to the text it had keeps the record as it was; a key change moves it.
+TEST(LoadedTable, KeyChangeMovesTheRecord)
+{
+    TempDir dir;
+    const std::string file = dir.file("t.cds");
+    writeBytes(file, tableformat::encodePlain(keyed({Value("a"), Value("b"), Value("c")})));
+    Table t;
+    t.Load(file);
+    t.MoveTo(0);
+    t.SetFieldText(0, "a");
+    t.Post();
+    t.MoveTo(0);
+    t.SetFieldText(0, "d");
+    t.Post();
+    EXPECT_EQ(t.CurrentRow(), 2);
+    const std::vector<std::vector<Value>> expected = {
+        {Value("b"), Value("n1")}, {Value("c"), Value("n2")}, {Value("d"), Value("n0")}};
+    EXPECT_EQ(rowsOf(t), expected);
+}
+
+// A table handed over as spans is refused, and the table left closed, when a span lies
+// outside its bytes or the cells do not make whole records.
+TEST(LoadedTable, OpenRefusesSpansOutsideTheBytes)
+{
+    auto make = [](std::vector<TextSpan> cells, std::size_t records) {
+        LoadedTable t;
+        t.schema.fields = {{"Key", 10}, {"Note", 10}};
+        t.text = TextBytes(4, false);
+        std::copy_n("abcd", 4, t.text.data());
+        t.records = records;
+        t.cells = std::move(cells);
+        return t;
+    };
+    struct Case {
+        const char* name;
+        std::vector<TextSpan> cells;
+        std::size_t records;
+        bool ok;
+    };
+    const Case cases[] = {
+        {"Inside", {{0, 2}, {2, 2}}, 1, true},
+        {"NoValueAnywhere", {{0, 1}, {999, 0}}, 1, true},
+        {"PastTheEnd", {{0, 2}, {3, 2}}, 1, false},
+        {"FarOffset", {{0, 1}, {0xFFFFFFF0u, 4}}, 1, false},
+        {"OwnedMark", {{0, 1}, {0x80000000u, 1}}, 1, false},
+        {"HalfARecord", {{0, 1}, {1, 1}, {2, 1}}, 2, false},
+        {"MoreRecordsThanCells", {{0, 1}, {1, 1}}, 2, false},
+    };
+    for (const Case& c : cases) {
+        Table t;
+        if (c.ok) {
+            t.Open(make(c.cells, c.records));
+            EXPECT_TRUE(t.Active()) << c.name;
+            EXPECT_EQ(t.RowCount(), int(c.records)) << c.name;
+        } else {
+            EXPECT_THROW(t.Open(make(c.cells, c.records)), TableError) << c.name;
+            EXPECT_FALSE(t.Active()) << c.name;
+        }
+    }
+    Table t;
+    t.Open(make({{0, 2}, {2, 2}}, 1));
+    EXPECT_EQ(t.CellValue(0, 0), Value("ab"));
+    EXPECT_EQ(t.CellValue(0, 1), Value("cd"));
+}
+
+// The tool's load and the table's load read the same records from the same file.
+TEST(LoadedTable, ToolLoadAgreesWithSpans)
+{
+    TempDir dir;
+    const std::string file = dir.file("t.cds");
+    const TableData data = keyed({Value("b"), none, Value("a")}, false, true);
+    writeBytes(file, tableformat::encodePlain(data));
+    const TableData back = tablefile::load(file);
+    EXPECT_EQ(back.records, data.records);
+    const LoadedTable spans = tablefile::loadTable(file);
+    ASSERT_EQ(spans.cells.size(), 6u);
+    for (size_t r = 0; r < 3; ++r)
+        for (size_t f = 0; f < 2; ++f) {
+            const TextSpan s = spans.cells[r * 2 + f];
+            const Value v = s.length ? Value(std::string(spans.text.data() + s.offset, s.length)) : none;
+            EXPECT_EQ(v, data.records[r][f]) << r << "," << f;
+        }
+}
+
+} // namespace
