@@ -1,7 +1,8 @@
 // Table file load and durable save at 1k, 10k and 100k records, each beside its baseline in
 // the same run: a raw read of the same file, and a raw durable write (temp file, write,
 // fsync, rename, fsync of the folder) of the same bytes. The ratios are printed at the end.
-// Load is the program's own path: Table::Load, from the file to a table open for the grid.
+// Load is the program's own path: Table::Load, from the file to a table open for the grid;
+// Table::Save is timed beside the file layer's save of plain records.
 #include "tables/Table.h"
 #include "tables/TableFile.h"
 #include "tables/TableFormat.h"
@@ -95,6 +96,16 @@ void BM_Save(benchmark::State& state)
         tablefile::save(path, d, false);
 }
 
+// The program's path: a table window's Table::Save.
+void BM_TableSave(benchmark::State& state)
+{
+    Table t;
+    t.Open(mainTable(int(state.range(0))));
+    const std::string path = fileFor(int(state.range(0))) + ".table";
+    for (auto _ : state)
+        t.Save(path);
+}
+
 void BM_SaveRawDurableWrite(benchmark::State& state)
 {
     const std::string bytes = tableformat::encodePlain(mainTable(int(state.range(0))));
@@ -143,6 +154,7 @@ void BM_LoadRawRead(benchmark::State& state)
 }
 
 BENCHMARK(BM_Save)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_TableSave)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_SaveRawDurableWrite)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_SaveSealed)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Load)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond)->UseRealTime();
@@ -177,9 +189,10 @@ int main(int argc, char** argv)
             return x == reporter.times.end() || y == reporter.times.end() ? -1.0
                                                                           : x->second / y->second;
         };
-        std::printf("  %6d records: save / raw durable write = %.2f, sealed save / raw = %.2f, "
-                    "load / raw read = %.2f (tool's load / raw read = %.2f)\n",
+        std::printf("  %6d records: save / raw durable write = %.2f (Table::Save %.2f), "
+                    "sealed save / raw = %.2f, load / raw read = %.2f (tool's load / raw read = %.2f)\n",
                     n, ratio("BM_Save", "BM_SaveRawDurableWrite"),
+                    ratio("BM_TableSave", "BM_SaveRawDurableWrite"),
                     ratio("BM_SaveSealed", "BM_SaveRawDurableWrite"),
                     ratio("BM_Load", "BM_LoadRawRead"), ratio("BM_LoadData", "BM_LoadRawRead"));
     }

@@ -155,7 +155,16 @@ void Table::Load(const std::string& fileName) {
 
 void Table::Save(const std::string& fileName, Format) {
     requireOpen();
-    tablefile::save(fileName, Data(), tablefile::sealedByName(fileName));
+    // Records in the initial order, each text written from where it lies.
+    RecordSource records;
+    records.schema = &data_.schema;
+    records.records = orders_[0].ids.size();
+    records.context = this;
+    records.cell = [](const void* self, size_t record, size_t field) {
+        const Table& t = *static_cast<const Table*>(self);
+        return t.text(t.orders_[0].ids[record], int(field));
+    };
+    tablefile::save(fileName, records, tablefile::sealedByName(fileName));
 }
 
 void Table::Open(TableData data) {

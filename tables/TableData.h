@@ -9,6 +9,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace kel {
@@ -80,6 +81,15 @@ struct LoadedTable {
     // The records already stand in key order: by the key with letter case ignored (no value
     // first), equal ones by their exact bytes. Files are saved in that order.
     bool inKeyOrder = false;
+};
+
+// A table's records handed out one cell at a time, so that a save writes the texts where
+// they lie instead of copying each into a string first. An empty text is no value.
+struct RecordSource {
+    const Schema* schema = nullptr;
+    std::size_t records = 0;
+    const void* context = nullptr;
+    std::string_view (*cell)(const void* context, std::size_t record, std::size_t field) = nullptr;
 };
 
 // Every failure of the engine and of its files. `field` is the field the user must fix

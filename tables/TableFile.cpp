@@ -147,7 +147,8 @@ void removeStaleTemps(const std::string& dir, const std::string& base)
 
 // The bytes to write, made before anything on disk is touched. Sealed content never exists
 // in plain form outside this process's memory.
-std::string encode(const std::string& fileName, const TableData& data, bool seal)
+template <class Records>
+std::string encode(const std::string& fileName, const Records& data, bool seal)
 {
     if (!seal)
         return tableformat::encodePlain(data);
@@ -366,6 +367,12 @@ void save(const std::string& fileName, const TableData& data, bool seal)
 {
     seal = seal || sealedByName(fileName);
     writeDurably(fileName, encode(fileName, data, seal), seal, Replace::Always);
+}
+
+void save(const std::string& fileName, const RecordSource& records, bool seal)
+{
+    seal = seal || sealedByName(fileName);
+    writeDurably(fileName, encode(fileName, records, seal), seal, Replace::Always);
 }
 
 bool saveNew(const std::string& fileName, const TableData& data, bool seal)

@@ -21,6 +21,8 @@ LoadedTable loadTable(const std::string& fileName, bool* wasSealed = nullptr);
 // Replaces the file durably; seals when `seal`. Throws TableError("Cannot create file %s")
 // and leaves the old content (and no temporary file) behind on any failure.
 void save(const std::string& fileName, const TableData& data, bool seal);
+// The same, the records read cell by cell from `records`.
+void save(const std::string& fileName, const RecordSource& records, bool seal);
 
 // Whether a table file of this name is kept sealed: the passwords file "clip1.cds".
 bool sealedByName(const std::string& fileName);

@@ -204,52 +204,130 @@ std::uint64_t checksum(std::string_view fixedHeader, std::string_view content)
 
 FormatError::FormatError(Fault f) : std::runtime_error(faultText(f)), fault_(f) {}
 
-static std::size_t bodySize(const TableData& data)
+namespace {
+
+// The cells of a TableData: a missing or empty text is no value.
+struct DataCells {
+    const TableData& data;
+    std::string_view operator()(std::size_t r, std::size_t f) const
+    {
+        const Record& rec = data.records[r];
+        return f < rec.size() && rec[f] ? std::string_view(*rec[f]) : std::string_view();
+    }
+};
+
+struct SourceCells {
+    const RecordSource& source;
+    std::string_view operator()(std::size_t r, std::size_t f) const
+    {
+        return source.cell(source.context, r, f);
+    }
+};
+
+template <class Cells>
+std::size_t bodySize(const Schema& s, std::size_t records, const Cells& cell)
 {
     std::size_t size = 4 + 4 + 1 + 4;
-    for (const FieldDef& f : data.schema.fields)
+    for (const FieldDef& f : s.fields)
         size += 8 + f.name.size();
-    const std::size_t fields = data.schema.fields.size();
-    for (const Record& r : data.records) {
-        size += 4 * fields;
-        for (std::size_t i = 0; i < fields && i < r.size(); ++i)
-            size += r[i] ? r[i]->size() : 0;
-    }
+    const std::size_t fields = s.fields.size();
+    size += 4 * fields * records;
+    for (std::size_t r = 0; r < records; ++r)
+        for (std::size_t f = 0; f < fields; ++f)
+            size += cell(r, f).size();
     return size;
 }
 
-// Appends the body to `out`, which the callers size beforehand: the whole file is built in
-// one buffer (a 100k-record table is megabytes, and every extra copy shows in a save).
-static void appendBody(std::string& out, const TableData& data)
+char* writeU32(char* p, std::uint32_t v)
 {
-    const Schema& s = data.schema;
-    putU32(out, static_cast<std::uint32_t>(s.fields.size()));
+    p[0] = static_cast<char>(v);
+    p[1] = static_cast<char>(v >> 8);
+    p[2] = static_cast<char>(v >> 16);
+    p[3] = static_cast<char>(v >> 24);
+    return p + 4;
+}
+
+char* writeBytes(char* p, std::string_view v)
+{
+    if (!v.empty())
+        std::memcpy(p, v.data(), v.size());
+    return p + v.size();
+}
+
+// Writes the body at `p`, which has bodySize() bytes: the whole file is built in one buffer
+// sized beforehand (a 100k-record table is megabytes, and every extra copy shows in a save).
+template <class Cells>
+char* writeBody(char* p, const Schema& s, std::size_t records, const Cells& cell)
+{
+    p = writeU32(p, static_cast<std::uint32_t>(s.fields.size()));
     for (const FieldDef& f : s.fields) {
-        putU32(out, static_cast<std::uint32_t>(f.name.size()));
-        out += f.name;
-        putU32(out, f.width);
+        p = writeU32(p, static_cast<std::uint32_t>(f.name.size()));
+        p = writeBytes(p, f.name);
+        p = writeU32(p, f.width);
     }
-    putU32(out, static_cast<std::uint32_t>(s.keyField));
-    out.push_back(static_cast<char>((s.keyRequired ? 1 : 0) | (s.keyUnique ? 2 : 0)));
-    putU32(out, static_cast<std::uint32_t>(data.records.size()));
-    for (const Record& r : data.records) {
-        for (std::size_t i = 0; i < s.fields.size(); ++i) {
-            const Value* v = i < r.size() ? &r[i] : nullptr;
-            if (!v || !*v || (*v)->empty()) { // an empty text is no value
-                putU32(out, kNoValue);
+    p = writeU32(p, static_cast<std::uint32_t>(s.keyField));
+    *p++ = static_cast<char>((s.keyRequired ? 1 : 0) | (s.keyUnique ? 2 : 0));
+    p = writeU32(p, static_cast<std::uint32_t>(records));
+    const std::size_t fields = s.fields.size();
+    for (std::size_t r = 0; r < records; ++r)
+        for (std::size_t f = 0; f < fields; ++f) {
+            const std::string_view v = cell(r, f);
+            if (v.empty()) { // an empty text is no value
+                p = writeU32(p, kNoValue);
             } else {
-                putU32(out, static_cast<std::uint32_t>((*v)->size()));
-                out += **v;
+                p = writeU32(p, static_cast<std::uint32_t>(v.size()));
+                p = writeBytes(p, v);
             }
         }
-    }
+    return p;
 }
+
+template <class Cells>
+std::string plainFile(const Schema& schema, std::size_t records, const Cells& cell)
+{
+    const std::size_t size = bodySize(schema, records, cell);
+    std::string out;
+    out.resize(kPlainHeaderBytes + size);
+    std::string header;
+    fixedHeader(header, 0, size);
+    std::memcpy(out.data(), header.data(), kFixedHeaderBytes);
+    writeBody(out.data() + kPlainHeaderBytes, schema, records, cell);
+    const std::string_view all(out);
+    const std::uint64_t sum = checksum(all.substr(0, kFixedHeaderBytes), all.substr(kPlainHeaderBytes));
+    for (std::size_t i = 0; i < 8; ++i)
+        out[kFixedHeaderBytes + i] = static_cast<char>(sum >> (8 * i));
+    return out;
+}
+
+template <class Cells>
+std::string sealedFile(const Schema& schema, std::size_t records, const Cells& cell,
+                       const protection::SealKey& key)
+{
+    const std::size_t size = bodySize(schema, records, cell);
+    std::string out;
+    out.reserve(kSealedHeaderBytes + size + protection::kTagBytes);
+    fixedHeader(out, kFlagSealed, size + protection::kTagBytes);
+    const protection::KeyId id = key.id();
+    const protection::Nonce nonce = protection::randomNonce();
+    out.append(reinterpret_cast<const char*>(id.data()), id.size());
+    out.append(reinterpret_cast<const char*>(nonce.data()), nonce.size());
+    out.resize(kSealedHeaderBytes + size);
+    writeBody(out.data() + kSealedHeaderBytes, schema, records, cell);
+    // Encrypted where it stands: the plain body never leaves this buffer.
+    unsigned char tag[protection::kTagBytes];
+    protection::sealInPlace(out.data() + kSealedHeaderBytes, size,
+                            std::string_view(out).substr(0, kSealedHeaderBytes), nonce, key, tag);
+    out.append(reinterpret_cast<const char*>(tag), sizeof tag);
+    return out;
+}
+
+} // namespace
 
 std::string encodeBody(const TableData& data)
 {
-    std::string out;
-    out.reserve(bodySize(data));
-    appendBody(out, data);
+    const DataCells cells{data};
+    std::string out(bodySize(data.schema, data.records.size(), cells), '\0');
+    writeBody(out.data(), data.schema, data.records.size(), cells);
     return out;
 }
 
@@ -468,36 +546,22 @@ TableData parseBody(std::string_view body)
 
 std::string encodePlain(const TableData& data)
 {
-    const std::size_t size = bodySize(data);
-    std::string out;
-    out.reserve(kPlainHeaderBytes + size);
-    fixedHeader(out, 0, size);
-    putU64(out, 0); // the checksum, filled in below
-    appendBody(out, data);
-    const std::string_view all(out);
-    const std::uint64_t sum = checksum(all.substr(0, kFixedHeaderBytes), all.substr(kPlainHeaderBytes));
-    for (std::size_t i = 0; i < 8; ++i)
-        out[kFixedHeaderBytes + i] = static_cast<char>(sum >> (8 * i));
-    return out;
+    return plainFile(data.schema, data.records.size(), DataCells{data});
+}
+
+std::string encodePlain(const RecordSource& source)
+{
+    return plainFile(*source.schema, source.records, SourceCells{source});
 }
 
 std::string encodeSealed(const TableData& data, const protection::SealKey& key)
 {
-    const std::size_t size = bodySize(data);
-    std::string out;
-    out.reserve(kSealedHeaderBytes + size + protection::kTagBytes);
-    fixedHeader(out, kFlagSealed, size + protection::kTagBytes);
-    const protection::KeyId id = key.id();
-    const protection::Nonce nonce = protection::randomNonce();
-    out.append(reinterpret_cast<const char*>(id.data()), id.size());
-    out.append(reinterpret_cast<const char*>(nonce.data()), nonce.size());
-    appendBody(out, data);
-    // Encrypted where it stands: the plain body never leaves this buffer.
-    unsigned char tag[protection::kTagBytes];
-    protection::sealInPlace(out.data() + kSealedHeaderBytes, size,
-                            std::string_view(out).substr(0, kSealedHeaderBytes), nonce, key, tag);
-    out.append(reinterpret_cast<const char*>(tag), sizeof tag);
-    return out;
+    return sealedFile(data.schema, data.records.size(), DataCells{data}, key);
+}
+
+std::string encodeSealed(const RecordSource& source, const protection::SealKey& key)
+{
+    return sealedFile(*source.schema, source.records, SourceCells{source}, key);
 }
 
 bool isSealed(std::string_view bytes)

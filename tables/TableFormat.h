@@ -48,8 +48,10 @@ std::string encodeBody(const TableData& data);
 TableData parseBody(std::string_view body);
 
 std::string encodePlain(const TableData& data);
+std::string encodePlain(const RecordSource& source);
 // Sealed with `key` under a fresh random nonce; no plain copy of the body outlives the call.
 std::string encodeSealed(const TableData& data, const protection::SealKey& key);
+std::string encodeSealed(const RecordSource& source, const protection::SealKey& key);
 
 // Whether the bytes carry our magic and a known version with the sealed flag.
 bool isSealed(std::string_view bytes);
