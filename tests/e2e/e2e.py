@@ -166,6 +166,9 @@ try:
         print("SKIP: Xvfb did not start")
         sys.exit(SKIP)
     env["DISPLAY"] = ":" + number
+    if shutil.which("xdpyinfo") and not poll(lambda: run("xdpyinfo").returncode == 0, 15):
+        print("SKIP: Xvfb takes no clients")
+        sys.exit(SKIP)
     # No tray at all: after its wait the program says so in the error box, reads no table
     # and ends with 0.
     notray_dir = os.path.join(work, "notray")
@@ -177,7 +180,8 @@ try:
         lone_rc = lone.wait(10)
     except subprocess.TimeoutExpired:
         lone_rc = None
-    check(lone_rc == 0, f"without a tray: exit code 0 (got {lone_rc})")
+    if not check(lone_rc == 0, f"without a tray: exit code 0 (got {lone_rc})") and lone_rc is not None:
+        print(lone.stdout.read())
 
     start("trayer", "--edge", "top", "--align", "right", "--widthtype", "request", "--height", "32")
     if not poll(lambda: run("xdotool", "search", "--class", "trayer").stdout.strip(), 15):
