@@ -424,8 +424,9 @@ void parseBodyInto(const char* base, std::string_view body, LoadedTable& out,
     for (std::uint32_t f = 0; f < fieldCount; ++f)
         widths[f] = s.fields[f].width;
     out.records = recordCount;
-    out.cells.resize(std::size_t(recordCount) * fieldCount);
-    TextSpan* cell = out.cells.data();
+    // Filled as read rather than zero-filled first: megabytes for a large table.
+    std::vector<TextSpan> cells;
+    cells.reserve(std::size_t(recordCount) * fieldCount);
     // One pass over the records. A saved file stands in key order, and then equal keys are
     // neighbours: each key is compared with the one before, which both tells the order and
     // finds a repeated key. Keys out of order, or without the ranks to tell, are checked one
@@ -435,22 +436,27 @@ void parseBodyInto(const char* base, std::string_view body, LoadedTable& out,
     const bool unique = s.keyUnique;
     out.inKeyOrder = ranks != nullptr;
     std::string_view previousKey;
+    // Bytes the lengths of the fields after each one take: checked together with its text,
+    // one test per cell keeps every length read inside the body.
+    std::vector<std::size_t> after(fieldCount);
+    for (std::uint32_t f = 0; f < fieldCount; ++f)
+        after[f] = 4 * std::size_t(fieldCount - 1 - f);
     for (std::uint32_t r = 0; r < recordCount; ++r) {
+        if (std::size_t(end - p) < 4 * std::size_t(fieldCount))
+            throw FormatError(Fault::NotATable);
         for (std::uint32_t f = 0; f < fieldCount; ++f) {
-            if (end - p < 4)
-                throw FormatError(Fault::NotATable);
             const std::uint32_t len = getU32(p);
             p += 4;
             if (len == kNoValue) {
-                *cell++ = TextSpan{};
+                cells.push_back(TextSpan{});
                 continue;
             }
-            if (len > widths[f] || len > std::size_t(end - p))
+            if (len > widths[f] || len + after[f] > std::size_t(end - p))
                 throw FormatError(Fault::NotATable);
-            *cell++ = TextSpan{static_cast<std::uint32_t>(p - base), len};
+            cells.push_back(TextSpan{static_cast<std::uint32_t>(p - base), len});
             p += len;
         }
-        const std::string_view k = textOf(base, cell[std::ptrdiff_t(key) - std::ptrdiff_t(fieldCount)]);
+        const std::string_view k = textOf(base, cells[cells.size() - fieldCount + key]);
         if (s.keyRequired && k.empty())
             throw FormatError(Fault::NotATable);
         if (out.inKeyOrder && r > 0) {
@@ -464,6 +470,7 @@ void parseBodyInto(const char* base, std::string_view body, LoadedTable& out,
     }
     if (p != end)
         throw FormatError(Fault::NotATable);
+    out.cells = std::move(cells);
     if (!out.inKeyOrder && s.keyUnique) {
         KeySet seen(recordCount);
         for (std::uint32_t r = 0; r < recordCount; ++r) {
