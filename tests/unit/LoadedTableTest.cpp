@@ -327,3 +327,39 @@ TEST(LoadedTable, ToolLoadAgreesWithSpans)
 }
 
 } // namespace
+
+namespace {
+
+// The passwords file through the table: Table::Save seals what it writes from the loaded
+// bytes and the changed cells, Load unseals it into bytes that are wiped when freed.
+TEST(LoadedTable, PasswordsFileSavedFromSpansIsSealedAndReadsBack)
+{
+    kel::testing::KeyHome home;
+    TempDir dir;
+    const std::string plain = dir.file("plain.cds");
+    const std::string sealed = dir.file("clip1.cds");
+    writeBytes(plain, tableformat::encodePlain(keyed({Value("alpha"), Value("bravo")})));
+
+    Table t;
+    t.Load(plain);
+    t.MoveTo(1);
+    t.SetFieldText(1, "secret-note");
+    t.Post();
+    t.Save(sealed);
+
+    const std::string bytes = kel::testing::readBytes(sealed);
+    EXPECT_TRUE(tableformat::isSealed(bytes));
+    EXPECT_EQ(bytes.find("alpha"), std::string::npos);
+    EXPECT_EQ(bytes.find("secret-note"), std::string::npos);
+
+    const LoadedTable loaded = tablefile::loadTable(sealed);
+    EXPECT_TRUE(loaded.text.secret());
+    EXPECT_TRUE(loaded.inKeyOrder);
+
+    Table back;
+    back.Load(sealed);
+    EXPECT_EQ(rowsOf(back), rowsOf(t));
+    EXPECT_EQ(back.CellValue(1, 1), Value("secret-note"));
+}
+
+} // namespace
