@@ -161,17 +161,31 @@ BENCHMARK(BM_Load)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillise
 BENCHMARK(BM_LoadData)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_LoadRawRead)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// Prints as usual and keeps each run's time, to show every measure beside its baseline.
+// Prints as usual and keeps each benchmark's time, to show every measure beside its baseline:
+// the median when repeated (--benchmark_repetitions), else the single run.
 class RatioReporter : public benchmark::ConsoleReporter {
 public:
     void ReportRuns(const std::vector<Run>& runs) override
     {
         ConsoleReporter::ReportRuns(runs);
-        for (const Run& r : runs)
-            if (r.run_type == Run::RT_Iteration)
-                times[r.benchmark_name()] = r.GetAdjustedRealTime();
+        for (const Run& r : runs) {
+            const std::string key = r.run_name.function_name + "/" + r.run_name.args;
+            if (r.run_type == Run::RT_Aggregate && r.aggregate_name == "median")
+                medians[key] = r.GetAdjustedRealTime();
+            else if (r.run_type == Run::RT_Iteration)
+                singles[key] = r.GetAdjustedRealTime();
+        }
     }
-    std::map<std::string, double> times;
+    double time(const std::string& key) const
+    {
+        if (auto m = medians.find(key); m != medians.end())
+            return m->second;
+        auto s = singles.find(key);
+        return s == singles.end() ? -1.0 : s->second;
+    }
+
+private:
+    std::map<std::string, double> medians, singles;
 };
 
 } // namespace
@@ -183,11 +197,10 @@ int main(int argc, char** argv)
     benchmark::RunSpecifiedBenchmarks(&reporter);
     std::printf("\nratios (same run):\n");
     for (int n : {1000, 10000, 100000}) {
-        const std::string arg = "/" + std::to_string(n) + "/real_time";
+        const std::string arg = "/" + std::to_string(n);
         auto ratio = [&](const char* a, const char* b) {
-            auto x = reporter.times.find(a + arg), y = reporter.times.find(b + arg);
-            return x == reporter.times.end() || y == reporter.times.end() ? -1.0
-                                                                          : x->second / y->second;
+            const double x = reporter.time(a + arg), y = reporter.time(b + arg);
+            return x < 0 || y <= 0 ? -1.0 : x / y;
         };
         std::printf("  %6d records: save / raw durable write = %.2f (Table::Save %.2f), "
                     "sealed save / raw = %.2f, load / raw read = %.2f (tool's load / raw read = %.2f)\n",
