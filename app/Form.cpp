@@ -20,6 +20,10 @@ void Form::setVisible(bool visible) {
             move(area.center() - QPoint(width() / 2, height() / 2));
         }
     }
+    // A hidden window comes back in its normal state, also when the user had minimised it
+    // before it was hidden: with no taskbar button it could not be found again otherwise.
+    if (visible && isMinimized())
+        setWindowState(windowState() & ~Qt::WindowMinimized);
     QWidget::setVisible(visible);
 }
 

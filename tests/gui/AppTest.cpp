@@ -292,6 +292,49 @@ private slots:
         QVERIFY(!TForm1::exitRequested());
     }
 
+    // A window minimised by the user and then hidden comes back in its normal state when
+    // made visible again (it has no taskbar button to be restored from); one that is still
+    // visible, minimised or not, is left as it is.
+    void shownAgainInNormalState_data() {
+        QTest::addColumn<QString>("item");   // a tray menu item, or "" for a double click
+        QTest::addColumn<QString>("window");
+        QTest::addColumn<bool>("hiddenFirst");
+        QTest::addColumn<bool>("minimisedAfter");
+        QTest::newRow("Форма") << u"N8"_s << u"Form5"_s << true << false;
+        QTest::newRow("Регистрация") << u"N6"_s << u"Form4"_s << true << false;
+        QTest::newRow("Пароли") << u"N5"_s << u"Form3"_s << true << false;
+        QTest::newRow("Восстановить") << u"N1"_s << u"Form2"_s << true << false;
+        QTest::newRow("double click") << u""_s << u"Form2"_s << true << false;
+        QTest::newRow("Пароли, still visible") << u"N5"_s << u"Form3"_s << false << true;
+        QTest::newRow("double click, still visible") << u""_s << u"Form2"_s << false << true;
+    }
+    void shownAgainInNormalState() {
+        QFETCH(QString, item);
+        QFETCH(QString, window);
+        QFETCH(bool, hiddenFirst);
+        QFETCH(bool, minimisedAfter);
+        QWidget* w = nullptr;
+        for (const auto& [name, each] : windowSet())
+            if (name == window)
+                w = each;
+        QVERIFY(w);
+        w->setVisible(true);
+        w->setWindowState(Qt::WindowMinimized);
+        QVERIFY(w->isMinimized());
+        if (hiddenFirst) {
+            Form1->N3->trigger();
+            QVERIFY(!w->isVisible());
+        }
+        if (item.isEmpty())
+            Form1->TrayIcon1->handleActivation(QSystemTrayIcon::DoubleClick);
+        else
+            Form1->findChild<QAction*>(item)->trigger();
+        QTRY_VERIFY(w->isVisible());
+        QCOMPARE(w->isMinimized(), minimisedAfter);
+        w->setWindowState(Qt::WindowNoState);
+        w->setVisible(false);
+    }
+
     // Double clicks as trays report them: XEmbed reports DoubleClick (after the Trigger of
     // each press); StatusNotifierItem only single activations. Times are in units of the
     // double-click interval / 4.
