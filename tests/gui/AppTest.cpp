@@ -12,6 +12,7 @@
 #include "platform/RecordingDesktopServices.h"
 #include "platform/TrayIcon.h"
 #include "platform/X11DesktopServices.h"
+#include "TableTestSupport.h"
 #include "tables/Unit2.h"
 #include "tables/Unit3.h"
 #include "tables/Unit4.h"
@@ -187,6 +188,37 @@ private slots:
         QCOMPARE(services.calls, QStringList{u"box:Kelvarin v1.0"_s});
         QCOMPARE(services.boxes.first().text, u"Cannot Create System Shell Notification Icon."_s);
         QVERIFY(!Form1 && !Form2 && !Form3 && !Form4 && !Form5 && !Form6 && !AboutBox);
+    }
+
+    // Ending the program while a cell is being edited: the windows go, the edit is
+    // dropped with them and the table file is not written.
+    void endDropsUnpostedEdit() {
+        QTemporaryDir here;
+        QVERIFY(here.isValid());
+        QDir::setCurrent(here.path());
+        kel::test::writeTable(u"clip.cds"_s, {{u"ключ"_s, u"старый"_s, {}, {}, {}}});
+        const auto bytes = [] {
+            QFile f(u"clip.cds"_s);
+            return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+        };
+        const QByteArray before = bytes();
+        QVERIFY(!before.isEmpty());
+
+        kel::createWindow(Form2);
+        Form2->FormCreate();
+        Form2->setVisible(true);
+        QVERIFY(QTest::qWaitForWindowExposed(Form2));
+        kel::test::clickCell(Form2->DBGrid2, 0, 1);
+        kel::test::clickCell(Form2->DBGrid2, 0, 1);
+        QLineEdit* editor = Form2->DBGrid2->openEditor();
+        QVERIFY(editor);
+        kel::test::typeText(editor, u"правка"_s);
+        QVERIFY(editor->text().contains(u"правка"_s));
+
+        kel::destroyWindowSet();
+        QVERIFY(!Form2);
+        QCOMPARE(bytes(), before);
+        QDir::setCurrent(dir.path());
     }
 
     // The window set, made once for the tests below. No table file is here, so each table
