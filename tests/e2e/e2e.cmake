@@ -9,3 +9,10 @@ if(Python3_Interpreter_FOUND AND TARGET kelvarin AND TARGET kelvarin-tables)
             $<TARGET_FILE:kelvarin> $<TARGET_FILE:kelvarin-tables> $<TARGET_FILE:xkbgroup>)
   set_tests_properties(EndToEnd PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 240 RUN_SERIAL ON)
 endif()
+# The passwords window (open, mask, seal) and the main window's menu and top button.
+if(Python3_Interpreter_FOUND AND TARGET kelvarin AND TARGET kelvarin-tables)
+  add_test(NAME EndToEndWindows
+    COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tests/e2e/e2e_windows.py
+            $<TARGET_FILE:kelvarin> $<TARGET_FILE:kelvarin-tables>)
+  set_tests_properties(EndToEndWindows PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 240 RUN_SERIAL ON)
+endif()
