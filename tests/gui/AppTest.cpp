@@ -190,9 +190,16 @@ private slots:
         QVERIFY(!Form1 && !Form2 && !Form3 && !Form4 && !Form5 && !Form6 && !AboutBox);
     }
 
-    // Ending the program while a cell is being edited: the windows go, the edit is
-    // dropped with them and the table file is not written.
+    // Ending the program while a record is being edited: the windows go, the edit is
+    // dropped with them and the table file is not written. Rows: the cell's editor still
+    // open, and the value already handed to the record (Tab to the next cell, same row).
+    void endDropsUnpostedEdit_data() {
+        QTest::addColumn<bool>("handedToRecord");
+        QTest::newRow("editor open") << false;
+        QTest::newRow("record in edit, not posted") << true;
+    }
     void endDropsUnpostedEdit() {
+        QFETCH(bool, handedToRecord);
         QTemporaryDir here;
         QVERIFY(here.isValid());
         QDir::setCurrent(here.path());
@@ -214,6 +221,10 @@ private slots:
         QVERIFY(editor);
         kel::test::typeText(editor, u"правка"_s);
         QVERIFY(editor->text().contains(u"правка"_s));
+        if (handedToRecord) {
+            QTest::keyClick(editor, Qt::Key_Tab);
+            QCOMPARE(Form2->ClientDataSet1.GetState(), kel::Table::State::Editing);
+        }
 
         kel::destroyWindowSet();
         QVERIFY(!Form2);
