@@ -509,6 +509,18 @@ private slots:
         kel::destroyWindowSet();
         QVERIFY(!Form1 && !Form2 && !Form3 && !Form4 && !Form5 && !Form6 && !AboutBox);
     }
+
+    // The end: the windows go last created first, and every reference is null again.
+    void endDestroysLastCreatedFirst() {
+        QVERIFY(kel::createWindowSet());
+        QStringList order;
+        for (const auto& [name, w] : windowSet())
+            QObject::connect(w, &QObject::destroyed, [&order, name = name] { order << name; });
+        kel::destroyWindowSet();
+        QCOMPARE(order, (QStringList{u"AboutBox"_s, u"Form6"_s, u"Form5"_s, u"Form4"_s,
+                                     u"Form3"_s, u"Form2"_s, u"Form1"_s}));
+        QVERIFY(!Form1 && !Form2 && !Form3 && !Form4 && !Form5 && !Form6 && !AboutBox);
+    }
 };
 
 QTEST_MAIN(AppTest)
