@@ -123,10 +123,20 @@ bool X11DesktopServices::eventFilter(QObject* watched, QEvent* event) {
     return false;
 }
 
+namespace {
+// Qt reports a launcher it cannot find or start with the whole address in the message, and
+// the address is the user's data (a login address may carry a password).
+void dropMessage(QtMsgType, const QMessageLogContext&, const QString&) {}
+} // namespace
+
 void X11DesktopServices::open(QWidget*, const QString& target) {
     const QUrl url = urlForOpen(target, QDir::currentPath());
-    if (url.isValid() && !url.isEmpty())
-        QDesktopServices::openUrl(url);   // hands the URL to xdg-open as one argument
+    if (!url.isValid() || url.isEmpty())
+        return;
+    // The result is not reported, so nothing said during the hand-over is worth keeping.
+    const QtMessageHandler previous = qInstallMessageHandler(dropMessage);
+    QDesktopServices::openUrl(url);   // hands the URL to xdg-open as one argument
+    qInstallMessageHandler(previous);
 }
 
 void X11DesktopServices::switchToRussian() {

@@ -156,6 +156,28 @@ private slots:
         QVERIFY(got.isEmpty() || !got.scheme().isEmpty());
     }
 
+    // What the desktop backend opens is the user's own data (a login address may carry a
+    // password): a launcher that is missing or refuses must not write it to the log.
+    void openLogsNoAddress_data() {
+        QTest::addColumn<QString>("target");
+        QTest::newRow("login address") << u"https://user:secret-word@example.org/secret-path"_s;
+        QTest::newRow("file path") << u"/nowhere/secret-folder/secret-file.txt"_s;
+    }
+    void openLogsNoAddress() {
+        QFETCH(QString, target);
+        static QStringList logged;
+        logged.clear();
+        const QtMessageHandler previous = qInstallMessageHandler(
+            [](QtMsgType, const QMessageLogContext&, const QString& message) { logged << message; });
+        {
+            kel::X11DesktopServices desktop;
+            desktop.open(nullptr, target);
+        }
+        qInstallMessageHandler(previous);
+        for (const QString& line : std::as_const(logged))
+            QVERIFY2(!line.contains(u"secret"_s), qPrintable(line));
+    }
+
     void referenceSetBeforeConstructor_data() {
         QTest::addColumn<bool>("fail");
         QTest::newRow("constructor succeeds") << false;
