@@ -10,7 +10,7 @@ import subprocess
 import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from harness import (SKIP, TOOLS, check, clipboard, env, finish, geometry, net_state,  # noqa: E402
+from harness import (TOOLS, check, clipboard, env, finish, geometry, net_state,  # noqa: E402
                      openlog, poll, require, run, settled_icon, start, start_tray, start_xvfb,
                      stop_all, tray_icon, tray_menu, windows, work)
 
