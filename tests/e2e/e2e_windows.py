@@ -268,7 +268,15 @@ try:
             if check(bool(help6), "'Помощь' shows the help window"):
                 hx, hy, _, _ = geometry(help6[0])
                 run("xdotool", "mousemove", str(hx + 200), str(hy + 150), "click", "--repeat", "40", "5")
-                poll(lambda: False, 1.0)   # let the scroll box repaint before the picture
+                # The picture once the scroll box has stopped moving: two shots alike.
+                prev = [snap(help6[0], "help-a")]
+
+                def still():
+                    now = snap(help6[0], "help-b")
+                    alike = same_pixels(prev[0], now)
+                    shutil.copy(now, prev[0])
+                    return alike
+                check(bool(poll(still, 5, 0.2)), "the help window settles after scrolling")
                 snap(help6[0], "help")
                 run("xdotool", "key", "Return")
                 check(bool(poll(lambda: not windows("^ Помощь$"), 5)), "Enter closes the help window")
