@@ -1,4 +1,5 @@
 #include "platform/DataProtection.h"
+#include "platform/WriteAll.h"
 
 #include <sodium.h>
 
@@ -82,21 +83,6 @@ bool makeFolders(const std::string& dir)
             continue;
         if (::mkdir(partial.c_str(), 0700) != 0 && errno != EEXIST)
             return false;
-    }
-    return true;
-}
-
-bool writeAll(int fd, const unsigned char* p, std::size_t n)
-{
-    while (n > 0) {
-        ssize_t w = ::write(fd, p, n);
-        if (w < 0) {
-            if (errno == EINTR)
-                continue;
-            return false;
-        }
-        p += w;
-        n -= static_cast<std::size_t>(w);
     }
     return true;
 }
@@ -249,7 +235,7 @@ SealKey userKey()
         if (fd < 0 && errno != EEXIST)
             break;
     }
-    bool ok = fd >= 0 && ::fchmod(fd, 0600) == 0 && writeAll(fd, buf, kKeyFileBytes) &&
+    bool ok = fd >= 0 && ::fchmod(fd, 0600) == 0 && posix::writeAll(fd, buf, kKeyFileBytes) &&
               ::fsync(fd) == 0;
     sodium_free(buf);
     if (fd >= 0 && ::close(fd) != 0)

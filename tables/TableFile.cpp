@@ -1,6 +1,7 @@
 #include "tables/TableFile.h"
 
 #include "platform/DataProtection.h"
+#include "platform/WriteAll.h"
 #include "tables/Cp1251.h"
 #include "tables/TableFormat.h"
 
@@ -78,23 +79,6 @@ std::string baseOf(const std::string& path)
 {
     auto slash = path.rfind('/');
     return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
-bool writeAll(int fd, const char* p, std::size_t n)
-{
-    while (n > 0) {
-        ssize_t w = ::write(fd, p, n);
-        if (w < 0) {
-            if (errno == EINTR)
-                continue;
-            return false;
-        }
-        if (w == 0)
-            return false;
-        p += w;
-        n -= static_cast<std::size_t>(w);
-    }
-    return true;
 }
 
 // The mode a new file gets from the process umask (read without changing it).
@@ -219,7 +203,7 @@ bool writeDurably(const std::string& fileName, const std::string& bytes, bool se
     } else if (ok) {
         ok = ::fchmod(out.get(), seal ? 0600 : defaultMode()) == 0;
     }
-    ok = ok && writeAll(out.get(), bytes.data(), bytes.size());
+    ok = ok && posix::writeAll(out.get(), bytes.data(), bytes.size());
     ok = ok && ::fsync(out.get()) == 0; // never retried: after a failed fsync the data is gone
     // The temp stays locked until it is renamed in place, so a concurrent save does not take
     // it for a leftover; the lock is dropped by close().
