@@ -329,19 +329,8 @@ LoadedTable loadTable(const std::string& fileName, bool* wasSealed)
 
 TableData loadFile(const std::string& fileName, bool* wasSealed)
 {
-    LoadedTable t = loadTable(fileName, wasSealed);
-    TableData data;
-    data.schema = std::move(t.schema);
-    const std::size_t fields = data.schema.fields.size();
-    data.records.reserve(t.records);
-    for (std::size_t r = 0; r < t.records; ++r) {
-        Record rec(fields);
-        for (std::size_t f = 0; f < fields; ++f)
-            if (const TextSpan span = t.cells[r * fields + f]; span.length != 0)
-                rec[f].emplace(t.text.data() + span.offset, span.length);
-        data.records.push_back(std::move(rec));
-    }
-    return data;
+    const LoadedTable t = loadTable(fileName, wasSealed);
+    return tableformat::toTableData(t, t.text.data());
 }
 
 TableData load(const std::string& fileName) { return loadFile(fileName, nullptr); }

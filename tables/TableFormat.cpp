@@ -481,6 +481,8 @@ void parseBodyInto(const char* base, std::string_view body, LoadedTable& out,
     }
 }
 
+} // namespace
+
 TableData toTableData(const LoadedTable& t, const char* base)
 {
     TableData data;
@@ -496,6 +498,8 @@ TableData toTableData(const LoadedTable& t, const char* base)
     }
     return data;
 }
+
+namespace {
 
 // Checks the header and the checksum or the tag of a whole file; answers where its body lies:
 // inside `bytes` for a plain file, in `unsealed` for a sealed one.

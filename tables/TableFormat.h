@@ -72,6 +72,9 @@ using CaselessRanks = std::array<std::uint8_t, 256>;
 LoadedTable parseTable(TextBytes bytes, const protection::SealKey* key = nullptr,
                        const CaselessRanks* ranks = nullptr);
 
+// A string per cell of a parsed table whose spans are measured from `base`.
+TableData toTableData(const LoadedTable& t, const char* base);
+
 } // namespace kel::tableformat
 
 namespace kel::tablefile {
