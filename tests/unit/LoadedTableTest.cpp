@@ -93,8 +93,10 @@ TEST_P(KeyOrder, ToldWhileReadingAndRowsMatchOpen)
     fromStrings.Open(data);
     EXPECT_EQ(rowsOf(fromFile), rowsOf(fromStrings));
     // In key order the file's records are the rows as they stand.
-    if (c.inKeyOrder)
-        for (size_t i = 0; i < c.keys.size(); ++i) EXPECT_EQ(fromFile.CellValue(int(i), 0), c.keys[i]);
+    if (c.inKeyOrder) {
+        for (size_t i = 0; i < c.keys.size(); ++i)
+            EXPECT_EQ(fromFile.CellValue(int(i), 0), c.keys[i]);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, KeyOrder, ::testing::ValuesIn(kOrderCases),
