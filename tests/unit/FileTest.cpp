@@ -39,16 +39,6 @@ Fault faultOf(const std::function<void()>& f)
     return Fault::NotATable;
 }
 
-std::string messageOf(const std::function<void()>& f)
-{
-    try {
-        f();
-    } catch (const TableError& e) {
-        return e.what();
-    }
-    return "<no error>";
-}
-
 // A plain file around any body: header and a correct checksum.
 std::string wrapPlain(const std::string& body)
 {

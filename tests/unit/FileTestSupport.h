@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <string>
 #include <sys/file.h>
@@ -49,6 +50,17 @@ inline void writeBytes(const std::string& path, const std::string& bytes)
 {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out << bytes;
+}
+
+// The message of the TableError `f` throws; "<no error>" when it throws none.
+inline std::string messageOf(const std::function<void()>& f)
+{
+    try {
+        f();
+    } catch (const TableError& e) {
+        return e.what();
+    }
+    return "<no error>";
 }
 
 // Names in the folder other than the ones given: leftovers of a save.

@@ -14,16 +14,6 @@ using namespace kel::testing;
 
 namespace {
 
-std::string messageOf(const std::function<void()>& f)
-{
-    try {
-        f();
-    } catch (const TableError& e) {
-        return e.what();
-    }
-    return "<no error>";
-}
-
 mode_t modeOf(const std::string& path)
 {
     struct stat st {};
