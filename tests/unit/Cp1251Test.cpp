@@ -1,5 +1,6 @@
 // cp1251 conversion, case folding and collation.
 #include "tables/Cp1251.h"
+#include "tests/unit/Cp1251TestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -7,14 +8,9 @@
 #include <vector>
 
 using namespace kel;
+using kel::testing::cp;
 
 namespace {
-
-std::string cp(const std::string& utf8) {
-    std::string out;
-    EXPECT_TRUE(cp1251::fromUtf8(utf8, out)) << utf8;
-    return out;
-}
 
 std::string byte(int b) { return std::string(1, static_cast<char>(b)); }
 

@@ -3,6 +3,7 @@
 #include "tables/Cp1251.h"
 #include "tables/Schemas.h"
 #include "tables/Table.h"
+#include "tests/unit/Cp1251TestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -18,14 +19,9 @@
 #include <vector>
 
 using namespace kel;
+using kel::testing::cp;
 
 namespace {
-
-std::string cp(const std::string& utf8) {
-    std::string out;
-    EXPECT_TRUE(cp1251::fromUtf8(utf8, out)) << utf8;
-    return out;
-}
 
 // The main table's schema: 0 "Строка символов" (key), 1 "Комментарии", 2 "Файл",
 // 3 "Раздел", 4 "Подраздел".
