@@ -47,15 +47,6 @@ void writeAllTables() {
     }
 }
 
-std::unique_ptr<TableWindow> makeForm(int n) {
-    switch (n) {
-    case 2: return makeWindow<TForm2>();
-    case 3: return makeWindow<TForm3>();
-    case 4: return makeWindow<TForm4>();
-    default: return makeWindow<TForm5>();
-    }
-}
-
 using Widths = QList<int>;
 
 } // namespace

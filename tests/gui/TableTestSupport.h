@@ -8,6 +8,10 @@
 #include "tables/TableFile.h"
 #include "tables/TableModel.h"
 #include "tables/TableWindow.h"
+#include "tables/Unit2.h"
+#include "tables/Unit3.h"
+#include "tables/Unit4.h"
+#include "tables/Unit5.h"
 
 #include <QAbstractItemView>
 #include <QApplication>
@@ -94,6 +98,16 @@ std::unique_ptr<W> makeWindow() {
     if (!QTest::qWaitForWindowExposed(w.get()))
         qWarning("window not exposed");
     return w;
+}
+
+// The table window of form `n`: 2 main, 3 passwords, 4 registrations, 5 forms.
+inline std::unique_ptr<TableWindow> makeForm(int n) {
+    switch (n) {
+    case 2: return makeWindow<TForm2>();
+    case 3: return makeWindow<TForm3>();
+    case 4: return makeWindow<TForm4>();
+    default: return makeWindow<TForm5>();
+    }
 }
 
 inline int columnOf(const TableWindow& w, const QString& title) {

@@ -44,15 +44,6 @@ void writeAllTables() {
         writeTable(QString::fromLatin1(f), twoRecords(f));
 }
 
-std::unique_ptr<TableWindow> makeForm(int n) {
-    switch (n) {
-    case 2: return makeWindow<TForm2>();
-    case 3: return makeWindow<TForm3>();
-    case 4: return makeWindow<TForm4>();
-    default: return makeWindow<TForm5>();
-    }
-}
-
 QString errorBox(const RecordingDesktopServices& s) {
     for (const auto& b : s.boxes)
         if (b.caption == QStringLiteral("Kelvarin v1.0"))
