@@ -107,6 +107,16 @@ void saveShot(QWidget* w, const QString& name) {
     w->grab().save(dir + u'/' + name);
 }
 
+// The keys tried on the help and about boxes, and whether each closes the box.
+void addKeyRows() {
+    QTest::addColumn<int>("key");
+    QTest::addColumn<bool>("closes");
+    QTest::newRow("Return") << int(Qt::Key_Return) << true;
+    QTest::newRow("keypad Enter") << int(Qt::Key_Enter) << true;
+    QTest::newRow("Space") << int(Qt::Key_Space) << true;
+    QTest::newRow("Escape") << int(Qt::Key_Escape) << false;
+}
+
 } // namespace
 
 class InfoFormsTest : public QObject {
@@ -227,12 +237,7 @@ void InfoFormsTest::helpWindow() {
 }
 
 void InfoFormsTest::helpKeys_data() {
-    QTest::addColumn<int>("key");
-    QTest::addColumn<bool>("closes");
-    QTest::newRow("Return") << int(Qt::Key_Return) << true;
-    QTest::newRow("keypad Enter") << int(Qt::Key_Enter) << true;
-    QTest::newRow("Space") << int(Qt::Key_Space) << true;
-    QTest::newRow("Escape") << int(Qt::Key_Escape) << false;
+    addKeyRows();
 }
 
 void InfoFormsTest::helpKeys() {
@@ -371,12 +376,7 @@ void InfoFormsTest::aboutBox() {
 }
 
 void InfoFormsTest::aboutKeys_data() {
-    QTest::addColumn<int>("key");
-    QTest::addColumn<bool>("closes");
-    QTest::newRow("Return") << int(Qt::Key_Return) << true;
-    QTest::newRow("keypad Enter") << int(Qt::Key_Enter) << true;
-    QTest::newRow("Space") << int(Qt::Key_Space) << true;
-    QTest::newRow("Escape") << int(Qt::Key_Escape) << false;
+    addKeyRows();
 }
 
 void InfoFormsTest::aboutKeys() {
