@@ -73,16 +73,21 @@ std::vector<std::string> rowValues(const Table& t, int field) {
     return v;
 }
 
-// ---- search: the only match is the last row --------------------------------------------
-
-void searchTable(benchmark::State& state, bool sorted) {
-    const Fixture& f = fixture(int(state.range(0)));
-    Table t;
+// Opens the fixture's data, in the comment order when `sorted`.
+void openFixture(Table& t, const Fixture& f, bool sorted) {
     t.Open(f.data);
     if (sorted) {
         t.AddOrder("CommentIndex", f.commentName, Table::ixCaseInsensitive, "", "", 0);
         t.SetIndexName("CommentIndex");
     }
+}
+
+// ---- search: the only match is the last row --------------------------------------------
+
+void searchTable(benchmark::State& state, bool sorted) {
+    const Fixture& f = fixture(int(state.range(0)));
+    Table t;
+    openFixture(t, f, sorted);
     // The last row's key: in the initial order nothing else starts with it; in the comment
     // order the key is still unique, so the scan goes through every row.
     const std::string text = *t.CellValue(t.RowCount() - 1, kKey);
@@ -98,11 +103,7 @@ void searchTable(benchmark::State& state, bool sorted) {
 void searchPlain(benchmark::State& state, bool sorted) {
     const Fixture& f = fixture(int(state.range(0)));
     Table t;
-    t.Open(f.data);
-    if (sorted) {
-        t.AddOrder("CommentIndex", f.commentName, Table::ixCaseInsensitive, "", "", 0);
-        t.SetIndexName("CommentIndex");
-    }
+    openFixture(t, f, sorted);
     const std::vector<std::string> values = rowValues(t, kKey);
     const std::string text = values.back();
     for (auto _ : state) {
