@@ -18,6 +18,7 @@
 #include <QClipboard>
 #include <QDir>
 #include <QHeaderView>
+#include <QLineEdit>
 #include <QScrollBar>
 #include <QTemporaryDir>
 #include <QTest>
@@ -126,6 +127,14 @@ inline QPoint cellCentre(DBGrid* grid, int row, int column) {
 
 inline void clickCell(DBGrid* grid, int row, int column) {
     QTest::mouseClick(grid->viewport(), Qt::LeftButton, {}, cellCentre(grid, row, column));
+}
+
+// Clicks a cell twice, as a user opens it for editing (the second click lands on the current
+// cell); answers the grid's open editor, or null when none opened.
+inline QLineEdit* editCell(DBGrid* grid, int row, int column) {
+    clickCell(grid, row, column);
+    clickCell(grid, row, column);
+    return grid->openEditor();
 }
 
 // What the system delivers for a double click: press, release, double-click press, release.

@@ -219,9 +219,7 @@ void TableWindowTest::otherButtonsNeitherMoveNorClick() {
     writeAllTables();
     auto w = makeWindow<TForm2>();
     // A pending edit in row 0: moving to another row would post it and save the file.
-    clickCell(w->DBGrid2, 0, 1);
-    clickCell(w->DBGrid2, 0, 1);
-    QLineEdit* editor = w->DBGrid2->openEditor();
+    QLineEdit* editor = editCell(w->DBGrid2, 0, 1);
     QVERIFY(editor);
     typeText(editor, QStringLiteral("правка"));
     box.services.clear();
@@ -378,9 +376,7 @@ void TableWindowTest::searchPostsPendingEditFirst() {
     Sandbox box;
     writeAllTables();
     auto w = makeWindow<TForm2>();
-    clickCell(w->DBGrid2, 0, 1);
-    clickCell(w->DBGrid2, 0, 1);   // the current cell: opens the editor
-    QLineEdit* editor = w->DBGrid2->openEditor();
+    QLineEdit* editor = editCell(w->DBGrid2, 0, 1);
     QVERIFY(editor);
     typeText(editor, QStringLiteral("новый комментарий"));
     QCOMPARE(w->ClientDataSet1.GetState(), Table::State::Editing);
@@ -402,9 +398,7 @@ void TableWindowTest::searchStopsOnEmptyKeyField() {
     writeAllTables();
     auto w = makeWindow<TForm4>();   // key field "Комментарии", column 1
     clickCell(w->DBGrid1, 1, 0);
-    clickCell(w->DBGrid1, 1, 1);
-    clickCell(w->DBGrid1, 1, 1);     // current now: editor
-    QLineEdit* editor = w->DBGrid1->openEditor();
+    QLineEdit* editor = editCell(w->DBGrid1, 1, 1);
     QVERIFY(editor);
     QTest::keyClick(editor, Qt::Key_A, Qt::ControlModifier);
     QTest::keyClick(editor, Qt::Key_Backspace);
@@ -561,9 +555,7 @@ void TableWindowTest::emptyKeyOnRowChangeOpensKeyEditor() {
     Sandbox box;
     writeAllTables();
     auto w = makeWindow<TForm4>();   // key field "Комментарии", column 1
-    clickCell(w->DBGrid1, 0, 1);
-    clickCell(w->DBGrid1, 0, 1);
-    QLineEdit* editor = w->DBGrid1->openEditor();
+    QLineEdit* editor = editCell(w->DBGrid1, 0, 1);
     QVERIFY(editor);
     QTest::keyClick(editor, Qt::Key_Backspace);   // the text was all selected
     clickCell(w->DBGrid1, 0, 3);                  // same record: nothing is posted yet
@@ -584,9 +576,7 @@ void TableWindowTest::textCp1251CannotHoldIsRefused() {
     Sandbox box;
     writeAllTables();
     auto w = makeWindow<TForm5>();
-    clickCell(w->DBGrid1, 0, 1);
-    clickCell(w->DBGrid1, 0, 1);
-    QLineEdit* editor = w->DBGrid1->openEditor();
+    QLineEdit* editor = editCell(w->DBGrid1, 0, 1);
     QVERIFY(editor);
     typeText(editor, QStringLiteral("漢字"));
     box.services.clear();
