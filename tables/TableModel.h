@@ -52,7 +52,6 @@ public:
     int fieldOf(int column) const;
     int columnOfField(int field) const;
     bool isMasked(int column) const;
-    bool isMaskedTitle(const QString& title) const { return masked_.contains(title); }
     int fieldWidth(int column) const;
 
     // Stores text typed into a cell of the current record; throws TableError when cp1251
