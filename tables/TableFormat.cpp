@@ -197,6 +197,8 @@ std::uint16_t checkFixedHeader(std::string_view bytes)
 
 } // namespace
 
+std::uint64_t xxh64Digest(std::string_view data, std::uint64_t seed) { return xxh64(data, seed); }
+
 std::uint64_t checksum(std::string_view fixedHeader, std::string_view content)
 {
     return xxh64(content, xxh64(fixedHeader, 0));

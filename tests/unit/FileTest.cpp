@@ -89,6 +89,22 @@ INSTANTIATE_TEST_SUITE_P(Tables, FileRoundTrip,
                                 {{Value(std::string(1024, '\xE9'))}}}}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// Digests printed by the reference tool (`xxhsum -H1`) for bytes i % 251, i = 0..n-1: our
+// checksum must be the published XXH64, or files written elsewhere would read as damaged.
+TEST(FileFormat, ChecksumIsThePublishedXxh64)
+{
+    const struct { std::size_t length; std::uint64_t digest; } cases[] = {
+        {0, 0xef46db3751d8e999ull},   {32, 0xcbf59c5116ff32b4ull},
+        {100, 0x6ac1e58032166597ull}, {1000, 0xf306f04aa88b54d3ull},
+    };
+    for (const auto& c : cases) {
+        std::string bytes;
+        for (std::size_t i = 0; i < c.length; ++i)
+            bytes.push_back(static_cast<char>(i % 251));
+        EXPECT_EQ(tableformat::xxh64Digest(bytes, 0), c.digest) << c.length << " bytes";
+    }
+}
+
 TEST(FileFormat, NoValueIsToldApartFromEveryText)
 {
     // A text whose bytes look like the no-value marker still reads back as that text.
