@@ -11,7 +11,7 @@ need_packages() {
     local sudo=()
     [ "$(id -u)" -eq 0 ] || sudo=(sudo)
     "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get update -qq
-    "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}"
+    "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "${missing[@]}"
 }
 
 # What building the program needs.
@@ -20,5 +20,6 @@ BUILD_PACKAGES=(cmake g++ make pkg-config qt6-base-dev qt6-base-dev-tools libsod
 # What the program needs at run time on a desktop (the Qt X11 plugin comes with qt6-base-dev).
 RUN_PACKAGES=(qt6-qpa-plugins fonts-liberation2)
 # What the tests need besides the build: a virtual X server, an XEmbed tray, input and
-# clipboard tools, keyboard layouts, a session bus.
-TEST_PACKAGES=(xvfb trayer xdotool xclip x11-xkb-utils x11-utils xkb-data dbus python3 util-linux)
+# clipboard tools, keyboard layouts, a session bus, and ImageMagick to read screenshots.
+TEST_PACKAGES=(xvfb trayer xdotool xclip x11-xkb-utils x11-utils xkb-data dbus python3 util-linux
+               imagemagick)
