@@ -10,7 +10,7 @@ import subprocess
 import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from harness import (TOOLS, check, clipboard, env, finish, geometry, net_state,  # noqa: E402
+from harness import (TOOLS, check, clipboard, env, finish, geometry, make_tables, net_state,  # noqa: E402
                      openlog, poll, require, run, settled_icon, start, start_tray, start_xvfb,
                      stop_all, tray_icon, tray_menu, windows, work)
 
@@ -59,21 +59,17 @@ try:
     start_tray()
 
     have_tables = os.path.exists(tables_tool)
-    datadir = os.path.join(work, "tables")
-    os.makedirs(datadir)
     rows = {}
     if have_tables:
-        r = run(tables_tool, "init", datadir)
-        check(r.returncode == 0, "kelvarin-tables init: " + r.stderr.strip())
-        csv = os.path.join(work, "main.csv")
-        with open(csv, "w", encoding="utf-8") as f:
-            f.write("Строка символов,Комментарии,Файл,Раздел,Подраздел\n")
-            f.write("привет мир,первая,,,\n")
-            f.write("яблоко,вторая,/tmp/kelvarin-e2e-file.txt,,\n")
-        r = run(tables_tool, "import", os.path.join(datadir, "clip.cds"), csv)
-        have_rows = check(r.returncode == 0, "kelvarin-tables import: " + r.stderr.strip())
+        datadir, have_rows = make_tables(tables_tool, "clip.cds", [
+            "Строка символов,Комментарии,Файл,Раздел,Подраздел",
+            "привет мир,первая,,,",
+            "яблоко,вторая,/tmp/kelvarin-e2e-file.txt,,",
+        ])
     else:
         print(f"note: {tables_tool} not built; the cell checks are left out")
+        datadir = os.path.join(work, "tables")
+        os.makedirs(datadir)
         have_rows = False
 
     # 1. Start: only the tray icon.

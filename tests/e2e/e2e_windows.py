@@ -13,7 +13,7 @@ import subprocess
 import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from harness import (SKIP, TOOLS, check, clipboard, finish, geometry, openlog, poll,  # noqa: E402
+from harness import (SKIP, TOOLS, check, clipboard, finish, geometry, make_tables, openlog, poll,  # noqa: E402
                      require, run, settled_icon, start, start_tray, start_xvfb, stop_all,
                      tray_icon, tray_menu, windows, work)
 
@@ -107,20 +107,14 @@ try:
     start_xvfb()
     start_tray()
 
-    datadir = os.path.join(work, "tables")
-    os.makedirs(datadir)
-    r = run(tables_tool, "init", datadir)
-    check(r.returncode == 0, "kelvarin-tables init: " + r.stderr.strip())
-    csv = os.path.join(work, "passwords.csv")
-    with open(csv, "w", encoding="utf-8") as f:
-        f.write("Имя,Пароль,Комментарии,Вход в аккаунт,Сервер,Объект,Вход1,Вход2,Вход3,Файл,Доп. поле\n")
-        f.write("alpha,Sekret42,запись 1,,,,,,,,\n")
-        f.write(f"beta,{PASSWORD},запись 2,,,,,{URL2},,,\n")
-        f.write(f"gamma,{STARS},запись 3,,,,,,,,\n")
-        f.write("delta,Abcdefgh,запись 4,,,,,,,,\n")
+    datadir, _ = make_tables(tables_tool, "clip1.cds", [
+        "Имя,Пароль,Комментарии,Вход в аккаунт,Сервер,Объект,Вход1,Вход2,Вход3,Файл,Доп. поле",
+        "alpha,Sekret42,запись 1,,,,,,,,",
+        f"beta,{PASSWORD},запись 2,,,,,{URL2},,,",
+        f"gamma,{STARS},запись 3,,,,,,,,",
+        "delta,Abcdefgh,запись 4,,,,,,,,",
+    ])
     clip1 = os.path.join(datadir, "clip1.cds")
-    r = run(tables_tool, "import", clip1, csv)
-    check(r.returncode == 0, "kelvarin-tables import into clip1.cds: " + r.stderr.strip())
 
     app = start("dbus-run-session", "--", kelvarin, cwd=datadir)
     check(bool(poll(tray_icon, 15)), "tray icon embedded in trayer")

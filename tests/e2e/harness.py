@@ -95,6 +95,21 @@ def finish():
     print("all checks passed")
 
 
+def make_tables(tables_tool, table_file, csv_lines):
+    """A data folder whose four tables kelvarin-tables made, `table_file` filled from the CSV
+    lines. Answers the folder and whether the import went through."""
+    datadir = os.path.join(work, "tables")
+    os.makedirs(datadir)
+    r = run(tables_tool, "init", datadir)
+    check(r.returncode == 0, "kelvarin-tables init: " + r.stderr.strip())
+    csv = os.path.join(work, table_file + ".csv")
+    with open(csv, "w", encoding="utf-8") as f:
+        f.writelines(line + "\n" for line in csv_lines)
+    r = run(tables_tool, "import", os.path.join(datadir, table_file), csv)
+    ok = check(r.returncode == 0, f"kelvarin-tables import into {table_file}: " + r.stderr.strip())
+    return datadir, ok
+
+
 def start_xvfb():
     """Xvfb picks a free display itself and tells us which (no race with other servers)."""
     rfd, wfd = os.pipe()
