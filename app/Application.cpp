@@ -35,6 +35,10 @@ void destroy(T*& reference) {
 
 template <class T>
 void createWithHandler(T*& reference) {
+    // "Выход" chosen from the tray during an error box of an earlier window ends the program:
+    // nothing more is made or read.
+    if (TForm1::exitRequested())
+        return;
     createWindow(reference);
     runCreateHandler(reference);
 }
@@ -42,6 +46,9 @@ void createWithHandler(T*& reference) {
 } // namespace
 
 bool createWindowSet() {
+    // The error boxes of start-up come one after the other, each waited for.
+    StartupPhase startup;
+    TForm1::resetExitRequest();
     try {
         createWindow(Form1);
         createWithHandler(Form2);

@@ -2,6 +2,7 @@
 
 #include "platform/DesktopServices.h"
 
+#include <QCloseEvent>
 #include <QGuiApplication>
 #include <QScreen>
 
@@ -25,6 +26,14 @@ void Form::setVisible(bool visible) {
     if (visible && isMinimized())
         setWindowState(windowState() & ~Qt::WindowMinimized);
     QWidget::setVisible(visible);
+}
+
+bool Form::event(QEvent* event) {
+    if (event->type() == QEvent::Close && event->spontaneous() && !isEnabled()) {
+        event->ignore();
+        return true;
+    }
+    return QWidget::event(event);
 }
 
 void Form::showAndRaise() {

@@ -20,8 +20,11 @@ public:
     void showAndRaise();
 
 protected:
-    // Size of the client area the form description was laid out for; the frame is the
-    // window manager's business.
+    // A window kept from input (a modal window or an owned box is up) also refuses the
+    // window manager's close: close box, system menu and Alt+F4 do nothing until then.
+    bool event(QEvent* event) override;
+
+    // Whether the window has been placed at the centre, which only its first showing does.
     bool centredOnce_ = false;
 };
 

@@ -13,6 +13,7 @@
 #include "tables/Unit4.h"
 #include "tables/Unit5.h"
 
+#include <QApplication>
 #include <QCloseEvent>
 #include <QCoreApplication>
 #include <QMenu>
@@ -62,8 +63,16 @@ TForm1::TForm1(QWidget* parent) : kel::Form(parent) {
     wire(N1, &TForm1::N1Click);
     wire(N3, &TForm1::N3Click);
     wire(N4, &TForm1::N4Click);
-    connect(TrayIcon1, &kel::TrayIcon::restore, this,
-            [this] { kel::guarded([this] { TrayIcon1Restore(); }); });
+    // The restore sequence: the program to the foreground, then our own step.
+    connect(TrayIcon1, &kel::TrayIcon::restore, this, [this] {
+        kel::guarded([this] {
+            bringProgramToForeground();
+            TrayIcon1Restore();
+        });
+    });
+    connect(TrayIcon1, &kel::TrayIcon::aboutToOpenMenu, this,
+            [this] { kel::guarded([this] { bringProgramToForeground(); }); });
+    qApp->installEventFilter(this);
 
     // Last: without a tray this throws and the window set goes no further.
     TrayIcon1->setVisible(true);
@@ -101,6 +110,22 @@ void TForm1::N4Click() {
 }
 
 void TForm1::TrayIcon1Restore() { setVisibleOf(Form2, true); }
+
+bool TForm1::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() == QEvent::WindowActivate && watched != this &&
+        qobject_cast<kel::Form*>(watched))
+        lastActive_ = static_cast<QWidget*>(watched);
+    return kel::Form::eventFilter(watched, event);
+}
+
+QWidget* TForm1::lastActiveWindow() const {
+    return lastActive_ && lastActive_->isVisible() ? lastActive_.data() : nullptr;
+}
+
+void TForm1::bringProgramToForeground() {
+    if (QWidget* w = lastActiveWindow())
+        kel::DesktopServices::instance().bringToFront(w);
+}
 
 void TForm1::closeEvent(QCloseEvent* event) {
     // The main window closes: the program ends. exit() rather than quit(): quit() would

@@ -6,6 +6,8 @@
 #include "platform/TrayIcon.h"
 #include "ui_Unit1.h"
 
+#include <QPointer>
+
 class TForm1 : public kel::Form, public Ui::TForm1 {
     Q_OBJECT
 public:
@@ -22,6 +24,9 @@ public:
     void N4Click();
     void TrayIcon1Restore();
 
+    // The window of ours that was active last (a visible one), or null.
+    QWidget* lastActiveWindow() const;
+
     // Whether Form1 has been closed, also before the message loop runs (an error box during
     // start-up runs a loop of its own, and the tray menu works from it).
     static bool exitRequested();
@@ -29,4 +34,11 @@ public:
 
 protected:
     void closeEvent(QCloseEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    // The program comes to the foreground: its last active window in front, made active.
+    void bringProgramToForeground();
+
+    QPointer<QWidget> lastActive_;
 };

@@ -1,7 +1,10 @@
 #include "platform/DesktopServices.h"
 
-#include <cstdlib>
+#include <QEventLoop>
+
 #include <cstdio>
+#include <cstdlib>
+#include <memory>
 
 namespace kel {
 
@@ -20,5 +23,28 @@ DesktopServices& DesktopServices::instance() {
 }
 
 void DesktopServices::setInstance(DesktopServices* services) { current = services; }
+bool DesktopServices::installed() { return current != nullptr; }
+
+DesktopServices::Answer messageBoxAndWait(QWidget* owner, const QString& text,
+                                          const QString& caption, DesktopServices::Icon icon,
+                                          DesktopServices::Buttons buttons) {
+    // The answer may come after this function has returned (the loop also ends when the
+    // program is asked to end), so what the handler touches is shared, not on our stack.
+    struct Wait {
+        QEventLoop loop;
+        DesktopServices::Answer answer = DesktopServices::Cancel;
+        bool answered = false;
+    };
+    auto wait = std::make_shared<Wait>();
+    DesktopServices::instance().messageBox(owner, text, caption, icon, buttons,
+                                           [wait](DesktopServices::Answer a) {
+                                               wait->answer = a;
+                                               wait->answered = true;
+                                               wait->loop.quit();
+                                           });
+    if (!wait->answered)
+        wait->loop.exec();
+    return wait->answered ? wait->answer : DesktopServices::Cancel;
+}
 
 } // namespace kel

@@ -4,6 +4,8 @@
 
 #include <QString>
 
+#include <functional>
+
 class QWidget;
 
 namespace kel {
@@ -13,6 +15,7 @@ public:
     enum class Icon { Stop, Warning, Question, Information };
     enum class Buttons { Ok, OkCancel };
     enum Answer { Ok = 1, Cancel = 2 };
+    using AnswerHandler = std::function<void(Answer)>;
 
     virtual ~DesktopServices() = default;
 
@@ -22,15 +25,31 @@ public:
     virtual void open(QWidget* owner, const QString& target) = 0;
     // Switches the keyboard to the Russian layout group when the user has one.
     virtual void switchToRussian() = 0;
-    // A modal message box; answers Ok or Cancel. `owner` may be null (no owner window).
-    virtual Answer messageBox(QWidget* owner, const QString& text, const QString& caption,
-                              Icon icon, Buttons buttons) = 0;
+    // Shows a message box and returns at once: no nested loop runs here. A box with an
+    // owner keeps that window (and only it) from input and from closing until the box is
+    // closed; a box without one blocks nothing. `done`, when given, gets the answer from the
+    // event loop once the box has gone, never from inside this call. A box still open when
+    // the program ends is closed without an answer.
+    virtual void messageBox(QWidget* owner, const QString& text, const QString& caption,
+                            Icon icon, Buttons buttons, AnswerHandler done = {}) = 0;
     // Keeps a top-level window off the taskbar and pager; call before it is first shown.
     virtual void keepOffTaskbar(QWidget* window) = 0;
+    // Brings a window of ours to the front and makes it the active one, asking the window
+    // manager on the user's behalf (a tray click is the user's request).
+    virtual void bringToFront(QWidget* window) = 0;
 
     // The backend in use. The program installs the X11 one; tests install the recording one.
     static DesktopServices& instance();
     static void setInstance(DesktopServices* services);
+    // Whether a backend is installed (a box waiting in the event loop may outlive it).
+    static bool installed();
 };
+
+// A box whose answer the caller must have before it goes on (start-up errors, which come one
+// after the other before the program runs). Waits in a local loop that stops no other input:
+// the tray menu stays usable. Answers Cancel when the program is ended meanwhile.
+DesktopServices::Answer messageBoxAndWait(QWidget* owner, const QString& text,
+                                          const QString& caption, DesktopServices::Icon icon,
+                                          DesktopServices::Buttons buttons);
 
 } // namespace kel

@@ -1,13 +1,16 @@
 // The desktop backend for tests: records every request and answers message boxes from a
-// queue (Ok when the queue is empty), so no test ever blocks on a box.
+// queue (Ok when the queue is empty). As on the desktop, the answer comes from the event
+// loop, never from inside the call that showed the box.
 #pragma once
 
 #include "platform/DesktopServices.h"
 
+#include <QCoreApplication>
 #include <QList>
 #include <QPointer>
 #include <QString>
 #include <QStringList>
+#include <QTimer>
 #include <QWidget>
 
 namespace kel {
@@ -22,13 +25,15 @@ public:
         Icon icon = Icon::Stop;
         Buttons buttons = Buttons::Ok;
     };
-    // One entry per request, in order: "open:<target>", "russian", "box:<caption>".
+    // One entry per request, in order: "open:<target>", "russian", "box:<caption>",
+    // "front:<window title>".
     QStringList calls;
     QStringList opened;
     int russianSwitches = 0;
     QList<Box> boxes;
     QList<Answer> answers;   // next answers for message boxes
     QList<QWidget*> keptOffTaskbar;
+    QList<QPointer<QWidget>> broughtToFront;
 
     void open(QWidget*, const QString& target) override {
         opened << target;
@@ -38,13 +43,19 @@ public:
         ++russianSwitches;
         calls << QStringLiteral("russian");
     }
-    Answer messageBox(QWidget* owner, const QString& text, const QString& caption, Icon icon,
-                      Buttons buttons) override {
+    void messageBox(QWidget* owner, const QString& text, const QString& caption, Icon icon,
+                    Buttons buttons, AnswerHandler done) override {
         boxes.append(Box{owner, owner != nullptr, text, caption, icon, buttons});
         calls << QStringLiteral("box:") + caption;
-        return answers.isEmpty() ? Ok : answers.takeFirst();
+        const Answer answer = answers.isEmpty() ? Ok : answers.takeFirst();
+        if (done)
+            QTimer::singleShot(0, qApp, [done, answer] { done(answer); });
     }
     void keepOffTaskbar(QWidget* window) override { keptOffTaskbar << window; }
+    void bringToFront(QWidget* window) override {
+        broughtToFront << window;
+        calls << QStringLiteral("front:") + (window ? window->windowTitle() : QString());
+    }
 
     void clear() {
         calls.clear();
@@ -52,6 +63,7 @@ public:
         russianSwitches = 0;
         boxes.clear();
         answers.clear();
+        broughtToFront.clear();
     }
 };
 

@@ -49,11 +49,32 @@ bool isIconWindow(QObject* o) { return o->inherits("QSystemTrayIconSys"); }
 // On an XEmbed tray the icon is a window of ours that the tray maps; until our loop runs
 // it is not drawn. Start-up goes on to read the tables, so we let the tray finish first
 // (briefly: a tray that does not answer must not hold the program up).
-void TrayIcon::waitUntilDrawn() {
-    bool xembed = false;
+bool TrayIcon::onXEmbedTray() const {
     for (QWidget* w : QApplication::topLevelWidgets())
-        xembed = xembed || isIconWindow(w);
-    if (!xembed)
+        if (isIconWindow(w))
+            return true;
+    return false;
+}
+
+// A StatusNotifierItem host draws the icon and the menu itself: the menu goes to it over
+// DBusMenu, with the same items, and a chosen item triggers its action here as a click in
+// our own menu does. (On XEmbed trays Qt would open a menu it was given on the press, so
+// there the menu stays ours.)
+void TrayIcon::exportMenu() {
+    if (!menu_ || menuExported_ || onXEmbedTray())
+        return;
+    // Qt makes the menu a D-Bus one only when it talks to a StatusNotifierItem host.
+    icon_->setContextMenu(menu_);
+    if (!menu_->platformMenu()) {
+        icon_->setContextMenu(nullptr);
+        return;
+    }
+    connect(menu_, &QMenu::aboutToShow, this, &TrayIcon::aboutToOpenMenu);
+    menuExported_ = true;
+}
+
+void TrayIcon::waitUntilDrawn() {
+    if (!onXEmbedTray())
         return;   // StatusNotifierItem: the tray draws the icon itself
     if (iconDrawn_)
         return;
@@ -71,6 +92,14 @@ bool TrayIcon::eventFilter(QObject* watched, QEvent* event) {
         if (drawWait_)
             drawWait_->quit();
     }
+    if (type == QEvent::MouseButtonDblClick && isIconWindow(watched)) {
+        // The left button's double click comes as Qt's DoubleClick notice.
+        if (static_cast<QMouseEvent*>(event)->button() != Qt::LeftButton) {
+            lastActivation_ = -1;
+            lastRestore_ = clock()();
+            emit restore();
+        }
+    }
     if ((type == QEvent::MouseButtonPress || type == QEvent::MouseButtonRelease) &&
         isIconWindow(watched)) {
         auto* mouse = static_cast<QMouseEvent*>(event);
@@ -87,7 +116,10 @@ bool TrayIcon::eventFilter(QObject* watched, QEvent* event) {
 }
 
 void TrayIcon::openMenuAt(const QPoint& globalPos) {
-    if (menu_ && !menu_->isVisible())
+    if (!menu_ || menu_->isVisible() || menuExported_)
+        return;
+    emit aboutToOpenMenu();
+    if (menu_)
         menu_->popup(globalPos);
 }
 
@@ -118,6 +150,7 @@ void TrayIcon::setVisible(bool visible) {
         }
         icon_->show();
         waitUntilDrawn();
+        exportMenu();
     } else {
         icon_->hide();
     }

@@ -43,13 +43,19 @@ public:
     // the double-click interval count as one double click.
     void handleActivation(QSystemTrayIcon::ActivationReason reason);
 
+    // Whether the menu went to a StatusNotifierItem host, which shows it itself.
+    bool menuExported() const { return menuExported_; }
+
 signals:
     // The icon was double-clicked.
     void restore();
+    // The tray menu is about to open (the program's last active window goes in front first).
+    void aboutToOpenMenu();
 
 protected:
     // The icon's own window on XEmbed trays reports the right button on press; the menu
-    // opens on release, so that the release cannot pick the item it opened under.
+    // opens on release, so that the release cannot pick the item it opened under. Qt reports
+    // a double click there for the left button only; the others are taken here.
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
@@ -57,8 +63,11 @@ private:
     QPointer<QMenu> menu_;
     void openMenuAt(const QPoint& globalPos);
     void waitUntilDrawn();
+    bool onXEmbedTray() const;
+    void exportMenu();
 
     bool visible_ = false;
+    bool menuExported_ = false;
     bool rightPressOnIconWindow_ = false;
     bool iconDrawn_ = false;
     QEventLoop* drawWait_ = nullptr;

@@ -5,6 +5,9 @@
 #include <QDir>
 #include <QEvent>
 #include <QMessageBox>
+#include <QPointer>
+#include <QTimer>
+#include <QWindow>
 #include <QUrl>
 #include <QWidget>
 
@@ -112,6 +115,7 @@ X11DesktopServices::X11DesktopServices() {
 }
 
 X11DesktopServices::~X11DesktopServices() {
+    closeBoxes();
     if (qApp)
         qApp->removeEventFilter(this);
 }
@@ -165,9 +169,30 @@ void X11DesktopServices::switchToRussian() {
     XkbFreeKeyboard(desc, 0, True);
 }
 
-DesktopServices::Answer X11DesktopServices::messageBox(QWidget* owner, const QString& text,
-                                                       const QString& caption, Icon icon,
-                                                       Buttons buttons) {
+namespace {
+
+// A window kept from input by our boxes counts them, so that two boxes over one window give
+// it back only when both are gone.
+const char* const kBoxesOver = "kelBoxesOver";
+
+void holdOwner(QWidget* owner) {
+    const int n = owner->property(kBoxesOver).toInt();
+    owner->setProperty(kBoxesOver, n + 1);
+    if (n == 0)
+        owner->setEnabled(false);
+}
+
+void releaseOwner(QWidget* owner) {
+    const int n = owner->property(kBoxesOver).toInt();
+    owner->setProperty(kBoxesOver, n > 0 ? n - 1 : 0);
+    if (n <= 1)
+        owner->setEnabled(true);
+}
+
+} // namespace
+
+void X11DesktopServices::messageBox(QWidget* owner, const QString& text, const QString& caption,
+                                    Icon icon, Buttons buttons, AnswerHandler done) {
     QMessageBox::Icon qIcon = QMessageBox::Critical;
     switch (icon) {
     case Icon::Stop: qIcon = QMessageBox::Critical; break;
@@ -175,15 +200,78 @@ DesktopServices::Answer X11DesktopServices::messageBox(QWidget* owner, const QSt
     case Icon::Question: qIcon = QMessageBox::Question; break;
     case Icon::Information: qIcon = QMessageBox::Information; break;
     }
-    QMessageBox box(qIcon, caption, text,
-                    buttons == Buttons::Ok ? QMessageBox::Ok
-                                           : (QMessageBox::Ok | QMessageBox::Cancel),
-                    owner);
-    box.setTextFormat(Qt::PlainText);   // messages carry user data: never rich text
+    // A window of its own, shown without modality: what it keeps from input is its owner
+    // alone (disabled here), never the tray or the other windows.
+    auto* box = new QMessageBox(qIcon, caption, text,
+                                buttons == Buttons::Ok ? QMessageBox::Ok
+                                                       : (QMessageBox::Ok | QMessageBox::Cancel));
+    box->setTextFormat(Qt::PlainText);   // messages carry user data: never rich text
+    box->setWindowModality(Qt::NonModal);
     if (buttons == Buttons::OkCancel)
-        box.setEscapeButton(QMessageBox::Cancel);
-    keepOffTaskbar(&box);
-    return box.exec() == QMessageBox::Ok ? Ok : Cancel;
+        box->setEscapeButton(QMessageBox::Cancel);
+    keepOffTaskbar(box);
+    boxes_.append(box);
+
+    QPointer<QWidget> held;
+    if (owner) {
+        held = owner->window();
+        holdOwner(held);
+        // Kept above its owner by the window manager, as an owned box is.
+        box->winId();
+        if (box->windowHandle() && held->windowHandle())
+            box->windowHandle()->setTransientParent(held->windowHandle());
+    }
+    QObject::connect(box, &QMessageBox::finished, box, [this, box, held, done](int) {
+        boxes_.removeAll(box);
+        if (held)
+            releaseOwner(held);
+        const Answer answer =
+            box->standardButton(box->clickedButton()) == QMessageBox::Ok ? Ok : Cancel;
+        box->deleteLater();
+        if (held && held->isVisible()) {
+            held->raise();
+            held->activateWindow();
+        }
+        if (done)
+            QTimer::singleShot(0, qApp, [done, answer] { done(answer); });
+    });
+    box->show();
+    box->raise();
+    box->activateWindow();
+}
+
+void X11DesktopServices::closeBoxes() {
+    // The program ends: the boxes go without an answer, so nothing runs on their behalf
+    // while the windows are taken down.
+    const auto open = boxes_;
+    boxes_.clear();
+    for (const QPointer<QMessageBox>& box : open)
+        delete box.data();
+}
+
+void X11DesktopServices::bringToFront(QWidget* window) {
+    if (!window)
+        return;
+    window = window->window();
+    window->raise();
+    window->activateWindow();
+    // Qt asks the window manager as an application, which focus-stealing prevention may
+    // refuse; a click on our tray icon is the user's own request, which a pager makes.
+    Display* dpy = qtDisplay();
+    if (!dpy || !window->isVisible())
+        return;
+    const Window win = static_cast<Window>(window->winId());
+    XEvent ev;
+    std::memset(&ev, 0, sizeof ev);
+    ev.xclient.type = ClientMessage;
+    ev.xclient.window = win;
+    ev.xclient.message_type = XInternAtom(dpy, "_NET_ACTIVE_WINDOW", False);
+    ev.xclient.format = 32;
+    ev.xclient.data.l[0] = 2;   // source: pager, i.e. the user
+    ev.xclient.data.l[1] = CurrentTime;
+    XSendEvent(dpy, DefaultRootWindow(dpy), False,
+               SubstructureRedirectMask | SubstructureNotifyMask, &ev);
+    XFlush(dpy);
 }
 
 void X11DesktopServices::keepOffTaskbar(QWidget* window) {

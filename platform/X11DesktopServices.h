@@ -4,7 +4,10 @@
 
 #include "platform/DesktopServices.h"
 
+#include <QList>
+#include <QMessageBox>
 #include <QObject>
+#include <QPointer>
 
 namespace kel {
 
@@ -18,9 +21,12 @@ public:
 
     void open(QWidget* owner, const QString& target) override;
     void switchToRussian() override;
-    Answer messageBox(QWidget* owner, const QString& text, const QString& caption, Icon icon,
-                      Buttons buttons) override;
+    void messageBox(QWidget* owner, const QString& text, const QString& caption, Icon icon,
+                    Buttons buttons, AnswerHandler done) override;
     void keepOffTaskbar(QWidget* window) override;
+    void bringToFront(QWidget* window) override;
+    // Closes the boxes still open, without answering them.
+    void closeBoxes();
 
     // True when an X display can be opened (or another Qt platform was asked for); checked
     // before the application object exists, since Qt aborts without a display.
@@ -28,6 +34,9 @@ public:
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    QList<QPointer<QMessageBox>> boxes_;
 };
 
 // What open() hands to the desktop for a text: an empty text gives an empty URL (nothing

@@ -4,10 +4,12 @@
 #include "platform/DesktopServices.h"
 
 #include <QApplication>
+#include <QFocusEvent>
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QProxyStyle>
+#include <QTimer>
 
 namespace kel {
 
@@ -22,6 +24,11 @@ public:
         return QProxyStyle::styleHint(hint, option, widget, returnData);
     }
 };
+
+bool isCtrlDelete(const QKeyEvent* key) {
+    return key->key() == Qt::Key_Delete &&
+           (key->modifiers() & ~Qt::KeypadModifier) == Qt::ControlModifier;
+}
 
 } // namespace
 
@@ -43,6 +50,23 @@ void setMasked(QLineEdit* edit, bool masked) {
     }
 }
 
+void confirmAndDelete(QWidget* owner, TableModel* model) {
+    const QPointer<QWidget> window = owner ? owner->window() : nullptr;
+    const QPointer<TableModel> target = model;
+    QTimer::singleShot(0, qApp, [window, target] {
+        if (!window || !target || !DesktopServices::installed())
+            return;
+        DesktopServices::instance().messageBox(
+            window, QStringLiteral("Delete record?"), QStringLiteral("Confirm"),
+            DesktopServices::Icon::Question, DesktopServices::Buttons::OkCancel,
+            [window, target](DesktopServices::Answer answer) {
+                // The window (and its table) may have gone while the question was open.
+                if (answer == DesktopServices::Ok && window && target)
+                    guarded([&] { target->table().Delete(); });
+            });
+    });
+}
+
 // ---- delegate ---------------------------------------------------------------------------
 
 GridDelegate::GridDelegate(DBGrid* grid) : QStyledItemDelegate(grid), grid_(grid) {}
@@ -58,19 +82,54 @@ QWidget* GridDelegate::createEditor(QWidget* parent, const QStyleOptionViewItem&
         if (const int width = model->fieldWidth(index.column()); width > 0)
             editor->setMaxLength(width);
     }
-    grid_->editorOpened(editor, index.column());
+    grid_->editorOpened(editor, index);
     QObject::connect(editor, &QLineEdit::textEdited, grid_, [g = grid_] { g->editorEdited(); });
     return editor;
 }
 
 bool GridDelegate::eventFilter(QObject* object, QEvent* event) {
-    // Ctrl+Delete deletes the record also while a cell is being edited.
+    auto* editor = qobject_cast<QLineEdit*>(object);
+    if (!editor || editor != grid_->editor_)
+        return QStyledItemDelegate::eventFilter(object, event);
+
     if (event->type() == QEvent::KeyPress) {
         auto* key = static_cast<QKeyEvent*>(event);
-        if (key->key() == Qt::Key_Delete &&
-            (key->modifiers() & ~Qt::KeypadModifier) == Qt::ControlModifier) {
-            grid_->deleteWithConfirmation();
+        // Ctrl+Delete deletes the record also while a cell is being edited.
+        if (isCtrlDelete(key)) {
+            if (grid_->canDelete())
+                confirmAndDelete(grid_, grid_->tableModel());
             return true;
+        }
+        switch (key->key()) {
+        case Qt::Key_Tab:
+        case Qt::Key_Backtab:
+        case Qt::Key_Enter:
+        case Qt::Key_Return: {
+            QString error;
+            if (!grid_->commitEditor(&error)) {
+                showErrorBox(error);
+                return true;   // the key is spent; the editor keeps the text
+            }
+            break;
+        }
+        default:
+            break;
+        }
+    } else if (event->type() == QEvent::FocusOut) {
+        const Qt::FocusReason reason = static_cast<QFocusEvent*>(event)->reason();
+        // Another window (a box, a menu) came up: the edit waits for the user's return.
+        if (reason == Qt::ActiveWindowFocusReason || reason == Qt::PopupFocusReason ||
+            reason == Qt::MenuBarFocusReason)
+            return false;
+        // A press on the grid itself: the grid decides what becomes of the edit.
+        QWidget* to = QApplication::focusWidget();
+        if (to && (to == grid_ || grid_->isAncestorOf(to)))
+            return false;
+        QString error;
+        if (!grid_->commitEditor(&error)) {
+            showErrorBox(error);
+            grid_->refocusEditorLater();
+            return false;
         }
     }
     return QStyledItemDelegate::eventFilter(object, event);
@@ -86,14 +145,18 @@ void GridDelegate::setEditorData(QWidget* editor, const QModelIndex& index) cons
     line->selectAll();
 }
 
-void GridDelegate::setModelData(QWidget*, QAbstractItemModel*, const QModelIndex&) const {
-    // The grid hands typed text over itself (DBGrid::commitData / updateData).
+void GridDelegate::setModelData(QWidget* editor, QAbstractItemModel* model,
+                                const QModelIndex& index) const {
+    if (editor != grid_->editor_ || !grid_->editorDirty_)
+        return;
+    if (model->setData(index, static_cast<QLineEdit*>(editor)->text(), Qt::EditRole))
+        grid_->editorDirty_ = false;
 }
 
 void GridDelegate::destroyEditor(QWidget* editor, const QModelIndex& index) const {
     if (grid_->editor_ == editor) {
         grid_->editor_ = nullptr;
-        grid_->editorColumn_ = -1;
+        grid_->editorIndex_ = QPersistentModelIndex();
         grid_->editorDirty_ = false;
     }
     QStyledItemDelegate::destroyEditor(editor, index);
@@ -132,6 +195,7 @@ void DBGrid::detachTable() {
         return;
     model_->table().UpdateData = nullptr;
     model_->table().FocusField = nullptr;
+    disconnect(followConnection_);   // only ours: the view keeps its own to the model
     model_ = nullptr;
 }
 
@@ -143,9 +207,10 @@ void DBGrid::setTableModel(TableModel* model) {
     Table& table = model->table();
     table.UpdateData = [this] { updateData(); };
     table.FocusField = [this](int field) { focusField(field); };
-    connect(model, &TableModel::tableChanged, this, [this] { syncWithTable(); });
+    followConnection_ =
+        connect(model, &TableModel::tableChanged, this, [this] { followTable(); });
     lastState_ = table.GetState();
-    syncWithTable();
+    followTable();
 }
 
 int DBGrid::currentColumn() const {
@@ -163,9 +228,17 @@ QLineEdit* DBGrid::openEditor() const {
     return state() == QAbstractItemView::EditingState ? editor_.data() : nullptr;
 }
 
-void DBGrid::editorOpened(QLineEdit* editor, int column) {
+int DBGrid::editorRow() const {
+    return openEditor() && editorIndex_.isValid() ? editorIndex_.row() : -1;
+}
+
+bool DBGrid::canDelete() const {
+    return model_ && model_->table().Active() && model_->table().RowCount() > 0;
+}
+
+void DBGrid::editorOpened(QLineEdit* editor, const QModelIndex& index) {
     editor_ = editor;
-    editorColumn_ = column;
+    editorIndex_ = index;
     editorDirty_ = false;
 }
 
@@ -176,25 +249,40 @@ void DBGrid::editorEdited() {
         guarded([this] { model_->table().Edit(); });
 }
 
-void DBGrid::updateData() {
+bool DBGrid::commitEditor(QString* error) {
     if (!model_ || !editor_ || !editorDirty_)
-        return;
-    const QString text = editor_->text();
-    const int column = editorColumn_;
-    model_->storeText(column, text);   // may throw: the caller's operation stops
-    editorDirty_ = false;
+        return true;
+    itemDelegate()->setModelData(editor_, model_, editorIndex_);
+    const QString refused = model_->takeError();
+    if (editorDirty_ && !refused.isEmpty()) {
+        if (error)
+            *error = refused;
+        return false;
+    }
+    return true;
+}
+
+void DBGrid::updateData() {
+    QString error;
+    if (!commitEditor(&error))
+        throw TableError(error.toStdString());   // the caller's operation stops
+}
+
+void DBGrid::refocusEditorLater() {
+    QTimer::singleShot(0, this, [this] {
+        if (editor_)
+            editor_->setFocus(Qt::OtherFocusReason);
+    });
 }
 
 void DBGrid::commitData(QWidget* editor) {
+    // Qt's own commits (the editor closing) come here; ours have been made before, so this
+    // only hands over what is still unsaid, and tells a refusal once.
     if (editor != editor_)
         return;
-    commitFailed_ = false;
-    bool ok = false;
-    guarded([&] {
-        updateData();
-        ok = true;
-    });
-    commitFailed_ = !ok;
+    QString error;
+    if (!commitEditor(&error))
+        showErrorBox(error);
 }
 
 void DBGrid::closeEditor(QWidget* editor, QAbstractItemDelegate::EndEditHint hint) {
@@ -207,17 +295,45 @@ void DBGrid::closeEditor(QWidget* editor, QAbstractItemDelegate::EndEditHint hin
     }
 }
 
+QModelIndex DBGrid::tableCell(int column) const {
+    if (!model_ || model_->rowCount() == 0)
+        return {};
+    return model_->index(model_->currentRow(), std::clamp(column, 0, model_->columnCount() - 1));
+}
+
+bool DBGrid::moveTableTo(int row) {
+    if (!model_)
+        return false;
+    Table& table = model_->table();
+    if (!table.Active())
+        return true;
+    if (row == model_->currentRow()) {
+        // Another cell of the same record: the text typed so far goes into the record.
+        QString error;
+        if (!commitEditor(&error)) {
+            showErrorBox(error);
+            return false;
+        }
+        return true;
+    }
+    // The table finishes the pending edit (taking the editor's text) and goes to the record
+    // shown at `row`, wherever the post puts the rows.
+    bool moved = false;
+    guarded([&] {
+        table.MoveTo(row);
+        moved = true;
+    });
+    return moved;
+}
+
 void DBGrid::focusField(int field) {
     if (!model_)
         return;
     const int column = model_->columnOfField(field);
-    if (column < 0)
+    const QModelIndex target = tableCell(column);
+    if (column < 0 || !target.isValid())
         return;
-    const int row = std::max(0, model_->table().CurrentRow());
-    const QModelIndex target = model_->index(row, column);
-    if (!target.isValid())
-        return;
-    if (QLineEdit* open = openEditor(); open && currentIndex() != target)
+    if (QLineEdit* open = openEditor(); open && editorIndex_ != target)
         QTableView::closeEditor(open, QAbstractItemDelegate::NoHint);
     setCurrentQuietly(target);
     setFocus(Qt::OtherFocusReason);
@@ -226,37 +342,49 @@ void DBGrid::focusField(int field) {
 }
 
 void DBGrid::setCurrentQuietly(const QModelIndex& index) {
-    const bool was = syncing_;
-    syncing_ = true;
-    if (index.isValid())
-        selectionModel()->setCurrentIndex(index, QItemSelectionModel::ClearAndSelect);
-    syncing_ = was;
+    if (!index.isValid())
+        return;
+    const bool was = following_;
+    following_ = true;
+    selectionModel()->setCurrentIndex(index, QItemSelectionModel::ClearAndSelect);
+    following_ = was;
 }
 
-void DBGrid::syncWithTable() {
+// The mouse goes to the cell under it, through the table. That cell is in view: scrolling
+// meanwhile would move it away from under the pointer before the release. Only when a post
+// has moved the record out of view does the grid scroll to it.
+bool DBGrid::goToCellUnderPointer(const QModelIndex& index) {
+    const bool scrolls = hasAutoScroll();
+    setAutoScroll(false);
+    const bool moved = moveTableTo(index.row());
+    const QModelIndex target = tableCell(index.column());
+    if (moved)
+        selectionModel()->setCurrentIndex(target, QItemSelectionModel::ClearAndSelect);
+    setAutoScroll(scrolls);
+    if (moved && target.isValid() && !viewport()->rect().intersects(visualRect(target)))
+        scrollTo(target);
+    return moved && currentIndex() == target;
+}
+
+void DBGrid::followTable() {
     if (!model_)
         return;
-    if (moving_) {
-        syncPending_ = true;
-        return;
-    }
     Table& table = model_->table();
     const Table::State state = table.GetState();
+    const bool editing = state == Table::State::Editing || state == Table::State::Inserting;
     const bool leftEditing = (lastState_ == Table::State::Editing ||
-                              lastState_ == Table::State::Inserting) &&
-                             state != Table::State::Editing && state != Table::State::Inserting;
+                              lastState_ == Table::State::Inserting) && !editing;
     lastState_ = state;
     if (model_->rowCount() == 0)
         return;
     int column = currentColumn();
     if (column < 0)
-        column = std::min(lastColumn_, model_->columnCount() - 1);
-    const int row = std::max(0, table.CurrentRow());
-    const QModelIndex target = model_->index(row, column);
-    QLineEdit* open = openEditor();
-    // An editor nobody has typed into shows the record as it was: after any change while
-    // browsing it may stand over another record, so it goes.
-    if (open && (leftEditing || state == Table::State::Browsing || currentIndex() != target))
+        column = lastColumn_;
+    const QModelIndex target = tableCell(column);
+    // An editor stands only over the record being edited. After a post or a cancel, or any
+    // change while browsing, it would show a record that may have moved away from under it.
+    if (QLineEdit* open = openEditor();
+        open && (leftEditing || state == Table::State::Browsing || editorIndex_.row() != target.row()))
         QTableView::closeEditor(open, QAbstractItemDelegate::NoHint);
     if (currentIndex() != target)
         setCurrentQuietly(target);
@@ -265,66 +393,67 @@ void DBGrid::syncWithTable() {
 }
 
 void DBGrid::currentChanged(const QModelIndex& current, const QModelIndex& previous) {
-    // While the view changes its current cell, the table's notices wait: following them
-    // half-way would move the current cell under the view's own feet.
-    const bool wasMoving = moving_;
-    moving_ = true;
-    QTableView::currentChanged(current, previous);   // commits and closes an open editor
+    QTableView::currentChanged(current, previous);   // closes an editor left behind
     if (current.isValid())
         lastColumn_ = current.column();
-    bool handled = syncing_ || !model_ || !current.isValid();
-    if (!handled && commitFailed_) {
-        // The typed text was refused: stay where the user was typing.
-        commitFailed_ = false;
-        setCurrentQuietly(previous);
-        handled = true;
-    }
-    if (!handled) {
-        Table& table = model_->table();
-        if (table.Active() && table.RowCount() > 0 && current.row() != table.CurrentRow()) {
-            bool moved = false;
-            guarded([&] {
-                table.MoveTo(current.row());
-                moved = true;
-            });
-            // A pending edit that could not be posted keeps the user on its record (in the
-            // column of a required field when the table asked for it).
-            const int row = std::max(0, table.CurrentRow());
-            if (!moved && currentIndex().row() != row)
-                setCurrentQuietly(model_->index(row, previous.isValid() ? previous.column()
-                                                                        : current.column()));
-        }
-    }
-    moving_ = wasMoving;
-    if (!moving_ && syncPending_) {
-        syncPending_ = false;
-        syncWithTable();
-    }
+    if (following_ || !model_ || !current.isValid() || model_->refreshing())
+        return;
+    // A move that did not come through our own handling (Qt's): the table goes first, and
+    // the grid shows where it went.
+    if (current.row() != model_->currentRow())
+        moveTableTo(current.row());
+    const QModelIndex target = tableCell(current.column());
+    if (currentIndex() != target)
+        setCurrentQuietly(target);
+}
+
+QModelIndex DBGrid::moveCursor(CursorAction action, Qt::KeyboardModifiers modifiers) {
+    const QModelIndex target = QTableView::moveCursor(action, modifiers);
+    if (!model_ || !target.isValid() || target == currentIndex())
+        return target;
+    // Keys and Tab in the editor: the table moves (posting an edit moves rows), and the cell
+    // wanted is the target column of the record the table is at afterwards.
+    if (!moveTableTo(target.row()))
+        return currentIndex();
+    return tableCell(target.column());
 }
 
 void DBGrid::mousePressEvent(QMouseEvent* event) {
-    pendingClick_ = QPersistentModelIndex();
+    pressMadeCurrent_ = false;
     const QModelIndex index = indexAt(event->position().toPoint());
-    if (event->button() != Qt::LeftButton && index.isValid()) {
-        // Only the left button moves the current cell (which may post a pending edit).
-        setFocus(Qt::MouseFocusReason);
-        event->accept();
-        return;
-    }
-    if (event->button() != Qt::LeftButton || !index.isValid()) {
+    if (!model_ || !index.isValid()) {
         QTableView::mousePressEvent(event);
         return;
     }
+    setFocus(Qt::MouseFocusReason);
+    event->accept();
+    // Only the left button moves the current cell (which may post a pending edit).
+    if (event->button() != Qt::LeftButton)
+        return;
     if (index == currentIndex()) {
         // A press on the current cell opens its editor; that is no cell click.
-        setFocus(Qt::MouseFocusReason);
         if (state() != QAbstractItemView::EditingState)
             edit(index);
         return;
     }
-    QTableView::mousePressEvent(event);
-    if (currentIndex() == index)
-        pendingClick_ = index;
+    // The record pressed on becomes the table's current one, wherever a post puts it.
+    pressMadeCurrent_ = goToCellUnderPointer(index);
+    if (!pressMadeCurrent_)
+        refocusEditorLater();
+}
+
+void DBGrid::mouseMoveEvent(QMouseEvent* event) {
+    if (!(event->buttons() & Qt::LeftButton)) {
+        QTableView::mouseMoveEvent(event);
+        return;
+    }
+    // Dragging with the button held takes the current cell along, through the table.
+    if (!pressMadeCurrent_)
+        return;
+    const QModelIndex index = indexAt(event->position().toPoint());
+    if (!index.isValid() || index == currentIndex())
+        return;
+    pressMadeCurrent_ = goToCellUnderPointer(index);
 }
 
 void DBGrid::mouseDoubleClickEvent(QMouseEvent* event) {
@@ -335,33 +464,20 @@ void DBGrid::mouseDoubleClickEvent(QMouseEvent* event) {
     }
     // The second press of a double click opens no editor: it is one more cell click.
     if (index == currentIndex())
-        pendingClick_ = index;
+        pressMadeCurrent_ = true;
     else
         mousePressEvent(event);
 }
 
 void DBGrid::mouseReleaseEvent(QMouseEvent* event) {
     QTableView::mouseReleaseEvent(event);
-    if (event->button() != Qt::LeftButton || !pendingClick_.isValid())
+    if (event->button() != Qt::LeftButton || !pressMadeCurrent_)
         return;
-    pendingClick_ = QPersistentModelIndex();
-    // A press dragged over other cells has taken the current cell along: the click is the
-    // cell released over.
-    const QModelIndex released = indexAt(event->position().toPoint());
-    if (released.isValid())
-        emit cellClicked(released.column());
-}
-
-void DBGrid::deleteWithConfirmation() {
-    if (!model_)
-        return;
-    guarded([this] {
-        const auto answer = DesktopServices::instance().messageBox(
-            window(), QStringLiteral("Delete record?"), QStringLiteral("Confirm"),
-            DesktopServices::Icon::Question, DesktopServices::Buttons::OkCancel);
-        if (answer == DesktopServices::Ok)
-            model_->table().Delete();
-    });
+    pressMadeCurrent_ = false;
+    // The click is on the cell the press (and a drag after it) made current: the record the
+    // user pressed on, even when a post has moved it to another row meanwhile.
+    if (indexAt(event->position().toPoint()).isValid() && currentIndex().isValid())
+        emit cellClicked(currentIndex().column());
 }
 
 void DBGrid::keyPressEvent(QKeyEvent* event) {
@@ -371,8 +487,11 @@ void DBGrid::keyPressEvent(QKeyEvent* event) {
     }
     Table& table = model_->table();
     const auto mods = event->modifiers() & ~Qt::KeypadModifier;
-    if (event->key() == Qt::Key_Delete && mods == Qt::ControlModifier) {
-        deleteWithConfirmation();
+    if (isCtrlDelete(event)) {
+        // As the navigator's delete button: nothing to ask about without a record.
+        if (canDelete())
+            confirmAndDelete(this, model_);
+        event->accept();
         return;
     }
     if (event->key() == Qt::Key_Insert && mods == Qt::NoModifier) {
@@ -393,6 +512,30 @@ void DBGrid::keyPressEvent(QKeyEvent* event) {
         const auto state = table.GetState();
         if (state == Table::State::Editing || state == Table::State::Inserting)
             guarded([&] { table.Cancel(); });
+        return;
+    }
+    // The moving keys: the table moves first (moveCursor), then the grid shows its cell.
+    // Handled here, so that a move the table refused is not taken for a key to type.
+    CursorAction action;
+    bool moving = (mods & ~Qt::ShiftModifier) == Qt::NoModifier;
+    switch (event->key()) {
+    case Qt::Key_Up: action = MoveUp; break;
+    case Qt::Key_Down: action = MoveDown; break;
+    case Qt::Key_Left: action = MoveLeft; break;
+    case Qt::Key_Right: action = MoveRight; break;
+    case Qt::Key_Home: action = MoveHome; break;
+    case Qt::Key_End: action = MoveEnd; break;
+    case Qt::Key_PageUp: action = MovePageUp; break;
+    case Qt::Key_PageDown: action = MovePageDown; break;
+    case Qt::Key_Tab: action = MoveNext; break;
+    case Qt::Key_Backtab: action = MovePrevious; break;
+    default: moving = false; action = MoveNext; break;
+    }
+    if (moving) {
+        const QModelIndex target = moveCursor(action, event->modifiers());
+        if (target.isValid() && target != currentIndex())
+            selectionModel()->setCurrentIndex(target, QItemSelectionModel::ClearAndSelect);
+        event->accept();
         return;
     }
     QTableView::keyPressEvent(event);

@@ -1,7 +1,7 @@
 #include "tables/DBNavigator.h"
 
 #include "app/Guard.h"
-#include "platform/DesktopServices.h"
+#include "tables/DBGrid.h"
 
 #include <QPainter>
 #include <QPainterPath>
@@ -83,6 +83,13 @@ DBNavigator::DBNavigator(QWidget* parent) : QWidget(parent) {
     layoutButtons();
 }
 
+void DBNavigator::detachTable() {
+    if (model_)
+        disconnect(model_, nullptr, this, nullptr);
+    model_ = nullptr;
+    updateButtons();
+}
+
 void DBNavigator::setTableModel(TableModel* model) {
     model_ = model;
     connect(model, &TableModel::tableChanged, this, [this] { updateButtons(); });
@@ -143,13 +150,7 @@ void DBNavigator::BtnClick(Button which) {
         case nbNext: t.Next(); break;
         case nbLast: t.Last(); break;
         case nbInsert: t.Insert(); break;
-        case nbDelete:
-            if (DesktopServices::instance().messageBox(
-                    window(), QStringLiteral("Delete record?"), QStringLiteral("Confirm"),
-                    DesktopServices::Icon::Question,
-                    DesktopServices::Buttons::OkCancel) == DesktopServices::Ok)
-                t.Delete();
-            break;
+        case nbDelete: confirmAndDelete(window(), model_); break;
         case nbEdit: t.Edit(); break;
         case nbPost: t.Post(); break;
         case nbCancel: t.Cancel(); break;

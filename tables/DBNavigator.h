@@ -4,6 +4,8 @@
 
 #include "tables/TableModel.h"
 
+#include <QPointer>
+
 #include <QToolButton>
 #include <QWidget>
 
@@ -19,6 +21,8 @@ public:
 
     explicit DBNavigator(QWidget* parent = nullptr);
     void setTableModel(TableModel* model);
+    // Lets go of the table (its window is going away).
+    void detachTable();
     QToolButton* button(Button which) const { return buttons_[which]; }
     // Presses a button as a click does.
     void BtnClick(Button which);
@@ -30,7 +34,7 @@ private:
     void updateButtons();
     void layoutButtons();
 
-    TableModel* model_ = nullptr;
+    QPointer<TableModel> model_;
     std::array<QToolButton*, kButtons> buttons_{};
 };
 

@@ -588,6 +588,14 @@ bool Table::SeekPrefix(std::string_view fieldName, std::string_view text, unsign
     return false;
 }
 
+bool Table::SeekNone(std::string_view fieldName) {
+    requireOpen();
+    CheckBrowseMode();
+    if (!fieldName.empty() && FieldNamed(fieldName) < 0)
+        fail("Field '" + cp1251::toUtf8(fieldName) + "' not found");
+    return false;
+}
+
 void Table::AddOrder(const std::string& name, const std::string& fields, unsigned options,
                      const std::string& descFields, const std::string& caseInsFields,
                      int groupingLevel) {

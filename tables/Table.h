@@ -83,6 +83,9 @@ public:
     // ---- search and orders ------------------------------------------------------------
     bool SeekPrefix(std::string_view fieldName, std::string_view text,
                     unsigned options = loCaseInsensitive | loPartialKey);
+    // What SeekPrefix answers for a text no value can begin with (one the table's code page
+    // cannot hold): the same checks and the pending edit finished, then not found.
+    bool SeekNone(std::string_view fieldName);
     void AddOrder(const std::string& name, const std::string& fields, unsigned options,
                   const std::string& descFields, const std::string& caseInsFields,
                   int groupingLevel);

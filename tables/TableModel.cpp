@@ -1,9 +1,11 @@
 #include "tables/TableModel.h"
 
-#include "app/Guard.h"
 #include "tables/Cp1251.h"
 
 #include <QHash>
+
+#include <algorithm>
+#include <utility>
 #include <QPainter>
 #include <QPixmap>
 
@@ -98,6 +100,19 @@ std::string toCp1251(const QString& text) {
                                    .toUpper()
                                    .rightJustified(4, QLatin1Char('0')));
         throw TableError(notStorableMessage(quoted.join(QStringLiteral(", "))).toStdString());
+    }
+    return out;
+}
+
+std::optional<std::string> tryToCp1251(const QString& text) {
+    const auto& reverse = reverseTable();
+    std::string out;
+    out.reserve(static_cast<size_t>(text.size()));
+    for (const QChar ch : text) {
+        auto it = reverse.constFind(ch.unicode());
+        if (it == reverse.constEnd())
+            return std::nullopt;   // surrogates included: cp1251 has none
+        out.push_back(static_cast<char>(it.value()));
     }
     return out;
 }
@@ -230,28 +245,43 @@ Qt::ItemFlags TableModel::flags(const QModelIndex& index) const {
     return f;
 }
 
-void TableModel::storeText(int column, const QString& text) {
-    const int field = fieldOf(column);
-    if (field < 0)
-        return;
-    table_.SetFieldText(field, isMasked(column) ? secretToCp1251(text) : toCp1251(text));
+int TableModel::currentRow() const {
+    return std::max(0, table_.CurrentRow());
 }
 
+QString TableModel::takeError() {
+    return std::exchange(error_, QString());
+}
+
+// The only way typed text reaches the table. Only the current record's row takes text: the
+// grid keeps its editor there, and anything else would write into a record the user does
+// not see. A refusal leaves the record as it was and says why (takeError); the view tells
+// the user.
 bool TableModel::setData(const QModelIndex& index, const QVariant& value, int role) {
+    error_.clear();
     if (!index.isValid() || role != Qt::EditRole)
         return false;
-    bool stored = false;
-    // Called from Qt's frames: nothing may escape.
-    guarded([&] {
-        storeText(index.column(), value.toString());
-        stored = true;
-    });
-    if (stored)
-        emit dataChanged(index, index, {role});
-    return stored;
+    const int field = fieldOf(index.column());
+    if (field < 0)
+        return false;
+    if (index.row() != currentRow()) {
+        error_ = QStringLiteral("Эта строка сейчас не редактируется: выберите её ещё раз");
+        return false;
+    }
+    try {
+        const QString text = value.toString();
+        table_.SetFieldText(field, isMasked(index.column()) ? secretToCp1251(text) : toCp1251(text));
+    } catch (const std::exception& e) {
+        error_ = QString::fromUtf8(e.what());
+        return false;
+    }
+    // The table's own notice has refreshed every row already.
+    return true;
 }
 
 void TableModel::refresh() {
+    const bool was = refreshing_;
+    refreshing_ = true;
     const int rows = liveRows();
     // Rows are added or taken at the end and then every row is refreshed: the table has
     // already changed, and a model reset would also reset the grid's column widths.
@@ -269,6 +299,7 @@ void TableModel::refresh() {
                          {Qt::DisplayRole, Qt::EditRole});
         emit headerDataChanged(Qt::Vertical, 0, rows - 1);
     }
+    refreshing_ = was;
     emit tableChanged();
 }
 

@@ -9,6 +9,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -26,6 +27,8 @@ std::string toCp1251(const QString& text);
 // characters are part of a password.
 std::string secretToCp1251(const QString& text);
 QString notStorableMessage(const QString& characters);
+// The text in cp1251, or nothing when cp1251 cannot hold all of it.
+std::optional<std::string> tryToCp1251(const QString& text);
 
 class TableModel : public QAbstractTableModel {
     Q_OBJECT
@@ -54,12 +57,17 @@ public:
     bool isMasked(int column) const;
     int fieldWidth(int column) const;
 
-    // Stores text typed into a cell of the current record; throws TableError when cp1251
-    // cannot hold it or the table refuses it.
-    void storeText(int column, const QString& text);
+    // The row of the record the table is at (the one a cell editor may write into).
+    int currentRow() const;
+    // Why the last setData was refused (text cp1251 cannot hold, a closed table, a row that
+    // is not the current record's), and forgets it; empty when it was not.
+    QString takeError();
 
     // The table says that what it shows may have changed.
     void refresh();
+    // Whether the rows are being brought up to date with the table: what the view does to
+    // its current cell meanwhile follows the table, it does not move it.
+    bool refreshing() const { return refreshing_; }
 
 signals:
     void tableChanged();
@@ -71,6 +79,8 @@ private:
     QList<GridColumn> columns_;
     QStringList masked_;
     int shownRows_ = 0;
+    bool refreshing_ = false;
+    QString error_;
 };
 
 } // namespace kel

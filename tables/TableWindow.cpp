@@ -16,6 +16,8 @@
 #include <QPushButton>
 #include <QRadioButton>
 
+#include <optional>
+
 namespace kel {
 
 namespace {
@@ -41,15 +43,23 @@ TableWindow::TableWindow(WindowSettings settings, QWidget* parent)
       settings_(std::move(settings)) {
     setFont(pixelFont(QStringLiteral("MS Sans Serif"), 11));
     model_ = new TableModel(ClientDataSet1, settings_.columns, settings_.maskedColumns, this);
-    ClientDataSet1.DataChanged = [this] { model_->refresh(); };
+    ClientDataSet1.DataChanged = [this] {
+        if (model_)
+            model_->refresh();
+    };
     ClientDataSet1.AfterPost = [this] { ClientDataSet1AfterPost(); };
     ClientDataSet1.AfterDelete = [this] { ClientDataSet1AfterDelete(); };
 }
 
 TableWindow::~TableWindow() {
-    // The table goes before the controls: nothing may reach it from here on.
+    // The table goes before the controls: nothing may reach it from here on. The model goes
+    // now too, so the grid, destroyed later with the window's children, reads nothing more.
     if (c_.grid)
         c_.grid->detachTable();
+    if (c_.navigator)
+        c_.navigator->detachTable();
+    delete model_;
+    model_ = nullptr;
     ClientDataSet1.DataChanged = nullptr;
     ClientDataSet1.UpdateData = nullptr;
     ClientDataSet1.FocusField = nullptr;
@@ -184,11 +194,13 @@ void TableWindow::copyToClipboard(const QString& text, bool masked) {
 void TableWindow::search() {
     guarded([&] {
         const std::string field = toCp1251(c_.columnBox->text());
-        const std::string value = settings_.maskedColumns.contains(c_.columnBox->text())
-                                      ? secretToCp1251(c_.cellBox->text())
-                                      : toCp1251(c_.cellBox->text());
-        const bool found = ClientDataSet1.SeekPrefix(field, value,
-                                                     Table::loCaseInsensitive | Table::loPartialKey);
+        // Text the table cannot hold begins no value in it: the search finds nothing (after
+        // what every search does first), rather than refusing the text.
+        const std::optional<std::string> value = tryToCp1251(c_.cellBox->text());
+        const bool found =
+            value ? ClientDataSet1.SeekPrefix(field, *value,
+                                              Table::loCaseInsensitive | Table::loPartialKey)
+                  : ClientDataSet1.SeekNone(field);
         c_.statusLabel->setText(found ? kFound : kNotFound);
         c_.statusLabel->adjustSize();
         if (found && c_.grid->currentIndex().isValid())

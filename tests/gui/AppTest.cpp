@@ -123,7 +123,9 @@ private slots:
         });
         after = true;   // the program goes on
         QVERIFY(after);
-        QCOMPARE(services.boxes.size(), 1);
+        // The box comes up once the failed handler has returned, from the event loop.
+        QCOMPARE(services.boxes.size(), 0);
+        QTRY_COMPARE(services.boxes.size(), 1);
         const auto& box = services.boxes.first();
         QCOMPARE(box.text, text);
         QCOMPARE(box.caption, u"Kelvarin v1.0"_s);

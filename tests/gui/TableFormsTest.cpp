@@ -157,7 +157,7 @@ void TableFormsTest::settings() {
     }
     // Each window saves its own file after a delete.
     c.navigator->BtnClick(DBNavigator::nbDelete);
-    QCOMPARE(readTable(file).size(), 1);
+    QTRY_COMPARE(readTable(file).size(), 1);
 }
 
 void TableFormsTest::startState_data() {

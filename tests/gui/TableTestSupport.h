@@ -69,6 +69,13 @@ inline QStringList fieldValues(const QString& file, int field) {
     return values;
 }
 
+// Boxes, the answers to them and what follows an answer come from the event loop, as on
+// the desktop: this lets everything already on its way happen.
+inline void settle() {
+    for (int i = 0; i < 10; ++i)
+        QCoreApplication::processEvents();
+}
+
 // One test's world: a fresh current directory (also holding the sealing key) and the
 // recording desktop.
 class Sandbox {
@@ -81,6 +88,7 @@ public:
         DesktopServices::setInstance(&services);
     }
     ~Sandbox() {
+        settle();   // what the test set going ends here, not in the next test
         DesktopServices::setInstance(nullptr);
         QDir::setCurrent(previous_);
     }

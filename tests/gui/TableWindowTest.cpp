@@ -414,7 +414,7 @@ void TableWindowTest::searchStopsOnEmptyKeyField() {
 
     QTest::mouseClick(w->Button1, Qt::LeftButton);
 
-    QCOMPARE(errorBox(box.services), QStringLiteral("Field 'Комментарии' must have a value."));
+    QTRY_COMPARE(errorBox(box.services), QStringLiteral("Field 'Комментарии' must have a value."));
     QCOMPARE(w->Label3->text(), QStringLiteral("old"));
     QCOMPARE(w->ClientDataSet1.GetState(), Table::State::Editing);
     QCOMPARE(w->DBGrid1->currentColumn(), 1);
@@ -448,14 +448,15 @@ void TableWindowTest::deleteAsksFirst() {
         clickCell(w->DBGrid1, 0, 0);
         QVERIFY(w->DBGrid1->openEditor());
         QTest::keyClick(w->DBGrid1->openEditor(), Qt::Key_Delete, Qt::ControlModifier);
-        QVERIFY(!w->DBGrid1->openEditor());
+        QTRY_VERIFY(!w->DBGrid1->openEditor());
     } else if (fromNavigator) {
         QTest::mouseClick(w->DBNavigator2->button(DBNavigator::nbDelete), Qt::LeftButton);
     } else {
         w->DBGrid1->setFocus();
         QTest::keyClick(w->DBGrid1, Qt::Key_Delete, Qt::ControlModifier);
     }
-    QCOMPARE(box.services.boxes.size(), 1);
+    QTRY_COMPARE(box.services.boxes.size(), 1);
+    settle();
     QCOMPARE(box.services.boxes[0].text, QStringLiteral("Delete record?"));
     QCOMPARE(box.services.boxes[0].caption, QStringLiteral("Confirm"));
     QCOMPARE(box.services.boxes[0].icon, DesktopServices::Icon::Question);
@@ -542,7 +543,7 @@ void TableWindowTest::failedPostKeepsRecord() {
 
     clickCell(w->DBGrid2, 1, 2);
 
-    QVERIFY(!errorBox(box.services).isEmpty());
+    QTRY_VERIFY(!errorBox(box.services).isEmpty());
     QCOMPARE(w->ClientDataSet1.GetState(), Table::State::Editing);
     QCOMPARE(w->ClientDataSet1.CurrentRow(), 0);
     QCOMPARE(w->DBGrid2->currentIndex().row(), 0);
@@ -563,7 +564,7 @@ void TableWindowTest::emptyKeyOnRowChangeOpensKeyEditor() {
 
     clickCell(w->DBGrid1, 1, 4);
 
-    QCOMPARE(errorBox(box.services), QStringLiteral("Field 'Комментарии' must have a value."));
+    QTRY_COMPARE(errorBox(box.services), QStringLiteral("Field 'Комментарии' must have a value."));
     QVERIFY(!box.services.calls.contains(QStringLiteral("russian")));
     QCOMPARE(w->ClientDataSet1.GetState(), Table::State::Editing);
     QCOMPARE(w->DBGrid1->currentIndex(), w->DBGrid1->model()->index(0, 1));
@@ -583,7 +584,7 @@ void TableWindowTest::textCp1251CannotHoldIsRefused() {
 
     w->DBNavigator2->BtnClick(DBNavigator::nbPost);
 
-    QVERIFY(errorBox(box.services).contains(QStringLiteral("«漢»")));
+    QTRY_VERIFY(errorBox(box.services).contains(QStringLiteral("«漢»")));
     QVERIFY(errorBox(box.services).contains(QStringLiteral("«字»")));
     QCOMPARE(fieldValues(QStringLiteral("clip3.cds"), 1),
              (QStringList{QStringLiteral("1 Комментарии"), QStringLiteral("2 Комментарии")}));
@@ -748,8 +749,15 @@ void TableWindowTest::unstorablePasswordCharactersNotNamed() {
     else
         QTest::mouseClick(w->Button1, Qt::LeftButton);
 
+    if (!inGrid) {
+        // No value can begin with text the table cannot hold: not found, and no box at all.
+        settle();
+        QCOMPARE(w->Label3->text(), QStringLiteral("Нет такой записи"));
+        QVERIFY(box.services.boxes.isEmpty());
+        return;
+    }
+    QTRY_VERIFY(!errorBox(box.services).isEmpty());
     const QString shown = errorBox(box.services);
-    QVERIFY(!shown.isEmpty());
     QVERIFY2(!shown.contains(QStringLiteral("ä")) && !shown.contains(QStringLiteral("漢")) &&
                  !shown.contains(QStringLiteral("E4")) && !shown.contains(QStringLiteral("6F22")),
              qPrintable(shown));
