@@ -338,7 +338,7 @@ void DBGrid::focusField(int field) {
     setCurrentQuietly(target);
     setFocus(Qt::OtherFocusReason);
     if (state() != QAbstractItemView::EditingState)
-        edit(target);
+        edit(target, QAbstractItemView::AllEditTriggers, nullptr);
 }
 
 void DBGrid::setCurrentQuietly(const QModelIndex& index) {
@@ -433,7 +433,7 @@ void DBGrid::mousePressEvent(QMouseEvent* event) {
     if (index == currentIndex()) {
         // A press on the current cell opens its editor; that is no cell click.
         if (state() != QAbstractItemView::EditingState)
-            edit(index);
+            edit(index, QAbstractItemView::AllEditTriggers, nullptr);
         return;
     }
     // The record pressed on becomes the table's current one, wherever a post puts it.

@@ -1,0 +1,583 @@
+// The grid and its table agree at every moment a person can act: the row the editor is
+// open on, the highlighted row, the row indicator and the table's current record are one
+// record, and typed text lands in the record on screen. Hand-picked cases for the moves
+// that shift rows (posts that move a record, inserted rows, refused text), then a seeded
+// random run over clicks, typing, keys, the navigator, sort, search and the two modes,
+// checked after every step against the invariant and a plain model of the records.
+#include "TableTestSupport.h"
+
+#include "tables/DBNavigator.h"
+
+#include <QAbstractItemModelTester>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QRandomGenerator>
+
+#include <algorithm>
+#include <optional>
+
+using namespace kel;
+using namespace kel::test;
+
+namespace {
+
+// Records of the main table: key, comment, file, section, subsection.
+Rows abc() {
+    return {{"alpha", "c-alpha", "", "", "s-alpha"},
+            {"bravo", "c-bravo", "", "", "s-bravo"},
+            {"charlie", "c-charlie", "", "", "s-charlie"}};
+}
+
+QStringList sortedRecords(Rows rows) {
+    QStringList out;
+    for (const QStringList& r : rows)
+        out << r.join(QLatin1Char('|'));
+    out.sort();
+    return out;
+}
+
+QStringList tableRecords(const Table& t) {
+    Rows rows;
+    for (const Record& r : t.Data().records) {
+        QStringList fields;
+        for (const Value& v : r)
+            fields << (v ? fromCp1251(*v) : QString());
+        rows << fields;
+    }
+    return sortedRecords(rows);
+}
+
+// What a person sees: the highlighted cell, the row indicator and the open editor, against
+// the table's current record. Empty when they agree.
+QString invariantBroken(const TableWindow& w) {
+    const DBGrid* g = w.controls().grid;
+    const TableModel* m = w.model();
+    const Table& t = w.ClientDataSet1;
+    if (!t.Active())
+        return {};
+    if (m->rowCount() != std::max(1, t.RowCount()))
+        return QStringLiteral("rows shown %1, table rows %2").arg(m->rowCount()).arg(t.RowCount());
+    const int row = m->currentRow();
+    if (g->currentIndex().row() != row)
+        return QStringLiteral("highlight on row %1, table at row %2").arg(g->currentIndex().row()).arg(row);
+    const QModelIndexList selected = g->selectionModel()->selectedIndexes();
+    if (selected.size() != 1 || selected.first() != g->currentIndex())
+        return QStringLiteral("the highlight is not the current cell");
+    for (int r = 0; r < m->rowCount(); ++r) {
+        const bool marked = m->headerData(r, Qt::Vertical, TableModel::IndicatorRole).toInt() != 0;
+        if (marked != (r == row && t.RowCount() > 0))
+            return QStringLiteral("row indicator on row %1, table at row %2").arg(r).arg(row);
+    }
+    if (g->openEditor() && g->editorRow() != row)
+        return QStringLiteral("editor on row %1, table at row %2").arg(g->editorRow()).arg(row);
+    return {};
+}
+
+#define CHECK_INVARIANT(w) QVERIFY2(invariantBroken(w).isEmpty(), qPrintable(invariantBroken(w)))
+
+// The typing target: the open editor, else the grid (typing there opens the editor).
+QWidget* keyTarget(DBGrid* g) {
+    if (QLineEdit* e = g->openEditor())
+        return e;
+    return g;
+}
+
+void key(DBGrid* g, Qt::Key k, Qt::KeyboardModifiers mods = {}) {
+    QTest::keyClick(keyTarget(g), k, mods);
+}
+
+std::unique_ptr<TForm2> mainWindow(const Rows& rows, bool dataEntry) {
+    writeTable(QStringLiteral("clip.cds"), rows);
+    auto w = makeWindow<TForm2>();
+    new QAbstractItemModelTester(w->model(), QAbstractItemModelTester::FailureReportingMode::QtTest,
+                                 w.get());
+    if (dataEntry)
+        w->RadioButton1->setChecked(true);
+    return w;
+}
+
+} // namespace
+
+class GridTest : public QObject {
+    Q_OBJECT
+private slots:
+    void tabPastTheRowFollowsTheMovedRecord_data();
+    void tabPastTheRowFollowsTheMovedRecord();
+    void refusedTextKeepsTheEdit_data();
+    void refusedTextKeepsTheEdit();
+    void clickAfterRowsShiftCopiesThePressedRecord_data();
+    void clickAfterRowsShiftCopiesThePressedRecord();
+    void ctrlDeleteAsksNothingInAClosedTable();
+    void randomRunKeepsGridAndTableTogether_data();
+    void randomRunKeepsGridAndTableTogether();
+};
+
+// Tab after the last column (Shift+Tab before the first) goes to the next (previous) record,
+// which posts the edit; when the post moves rows, the editor must open over the record the
+// table went to. Typed text is appended (End, "Q"), so text landing in another record than
+// the one on screen shows in the result.
+void GridTest::tabPastTheRowFollowsTheMovedRecord_data() {
+    QTest::addColumn<bool>("sortByComment");
+    QTest::addColumn<bool>("insert");        // Insert first: the row edited is a new one
+    QTest::addColumn<int>("row");            // the row edited
+    QTest::addColumn<int>("column");         // the column typed into
+    QTest::addColumn<QString>("typed");      // replaces the cell's text
+    QTest::addColumn<bool>("backwards");     // Shift+Tab
+    QTest::addColumn<QStringList>("expected");
+    const auto rec = [](const char* k, const char* c, const char* sub) {
+        return QStringList{k, c, "", "", sub}.join('|');
+    };
+    QTest::newRow("key changed, Tab")
+        << false << false << 0 << 0 << "zulu" << false
+        << QStringList{rec("bravoQ", "c-bravo", "s-bravo"), rec("charlie", "c-charlie", "s-charlie"),
+                       rec("zulu", "c-alpha", "s-alpha")};
+    QTest::newRow("key changed, Shift+Tab")
+        << false << false << 1 << 0 << "aaa" << true
+        << QStringList{rec("aaa", "c-bravo", "s-bravo"), rec("alpha", "c-alpha", "s-alphaQ"),
+                       rec("charlie", "c-charlie", "s-charlie")};
+    QTest::newRow("sorted column changed, Tab")
+        << true << false << 0 << 1 << "z-last" << false
+        << QStringList{rec("alpha", "z-last", "s-alpha"), rec("bravoQ", "c-bravo", "s-bravo"),
+                       rec("charlie", "c-charlie", "s-charlie")};
+    QTest::newRow("sorted column changed, Shift+Tab")
+        << true << false << 1 << 1 << "a-first" << true
+        << QStringList{rec("alpha", "c-alpha", "s-alphaQ"), rec("bravo", "a-first", "s-bravo"),
+                       rec("charlie", "c-charlie", "s-charlie")};
+    QTest::newRow("inserted record, Tab")
+        << false << true << 0 << 0 << "zulu" << false
+        << QStringList{rec("alphaQ", "c-alpha", "s-alpha"), rec("bravo", "c-bravo", "s-bravo"),
+                       rec("charlie", "c-charlie", "s-charlie"), rec("zulu", "", "")};
+    QTest::newRow("inserted record, Shift+Tab")
+        << false << true << 1 << 0 << "aaa" << true
+        << QStringList{rec("aaa", "", ""), rec("alpha", "c-alpha", "s-alphaQ"),
+                       rec("bravo", "c-bravo", "s-bravo"), rec("charlie", "c-charlie", "s-charlie")};
+    QTest::newRow("nothing moved, Tab")
+        << false << false << 0 << 1 << "c-alpha2" << false
+        << QStringList{rec("alpha", "c-alpha2", "s-alpha"), rec("bravoQ", "c-bravo", "s-bravo"),
+                       rec("charlie", "c-charlie", "s-charlie")};
+    QTest::newRow("nothing moved, Shift+Tab")
+        << false << false << 1 << 1 << "c-bravo2" << true
+        << QStringList{rec("alpha", "c-alpha", "s-alphaQ"), rec("bravo", "c-bravo2", "s-bravo"),
+                       rec("charlie", "c-charlie", "s-charlie")};
+}
+
+void GridTest::tabPastTheRowFollowsTheMovedRecord() {
+    QFETCH(bool, sortByComment);
+    QFETCH(bool, insert);
+    QFETCH(int, row);
+    QFETCH(int, column);
+    QFETCH(QString, typed);
+    QFETCH(bool, backwards);
+    QFETCH(QStringList, expected);
+    Sandbox box;
+    auto w = mainWindow(abc(), true);
+    DBGrid* g = w->DBGrid2;
+    const int last = g->model()->columnCount() - 1;
+    if (sortByComment) {
+        clickCell(g, 1, 1);
+        QTest::mouseClick(w->Button5, Qt::LeftButton);
+    }
+    clickCell(g, row, column == 0 ? 1 : 0);   // the record's row, another cell
+    if (insert) {
+        g->setFocus();
+        QTest::keyClick(g, Qt::Key_Insert);
+        QCOMPARE(w->ClientDataSet1.GetState(), Table::State::Inserting);
+    }
+    clickCell(g, row, column);
+    if (!g->openEditor())
+        clickCell(g, row, column);   // the second press opens the editor
+    QVERIFY(g->openEditor());
+    typeText(keyTarget(g), typed);
+    CHECK_INVARIANT(*w);
+
+    // To the edge of the row, within the record (nothing is posted yet)...
+    const int steps = backwards ? column : last - column;
+    for (int i = 0; i < steps; ++i) {
+        key(g, backwards ? Qt::Key_Backtab : Qt::Key_Tab);
+        CHECK_INVARIANT(*w);
+        QVERIFY(w->ClientDataSet1.GetState() != Table::State::Browsing);
+    }
+    // ... and past it: the record is posted and may move.
+    key(g, backwards ? Qt::Key_Backtab : Qt::Key_Tab);
+    settle();
+    CHECK_INVARIANT(*w);
+    QCOMPARE(w->ClientDataSet1.GetState(), Table::State::Browsing);
+    QVERIFY(g->openEditor());
+    QCOMPARE(g->currentColumn(), backwards ? last : 0);
+
+    key(g, Qt::Key_End);
+    typeText(g->openEditor(), QStringLiteral("Q"));
+    CHECK_INVARIANT(*w);
+    key(g, Qt::Key_Return);
+    settle();
+    w->DBNavigator2->BtnClick(DBNavigator::nbPost);
+    settle();
+    CHECK_INVARIANT(*w);
+
+    QVERIFY(box.services.boxes.isEmpty());
+    QCOMPARE(tableRecords(w->ClientDataSet1), expected);
+    QCOMPARE(sortedRecords(readTable(QStringLiteral("clip.cds"))), expected);
+}
+
+// Text cp1251 cannot hold, however the edit is ended: the process goes on, one box names
+// the characters, the editor stays open with the text, the record stays in edit and the
+// file is untouched.
+void GridTest::refusedTextKeepsTheEdit_data() {
+    QTest::addColumn<QString>("how");
+    QTest::newRow("Tab") << "tab";
+    QTest::newRow("Enter") << "enter";
+    QTest::newRow("navigator's Post") << "post";
+    QTest::newRow("click on another record") << "click";
+    QTest::newRow("focus to the cell box") << "focus";
+}
+
+void GridTest::refusedTextKeepsTheEdit() {
+    QFETCH(QString, how);
+    Sandbox box;
+    auto w = mainWindow(abc(), true);
+    DBGrid* g = w->DBGrid2;
+    const Rows before = readTable(QStringLiteral("clip.cds"));
+    QLineEdit* editor = editCell(g, 0, 1);
+    QVERIFY(editor);
+    typeText(editor, QStringLiteral("café"));
+
+    if (how == "tab")
+        QTest::keyClick(editor, Qt::Key_Tab);
+    else if (how == "enter")
+        QTest::keyClick(editor, Qt::Key_Return);
+    else if (how == "post")
+        w->DBNavigator2->BtnClick(DBNavigator::nbPost);
+    else if (how == "click")
+        clickCell(g, 2, 2);
+    else
+        w->Edit3->setFocus(Qt::MouseFocusReason);
+    settle();
+
+    QCOMPARE(box.services.boxes.size(), 1);
+    QVERIFY2(box.services.boxes[0].text.contains(QStringLiteral("«é»")),
+             qPrintable(box.services.boxes[0].text));
+    QCOMPARE(g->openEditor(), editor);
+    QCOMPARE(editor->text(), QStringLiteral("café"));
+    QCOMPARE(w->ClientDataSet1.GetState(), Table::State::Editing);
+    QCOMPARE(g->currentIndex(), g->model()->index(0, 1));
+    CHECK_INVARIANT(*w);
+    QCOMPARE(readTable(QStringLiteral("clip.cds")), before);
+
+    // The user mends the text: it goes in and is posted as typed.
+    editor->selectAll();
+    typeText(editor, QStringLiteral("cafe"));
+    w->DBNavigator2->BtnClick(DBNavigator::nbPost);
+    settle();
+    QCOMPARE(w->ClientDataSet1.GetState(), Table::State::Browsing);
+    QVERIFY(fieldValues(QStringLiteral("clip.cds"), 1).contains(QStringLiteral("cafe")));
+}
+
+// A press whose move posts or drops a pending change shifts the rows under the pointer; the
+// click is still on the record that was under it at the press.
+void GridTest::clickAfterRowsShiftCopiesThePressedRecord_data() {
+    QTest::addColumn<QString>("pending");
+    QTest::addColumn<int>("pressRow");
+    QTest::addColumn<QString>("copied");
+    QTest::newRow("edited key moves away") << "key" << 2 << "c-charlie";
+    QTest::newRow("untouched new row dropped") << "insert" << 2 << "c-bravo";
+    QTest::newRow("nothing pending") << "none" << 2 << "c-charlie";
+}
+
+void GridTest::clickAfterRowsShiftCopiesThePressedRecord() {
+    QFETCH(QString, pending);
+    QFETCH(int, pressRow);
+    QFETCH(QString, copied);
+    Sandbox box;
+    auto w = mainWindow(abc(), false);   // clipboard mode
+    DBGrid* g = w->DBGrid2;
+    setClipboardText(QStringLiteral("before"));
+    if (pending == "key") {
+        QLineEdit* editor = editCell(g, 0, 0);
+        QVERIFY(editor);
+        typeText(editor, QStringLiteral("zulu"));   // posted, it goes to the end
+    } else if (pending == "insert") {
+        g->setFocus();
+        QTest::keyClick(g, Qt::Key_Insert);         // a new row before "alpha"
+        QCOMPARE(g->model()->rowCount(), 4);
+    }
+    box.services.clear();
+
+    clickCell(g, pressRow, 1);
+    settle();
+
+    CHECK_INVARIANT(*w);
+    QCOMPARE(w->ClientDataSet1.GetState(), Table::State::Browsing);
+    QCOMPARE(w->Edit2->text(), QStringLiteral("Комментарии"));
+    QCOMPARE(w->Edit3->text(), copied);
+    QCOMPARE(clipboardText(), copied);
+    QCOMPARE(box.services.calls, QStringList{QStringLiteral("russian")});
+    QCOMPARE(cellText(g, g->currentIndex().row(), 1), copied);
+}
+
+// The keyboard agrees with the navigator, whose delete button is disabled there.
+void GridTest::ctrlDeleteAsksNothingInAClosedTable() {
+    Sandbox box;
+    auto w = std::make_unique<TForm4>();   // no clip2.cds: the table stays closed
+    bool failed = false;
+    try {
+        w->FormCreate();
+    } catch (const TableError&) {
+        failed = true;
+    }
+    QVERIFY(failed);
+    w->show();
+    QVERIFY(QTest::qWaitForWindowExposed(w.get()));
+    QVERIFY(!w->DBNavigator2->button(DBNavigator::nbDelete)->isEnabled());
+    w->DBGrid1->setFocus();
+    QTest::keyClick(w->DBGrid1, Qt::Key_Delete, Qt::ControlModifier);
+    settle();
+    QVERIFY(box.services.boxes.isEmpty());
+}
+
+// ---- the random run --------------------------------------------------------------------
+
+namespace {
+
+// What the user has done to the record being edited, as far as a person can tell from the
+// screen: which record it was when the typing began (the row shown, or a new row) and the
+// text left in each cell typed into.
+struct PlainModel {
+    QStringList posted;                       // sorted records "f1|f2|..."
+    std::optional<QStringList> base;          // the record edited ({} fields for a new one)
+    QMap<int, QString> typed;                 // field -> text typed there
+    std::optional<QStringList> deleting;      // the record Delete was confirmed for
+    bool deletingNew = false;
+};
+
+QStringList recordShown(const TableWindow& w, int row) {
+    QStringList fields;
+    const TableModel* m = w.model();
+    for (int f = 0; f < w.ClientDataSet1.FieldCount(); ++f)
+        fields << m->index(row, m->columnOfField(f)).data(Qt::EditRole).toString();
+    return fields;
+}
+
+bool storable(const QString& s) { return tryToCp1251(s).has_value(); }
+
+} // namespace
+
+void GridTest::randomRunKeepsGridAndTableTogether_data() {
+    QTest::addColumn<int>("form");
+    QTest::addColumn<quint32>("seed");
+    QTest::addColumn<int>("steps");
+    QTest::newRow("main window, seed 1") << 2 << 1u << 1500;
+    QTest::newRow("main window, seed 2") << 2 << 2u << 1500;
+    QTest::newRow("passwords window, seed 3") << 3 << 3u << 1500;
+}
+
+void GridTest::randomRunKeepsGridAndTableTogether() {
+    QFETCH(int, form);
+    QFETCH(quint32, seed);
+    QFETCH(int, steps);
+    Sandbox box;
+    const QString file = form == 2 ? QStringLiteral("clip.cds") : QStringLiteral("clip1.cds");
+    const Schema schema = schemas::forFile(file.toStdString());
+    const int fields = int(schema.fields.size());
+    Rows start;
+    for (const char* k : {"alpha", "bravo", "charlie", "delta"}) {
+        QStringList r;
+        for (int f = 0; f < fields; ++f)
+            r << (f == schema.keyField ? QString::fromLatin1(k) : QStringLiteral("%1-%2").arg(k).arg(f));
+        start << r;
+    }
+    writeTable(file, start);
+    auto w = makeForm(form);
+    new QAbstractItemModelTester(w->model(), QAbstractItemModelTester::FailureReportingMode::QtTest,
+                                 w.get());
+    const TableControls& c = w->controls();
+    DBGrid* g = c.grid;
+    Table& t = w->ClientDataSet1;
+    QRandomGenerator rng(seed);
+    PlainModel model;
+    model.posted = sortedRecords(start);
+    QMap<QString, int> counts;
+
+    // Short texts: Latin and Cyrillic letters, blanks, and now and then one cp1251 cannot
+    // hold; keys often repeat, so duplicate keys come up too.
+    const QString letters = QStringLiteral("abcабвгQ ");
+    const QStringList unstorable{QStringLiteral("é"), QStringLiteral("✓"), QStringLiteral("中")};
+    auto randomText = [&] {
+        QString s;
+        const int n = 1 + int(rng.bounded(3));
+        for (int i = 0; i < n; ++i)
+            s += letters[int(rng.bounded(letters.size()))];
+        if (rng.bounded(8) == 0)
+            s += unstorable[int(rng.bounded(unstorable.size()))];
+        return s;
+    };
+    // Delete confirmed: the record on screen goes (the one being edited: as it was posted;
+    // a new one only stops being new).
+    auto expectDelete = [&] {
+        model.deletingNew = t.GetState() == Table::State::Inserting;
+        model.deleting = t.GetState() == Table::State::Editing && model.base
+                             ? *model.base
+                             : recordShown(*w, g->currentIndex().row());
+    };
+    QStringList trail;   // the last steps, told with a failure
+    auto fail = [&](int step, const QString& action, const QString& why) {
+        return QStringLiteral("seed %1, step %2 (%3): %4\n  after: %5")
+            .arg(seed)
+            .arg(step)
+            .arg(action, why, trail.join(QStringLiteral("\n         ")));
+    };
+
+    for (int step = 0; step < steps; ++step) {
+        QString action;
+        const int rows = g->model()->rowCount();
+        const Table::State stateBefore = t.GetState();
+        const int choice = int(rng.bounded(17));
+        switch (choice) {
+        case 0:
+        case 1:
+        case 2: {
+            const int r = int(rng.bounded(rows)), col = int(rng.bounded(g->model()->columnCount()));
+            action = QStringLiteral("click %1,%2").arg(r).arg(col);
+            clickCell(g, r, col);
+            break;
+        }
+        case 3:
+        case 4:
+        case 5: {
+            const QString text = randomText();
+            action = QStringLiteral("type '%1'").arg(text);
+            const int row = g->currentIndex().row();
+            const int field = g->selectedField();
+            if (field < 0)
+                break;
+            // What the typing starts from: the record on screen, or a new row.
+            const bool wasBrowsing = t.GetState() == Table::State::Browsing;
+            const bool newRow = g->model()->headerData(row, Qt::Vertical, TableModel::IndicatorRole).toInt() ==
+                                    TableModel::InsertingRecord ||
+                                t.RowCount() == 0;
+            if (!model.base || wasBrowsing) {
+                model.base = newRow ? QStringList(QList<QString>(fields)) : recordShown(*w, row);
+                model.typed.clear();
+            }
+            for (const QChar ch : text)   // each key to what has the focus then
+                typeText(keyTarget(g), QString(ch));
+            if (QLineEdit* e = g->openEditor())
+                model.typed[field] = e->text();
+            break;
+        }
+        case 6: action = "Tab"; key(g, Qt::Key_Tab); break;
+        case 7: action = "Shift+Tab"; key(g, Qt::Key_Backtab); break;
+        case 8: action = "Enter"; key(g, Qt::Key_Return); break;
+        case 9: action = "Escape"; key(g, Qt::Key_Escape); break;
+        case 10: action = rng.bounded(2) ? "Up" : "Down"; key(g, action == "Up" ? Qt::Key_Up : Qt::Key_Down); break;
+        case 11:
+        case 12: {
+            const auto b = DBNavigator::Button(rng.bounded(DBNavigator::kButtons));
+            action = QStringLiteral("navigator %1").arg(int(b));
+            if (!c.navigator->button(b)->isEnabled())
+                break;
+            if (b == DBNavigator::nbDelete) {
+                const bool ok = rng.bounded(2);
+                box.services.answers << (ok ? DesktopServices::Ok : DesktopServices::Cancel);
+                if (ok)
+                    expectDelete();
+            }
+            QTest::mouseClick(c.navigator->button(b), Qt::LeftButton);
+            break;
+        }
+        case 13: {
+            action = "Ctrl+Delete";
+            const bool ok = rng.bounded(2);
+            if (g->canDelete()) {
+                box.services.answers << (ok ? DesktopServices::Ok : DesktopServices::Cancel);
+                if (ok)
+                    expectDelete();
+            }
+            key(g, Qt::Key_Delete, Qt::ControlModifier);
+            break;
+        }
+        case 14:
+            action = "sort";
+            QTest::mouseClick(c.sortButton, Qt::LeftButton);
+            break;
+        case 15: {
+            const QString text = randomText().left(2);
+            action = QStringLiteral("search '%1'").arg(text);
+            c.cellBox->setText(text);
+            QTest::mouseClick(c.searchButton, Qt::LeftButton);
+            break;
+        }
+        default:
+            action = "mode";
+            (c.dataEntryButton->isChecked() ? c.clipboardButton : c.dataEntryButton)->setChecked(true);
+            break;
+        }
+        settle();
+        ++counts[action.section(' ', 0, 0)];
+        trail << QStringLiteral("%1 [state %2, cell %3,%4, editor '%5', record %6]")
+                     .arg(action)
+                     .arg(int(t.GetState()))
+                     .arg(g->currentIndex().row())
+                     .arg(g->currentIndex().column())
+                     .arg(g->openEditor() ? g->openEditor()->text() : QStringLiteral("-"))
+                     .arg(recordShown(*w, g->currentIndex().row()).join('|'));
+        if (trail.size() > 12)
+            trail.removeFirst();
+
+        const QString broken = invariantBroken(*w);
+        QVERIFY2(broken.isEmpty(), qPrintable(fail(step, action, broken)));
+
+        // The records: unchanged, or changed in one way the user asked for.
+        const QStringList now = tableRecords(t);
+        if (now != model.posted) {
+            QStringList afterDelete = model.posted;
+            if (model.deleting && !model.deletingNew)
+                afterDelete.removeOne(model.deleting->join('|'));
+            QStringList afterPost = model.posted;
+            if (model.base) {
+                QStringList edited = *model.base;
+                for (auto it = model.typed.cbegin(); it != model.typed.cend(); ++it)
+                    edited[it.key()] = it.value();
+                const bool isNew = std::all_of(model.base->cbegin(), model.base->cend(),
+                                               [](const QString& s) { return s.isEmpty(); });
+                if (!isNew)
+                    afterPost.removeOne(model.base->join('|'));
+                afterPost << edited.join('|');
+                afterPost.sort();
+            }
+            if (now == afterDelete && model.deleting) {
+                model.deleting.reset();
+            } else {
+                QVERIFY2(now == afterPost,
+                         qPrintable(fail(step, action,
+                                         QStringLiteral("records %1, expected %2 or %3")
+                                             .arg(now.join(';'), model.posted.join(';'),
+                                                  afterPost.join(';')))));
+                for (const QString& text : model.typed)
+                    QVERIFY2(storable(text), qPrintable(fail(step, action, "refused text stored")));
+            }
+            model.posted = now;
+        }
+        // The edit ended (posted, cancelled) or a new record was begun (typing into an empty
+        // table begins the very record typed into): what comes next goes into another record.
+        const Table::State stateAfter = t.GetState();
+        if (now != model.posted || stateAfter == Table::State::Browsing ||
+            (stateAfter == Table::State::Inserting && stateBefore != Table::State::Inserting &&
+             !action.startsWith("type"))) {
+            model.base.reset();
+            model.typed.clear();
+        }
+        model.deleting.reset();
+        // Every post and delete is saved at once: the file holds what the table holds.
+        QVERIFY2(sortedRecords(readTable(file)) == now, qPrintable(fail(step, action, "file differs")));
+    }
+    qInfo("seed %u: %d steps; %s", seed, steps,
+          qPrintable([&] {
+              QStringList s;
+              for (auto it = counts.cbegin(); it != counts.cend(); ++it)
+                  s << QStringLiteral("%1 %2").arg(it.key()).arg(it.value());
+              return s.join(", ");
+          }()));
+}
+
+QTEST_MAIN(GridTest)
+#include "GridTest.moc"
