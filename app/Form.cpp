@@ -29,7 +29,9 @@ void Form::setVisible(bool visible) {
 }
 
 bool Form::event(QEvent* event) {
-    if (event->type() == QEvent::Close && event->spontaneous() && !isEnabled()) {
+    // Whoever asks (the window manager's close box, Alt+F4): the program itself never
+    // closes a window it has kept from input.
+    if (event->type() == QEvent::Close && !isEnabled()) {
         event->ignore();
         return true;
     }

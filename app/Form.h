@@ -20,8 +20,8 @@ public:
     void showAndRaise();
 
 protected:
-    // A window kept from input (a modal window or an owned box is up) also refuses the
-    // window manager's close: close box, system menu and Alt+F4 do nothing until then.
+    // A window kept from input (a modal window or an owned box is up) also refuses to
+    // close: close box, system menu and Alt+F4 do nothing until then.
     bool event(QEvent* event) override;
 
     // Whether the window has been placed at the centre, which only its first showing does.

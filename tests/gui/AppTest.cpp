@@ -460,6 +460,43 @@ private slots:
         Form2->setVisible(false);
     }
 
+    // The restore sequence and the menu first bring the program forward: its last active
+    // window goes in front, made active; a double click with Form2 already shown does that
+    // and nothing else.
+    void trayBringsLastActiveWindowForward_data() {
+        QTest::addColumn<bool>("menu");   // the menu's opening, else a double click
+        QTest::newRow("double click") << false;
+        QTest::newRow("menu") << true;
+    }
+    void trayBringsLastActiveWindowForward() {
+        QFETCH(bool, menu);
+        kel::TrayIcon::setClock([] { return fakeNow; });
+        for (const auto& [name, w] : windowSet())
+            w->setVisible(false);
+        Form2->setVisible(true);
+        Form3->setVisible(true);
+        Form3->activateWindow();
+        QTRY_COMPARE(Form1->lastActiveWindow(), static_cast<QWidget*>(Form3));
+        const QPoint where = Form2->pos();
+        services.clear();
+        fakeNow += 10000;
+        Form1->TrayIcon1->handleActivation(menu ? QSystemTrayIcon::Context : QSystemTrayIcon::DoubleClick);
+        if (menu)
+            QTRY_VERIFY(Form1->PopupMenu1->isVisible());
+        QCOMPARE(services.calls, QStringList{u"front: Пароли "_s});
+        QCOMPARE(Form2->pos(), where);
+        Form1->PopupMenu1->hide();
+        Form2->setVisible(false);
+        Form3->setVisible(false);
+        // Nothing shown: nothing to bring forward; the double click shows Form2.
+        services.clear();
+        fakeNow += 10000;
+        Form1->TrayIcon1->handleActivation(QSystemTrayIcon::DoubleClick);
+        QVERIFY(services.calls.isEmpty());
+        QVERIFY(Form2->isVisible());
+        Form2->setVisible(false);
+    }
+
     void contextOpensMenu() {
         kel::TrayIcon::setClock([] { return fakeNow; });
         Form1->TrayIcon1->handleActivation(QSystemTrayIcon::Context);
