@@ -1,5 +1,7 @@
 #include "platform/X11DesktopServices.h"
 
+#include "platform/OpenRule.h"
+
 #include <QApplication>
 #include <QDesktopServices>
 #include <QDir>
@@ -100,12 +102,6 @@ void addSkipStates(QWidget* w) {
 
 } // namespace
 
-QUrl urlForOpen(const QString& target, const QString& currentDir) {
-    if (target.trimmed().isEmpty())
-        return QUrl();
-    return QUrl::fromUserInput(target, currentDir);
-}
-
 X11DesktopServices::X11DesktopServices() {
     if (qApp)
         qApp->installEventFilter(this);
@@ -130,7 +126,8 @@ void dropMessage(QtMsgType, const QMessageLogContext&, const QString&) {}
 } // namespace
 
 void X11DesktopServices::open(QWidget*, const QString& target) {
-    const QUrl url = urlForOpen(target, QDir::currentPath());
+    // The rule that keeps file names off the web lives in OpenRule.h.
+    const QUrl url = urlForOpen(target, QDir::currentPath(), QDir::homePath());
     if (!url.isValid() || url.isEmpty())
         return;
     // The result is not reported, so nothing said during the hand-over is worth keeping.

@@ -30,8 +30,4 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 };
 
-// What open() hands to the desktop for a text: an empty text gives an empty URL (nothing
-// is opened); a relative path is taken from `currentDir`; a bare host name is a web address.
-QUrl urlForOpen(const QString& target, const QString& currentDir);
-
 } // namespace kel
