@@ -14,8 +14,10 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <thread>
 
 namespace kel {
 
@@ -192,11 +194,18 @@ bool X11DesktopServices::displayAvailable() {
     const QByteArray platform = qgetenv("QT_QPA_PLATFORM");
     if (!platform.isEmpty() && !platform.startsWith("xcb"))
         return true;   // someone asked Qt for another platform; Qt handles that one
-    Display* dpy = XOpenDisplay(nullptr);
-    if (!dpy)
+    if (qgetenv("DISPLAY").isEmpty())
         return false;
-    XCloseDisplay(dpy);
-    return true;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    for (;;) {
+        if (Display* dpy = XOpenDisplay(nullptr)) {
+            XCloseDisplay(dpy);
+            return true;
+        }
+        if (std::chrono::steady_clock::now() >= deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
 }
 
 } // namespace kel

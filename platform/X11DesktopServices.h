@@ -23,7 +23,9 @@ public:
     void keepOffTaskbar(QWidget* window) override;
 
     // True when an X display can be opened (or another Qt platform was asked for); checked
-    // before the application object exists, since Qt aborts without a display.
+    // before the application object exists, since Qt aborts without a display. A display
+    // that refuses the first connection is tried again for about two seconds: a server
+    // started just before the program may still be setting up.
     static bool displayAvailable();
 
 protected:
