@@ -107,9 +107,11 @@ try:
         x, y, _, _ = geometry(form2[0])
 
         def click_until(points, text):
+            # A miss costs the whole deadline, but a copy that came after a shorter one
+            # would be credited to the next point, on a loaded machine a row too far.
             for px, py in points:
                 run("xdotool", "mousemove", str(x + px), str(y + py), "click", "1")
-                if poll(lambda: clipboard() == text, 0.4):
+                if poll(lambda: clipboard() == text, 1.0):
                     return py
             return None
 
