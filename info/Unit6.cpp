@@ -33,6 +33,9 @@ TForm6::TForm6(QWidget* parent)
     int bottom = 0;
     const auto lines = content->findChildren<QLabel*>(Qt::FindDirectChildrenOnly);
     for (QLabel* line : lines) {
+        // On the white box a label would write in the Text colour; each line keeps the
+        // colour it was given (the link lines are blue).
+        line->setForegroundRole(QPalette::WindowText);
         line->resize(line->sizeHint().width(), line->height());
         right = std::max(right, line->geometry().right() + 1);
         bottom = std::max(bottom, line->geometry().bottom() + 1);

@@ -19,9 +19,9 @@ public:
 
     virtual ~DesktopServices() = default;
 
-    // Opens a path or an address with the desktop (never through a shell). A relative path
-    // is taken from the current directory; "www.example.com" is a web address. The result
-    // is not reported.
+    // Opens a path or an address with the desktop (never through a shell); what a text
+    // becomes is the rule in OpenRule.h, and a text it refuses opens nothing. The result is
+    // not reported.
     virtual void open(QWidget* owner, const QString& target) = 0;
     // Switches the keyboard to the Russian layout group when the user has one.
     virtual void switchToRussian() = 0;

@@ -1,5 +1,7 @@
 #include "platform/X11DesktopServices.h"
 
+#include "platform/OpenRule.h"
+
 #include <QApplication>
 #include <QDesktopServices>
 #include <QDir>
@@ -15,8 +17,10 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <thread>
 
 namespace kel {
 
@@ -103,12 +107,6 @@ void addSkipStates(QWidget* w) {
 
 } // namespace
 
-QUrl urlForOpen(const QString& target, const QString& currentDir) {
-    if (target.trimmed().isEmpty())
-        return QUrl();
-    return QUrl::fromUserInput(target, currentDir);
-}
-
 X11DesktopServices::X11DesktopServices() {
     if (qApp)
         qApp->installEventFilter(this);
@@ -134,7 +132,8 @@ void dropMessage(QtMsgType, const QMessageLogContext&, const QString&) {}
 } // namespace
 
 void X11DesktopServices::open(QWidget*, const QString& target) {
-    const QUrl url = urlForOpen(target, QDir::currentPath());
+    // The rule that keeps file names off the web lives in OpenRule.h.
+    const QUrl url = urlForOpen(target, QDir::currentPath(), QDir::homePath());
     if (!url.isValid() || url.isEmpty())
         return;
     // The result is not reported, so nothing said during the hand-over is worth keeping.
@@ -283,11 +282,18 @@ bool X11DesktopServices::displayAvailable() {
     const QByteArray platform = qgetenv("QT_QPA_PLATFORM");
     if (!platform.isEmpty() && !platform.startsWith("xcb"))
         return true;   // someone asked Qt for another platform; Qt handles that one
-    Display* dpy = XOpenDisplay(nullptr);
-    if (!dpy)
+    if (qgetenv("DISPLAY").isEmpty())
         return false;
-    XCloseDisplay(dpy);
-    return true;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    for (;;) {
+        if (Display* dpy = XOpenDisplay(nullptr)) {
+            XCloseDisplay(dpy);
+            return true;
+        }
+        if (std::chrono::steady_clock::now() >= deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
 }
 
 } // namespace kel

@@ -29,7 +29,9 @@ public:
     void closeBoxes();
 
     // True when an X display can be opened (or another Qt platform was asked for); checked
-    // before the application object exists, since Qt aborts without a display.
+    // before the application object exists, since Qt aborts without a display. A display
+    // that refuses the first connection is tried again for about two seconds: a server
+    // started just before the program may still be setting up.
     static bool displayAvailable();
 
 protected:
@@ -38,9 +40,5 @@ protected:
 private:
     QList<QPointer<QMessageBox>> boxes_;
 };
-
-// What open() hands to the desktop for a text: an empty text gives an empty URL (nothing
-// is opened); a relative path is taken from `currentDir`; a bare host name is a web address.
-QUrl urlForOpen(const QString& target, const QString& currentDir);
 
 } // namespace kel

@@ -8,6 +8,7 @@ reason printed.
 import os
 import subprocess
 import sys
+from urllib.parse import unquote
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from harness import (TOOLS, check, clipboard, env, finish, geometry, make_tables, net_state,  # noqa: E402
@@ -63,9 +64,12 @@ try:
     if have_tables:
         datadir, have_rows = make_tables(tables_tool, "clip.cds", [
             "Строка символов,Комментарии,Файл,Раздел,Подраздел",
-            "привет мир,первая,,,",
-            "яблоко,вторая,/tmp/kelvarin-e2e-file.txt,,",
+            "привет мир,первая,notes.txt,раздел1,подраздел1",
+            "яблоко,вторая,отчёт.txt,раздел2,подраздел2",
         ])
+        # The open column: row 2 names a file of the data folder, row 1 a name that is no
+        # file there (and must not become a web address).
+        open(os.path.join(datadir, "отчёт.txt"), "w").close()
     else:
         print(f"note: {tables_tool} not built; the cell checks are left out")
         datadir = os.path.join(work, "tables")
@@ -103,9 +107,11 @@ try:
         x, y, _, _ = geometry(form2[0])
 
         def click_until(points, text):
+            # A miss costs the whole deadline, but a copy that came after a shorter one
+            # would be credited to the next point, on a loaded machine a row too far.
             for px, py in points:
                 run("xdotool", "mousemove", str(x + px), str(y + py), "click", "1")
-                if poll(lambda: clipboard() == text, 0.4):
+                if poll(lambda: clipboard() == text, 1.0):
                     return py
             return None
 
@@ -115,18 +121,45 @@ try:
         row2 = click_until([(120, dy) for dy in range(60, 130, 3)], "яблоко")
         check(row2 is not None, "click on a cell copies its text (row 2)")
         check("Russian" in run(xkbgroup).stdout, "the Russian group is locked")
+        row1 = None
         if row2 is not None:
             row1 = click_until([(120, dy) for dy in range(row2 - 6, 50, -3)], "привет мир")
             check(row1 is not None, "click on another cell copies its text (row 1)")
+        if row1 is not None:
             # The open column "Файл" lies beyond the visible part: the keyboard moves the
             # current cell to the column after it, and the grid scrolls both into view.
             run("xdotool", "key", "Escape", "Right", "Right", "Right")
+            # Clicks go to row 2 and row 1 in turn, so no click lands on the current cell
+            # and each one copies a text of its row, awaited with a generous deadline.
+            values = {row1: ("привет мир", "первая", "notes.txt", "раздел1", "подраздел1"),
+                      row2: ("яблоко", "вторая", "отчёт.txt", "раздел2", "подраздел2")}
+
+            def copied(dx, row):
+                before = clipboard()
+                run("xdotool", "mousemove", str(x + dx), str(y + row), "click", "1")
+                return poll(lambda: (lambda c: c if c in values[row] and c != before else None)(clipboard()), 5)
+
+            report = "file://" + os.path.join(os.path.realpath(datadir), "отчёт.txt")
+            logged = lambda: open(openlog).read().splitlines() if os.path.exists(openlog) else []  # noqa: E731
+            file_x = None
             for dx in range(740, 150, -20):
-                run("xdotool", "mousemove", str(x + dx), str(y + row2), "click", "1")
-                if poll(lambda: os.path.exists(openlog), 0.3):
+                if copied(dx, row2) == "отчёт.txt":
+                    file_x = dx
                     break
-        check(os.path.exists(openlog) and "kelvarin-e2e-file.txt" in open(openlog).read(),
-              "a click in the open column reaches xdg-open")
+                copied(dx, row1)
+            if check(file_x is not None, "a click in the open column copies its text"):
+                check(bool(poll(lambda: logged(), 5)) and [unquote(a) for a in logged()] == [report],
+                      f"an existing file reaches xdg-open as one file URL: {logged()}")
+                # A name that is no file here is copied (the open step comes before the copy)
+                # but not opened. The existing file clicked after it closes the sequence: by
+                # the time its second line is logged, a line for the name would be there.
+                check(copied(file_x, row1) == "notes.txt", "a missing file name is copied")
+                check(copied(file_x, row2) == "отчёт.txt", "the existing file is copied again")
+                poll(lambda: len(logged()) >= 2, 5)
+                check([unquote(a) for a in logged()] == [report, report],
+                      f"a missing file name opens nothing (xdg-open log: {logged()})")
+        else:
+            check(False, "the open column is tried (no rows found)")
 
     # 4. A second start in the same folder shows the running copy's window and ends with 0.
     if form2 and icon:

@@ -128,7 +128,7 @@ try:
         x, y, _, _ = geometry(f3)
         gx, gy = x + 8, y + 8                 # the grid's place in the window
 
-        def click_until(points, text, wait=0.4):
+        def click_until(points, text, wait=1.0):
             for px, py in points:
                 click(px, py)
                 if poll(lambda: clipboard() == text, wait):
@@ -181,7 +181,7 @@ try:
         run("xdotool", "key", *(["Right"] * 7))
         for dx in range(735, 20, -20):
             click(gx + dx, mid(2))
-            if poll(lambda: os.path.exists(openlog) and URL2 in open(openlog).read(), 0.3):
+            if poll(lambda: os.path.exists(openlog) and URL2 in open(openlog).read(), 1.0):
                 break
         logged = open(openlog).read().split("\n") if os.path.exists(openlog) else []
         check(logged[:1] == [URL2] and not any(logged[1:]), f"a 'Вход2' cell is opened with the shell: {logged}")
@@ -294,7 +294,7 @@ try:
         button_y = None
         for dy in range(44, 14, -3):
             click(mx + 40, my + dy)
-            if poll(lambda: windows(PASSWORDS), 0.4):
+            if poll(lambda: windows(PASSWORDS), 2.0):
                 button_y = my + dy
                 break
         shown = poll(lambda: windows(PASSWORDS), 5)

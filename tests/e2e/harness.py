@@ -13,7 +13,7 @@ import tempfile
 import time
 
 SKIP = 77
-TOOLS = ("Xvfb", "trayer", "xdotool", "xclip", "xprop", "xwininfo", "setxkbmap", "dbus-run-session")
+TOOLS = ("Xvfb", "trayer", "xdotool", "xclip", "xprop", "xwininfo", "xdpyinfo", "setxkbmap", "dbus-run-session")
 failures = []
 procs = []
 
@@ -111,10 +111,13 @@ def make_tables(tables_tool, table_file, csv_lines):
 
 
 def start_xvfb():
-    """Xvfb picks a free display itself and tells us which (no race with other servers)."""
+    """Xvfb picks a free display itself and tells us which (no race with other servers).
+    With -noreset the server does not reset when its last client leaves: without it, the
+    wait below (a client that comes and goes) could leave the next client knocking on a
+    server in the middle of its reset."""
     rfd, wfd = os.pipe()
     start("Xvfb", "-displayfd", str(wfd), "-screen", "0", "1280x1024x24", "-nolisten", "tcp",
-          pass_fds=(wfd,))
+          "-noreset", pass_fds=(wfd,))
     os.close(wfd)
     with os.fdopen(rfd) as f:
         number = f.readline().strip()
@@ -122,7 +125,13 @@ def start_xvfb():
         print("SKIP: Xvfb did not start")
         sys.exit(SKIP)
     env["DISPLAY"] = ":" + number
-    if shutil.which("xdpyinfo") and not poll(lambda: run("xdpyinfo").returncode == 0, 15):
+
+    def answers():
+        try:
+            return run("xdpyinfo", timeout=10).returncode == 0
+        except subprocess.TimeoutExpired:
+            return False
+    if not poll(answers, 30):
         print("SKIP: Xvfb takes no clients")
         sys.exit(SKIP)
 

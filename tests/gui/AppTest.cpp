@@ -9,6 +9,7 @@
 #include "app/WindowSet.h"
 #include "info/Unit6.h"
 #include "info/Unit7.h"
+#include "platform/OpenRule.h"
 #include "platform/RecordingDesktopServices.h"
 #include "platform/TrayIcon.h"
 #include "platform/X11DesktopServices.h"
@@ -134,28 +135,67 @@ private slots:
         QVERIFY(!box.hadOwner);
     }
 
-    // What is handed to the desktop for a cell's text: never a shell command line, one URL.
+    // The open rule as a table: what a cell's text becomes when it is opened. {cwd} is the
+    // current folder, {home} the home folder; an empty URL means nothing is opened. Names
+    // that are not files here never become web addresses.
     void urlForOpen_data() {
         QTest::addColumn<QString>("text");
-        QTest::addColumn<QString>("url");   // %1: the current folder
-        QTest::newRow("empty opens nothing") << u""_s << u""_s;
-        QTest::newRow("blanks open nothing") << u"   "_s << u""_s;
-        QTest::newRow("bare host is a web address") << u"www.example.com"_s << u"http://www.example.com"_s;
-        QTest::newRow("full address kept") << u"https://example.org/a?b=1"_s << u"https://example.org/a?b=1"_s;
-        QTest::newRow("absolute path") << u"/usr/share"_s << u"file:///usr/share"_s;
-        QTest::newRow("relative path from the current folder") << u"notes.txt"_s << u"file://%1/notes.txt"_s;
-        QTest::newRow("relative folder") << u"sub"_s << u"file://%1/sub"_s;
-        QTest::newRow("option-like text opens nothing") << u"--help"_s << u""_s;
+        QTest::addColumn<QString>("url");   // fully encoded
+        QTest::newRow("empty") << u""_s << u""_s;
+        QTest::newRow("blanks") << u"   "_s << u""_s;
+        QTest::newRow("missing name") << u"notes.txt"_s << u""_s;
+        QTest::newRow("missing document") << u"missing-report.docx"_s << u""_s;
+        QTest::newRow("missing name, top-level domain") << u"backup.zip"_s << u""_s;
+        QTest::newRow("missing Cyrillic name") << u"отчёт.doc"_s << u""_s;
+        QTest::newRow("missing name with spaces") << u"my old notes.txt"_s << u""_s;
+        QTest::newRow("quotes") << u"\"notes.txt\""_s << u""_s;
+        QTest::newRow("semicolon") << u"notes.txt; rm -rf ~"_s << u""_s;
+        QTest::newRow("command substitution") << u"$(xdg-open evil)"_s << u""_s;
+        QTest::newRow("javascript") << u"javascript:alert(1)"_s << u""_s;
+        QTest::newRow("javascript with slashes") << u"javascript://%0Aalert(1)"_s << u""_s;
+        QTest::newRow("data") << u"data:text/html,<b>x</b>"_s << u""_s;
+        QTest::newRow("unknown scheme without //") << u"notes:draft.txt"_s << u""_s;
+        QTest::newRow("web address without host") << u"https:///notes.txt"_s << u""_s;
+        QTest::newRow("option") << u"--help"_s << u""_s;
+        QTest::newRow("existing file with a leading minus") << u"-rf"_s << u""_s;
+        QTest::newRow("www alone") << u"www."_s << u""_s;
+        QTest::newRow("www with a blank") << u"www.exa mple.org"_s << u""_s;
+
+        QTest::newRow("existing file") << u"notes-here.txt"_s << u"file://{cwd}/notes-here.txt"_s;
+        QTest::newRow("existing file with spaces") << u"my notes.txt"_s << u"file://{cwd}/my%20notes.txt"_s;
+        QTest::newRow("existing Cyrillic file") << u"договор.txt"_s
+                                                << u"file://{cwd}/%D0%B4%D0%BE%D0%B3%D0%BE%D0%B2%D0%BE%D1%80.txt"_s;
+        QTest::newRow("existing folder") << u"sub"_s << u"file://{cwd}/sub"_s;
+        QTest::newRow("existing file in a folder") << u"sub/../notes-here.txt"_s << u"file://{cwd}/notes-here.txt"_s;
+        QTest::newRow("absolute folder") << u"/usr/share"_s << u"file:///usr/share"_s;
+        QTest::newRow("absolute path, missing") << u"/nowhere/a b.txt"_s << u"file:///nowhere/a%20b.txt"_s;
+        QTest::newRow("home path") << u"~/notes.txt"_s << u"file://{home}/notes.txt"_s;
+        QTest::newRow("file URL with spaces") << u"file:///tmp/my folder/a b.txt"_s
+                                              << u"file:///tmp/my%20folder/a%20b.txt"_s;
+        QTest::newRow("https") << u"https://example.org/a?b=1"_s << u"https://example.org/a?b=1"_s;
+        QTest::newRow("https with blanks around") << u" https://example.org/ "_s << u"https://example.org/"_s;
+        QTest::newRow("https with quote and semicolon") << u"https://example.org/a b;c\"d"_s
+                                                        << u"https://example.org/a%20b;c%22d"_s;
+        QTest::newRow("scheme in capitals") << u"HTTP://Example.ORG/"_s << u"http://example.org/"_s;
+        QTest::newRow("ftp") << u"ftp://ftp.example.org/pub"_s << u"ftp://ftp.example.org/pub"_s;
+        QTest::newRow("mailto") << u"mailto:someone@example.org"_s << u"mailto:someone@example.org"_s;
+        QTest::newRow("www host") << u"www.example.org"_s << u"http://www.example.org"_s;
+        QTest::newRow("www host with path") << u"www.example.org/a?b=1"_s << u"http://www.example.org/a?b=1"_s;
     }
     void urlForOpen() {
         QFETCH(QString, text);
         QFETCH(QString, url);
         QTemporaryDir here;
-        QFile(here.filePath(u"notes.txt"_s)).open(QIODevice::WriteOnly);
-        QDir(here.path()).mkdir(u"sub"_s);
-        const QUrl got = kel::urlForOpen(text, here.path());
-        QCOMPARE(got.toString(), url.contains(u"%1"_s) ? url.arg(here.path()) : url);
+        QTemporaryDir home;
+        for (const QString& name : {u"notes-here.txt"_s, u"my notes.txt"_s, u"договор.txt"_s, u"-rf"_s})
+            QVERIFY(QFile(here.filePath(name)).open(QIODevice::WriteOnly));
+        QVERIFY(QDir(here.path()).mkdir(u"sub"_s));
+        const QUrl got = kel::urlForOpen(text, here.path(), home.path());
+        const QString expected = QString(url).replace(u"{cwd}"_s, here.path()).replace(u"{home}"_s, home.path());
+        QCOMPARE(QString::fromLatin1(got.toEncoded()), expected);
+        // What the launcher gets is one word that cannot pass for an option.
         QVERIFY(got.isEmpty() || !got.scheme().isEmpty());
+        QVERIFY(!got.toEncoded().contains(' ') && !got.toEncoded().contains('"'));
     }
 
     // What the desktop backend opens is the user's own data (a login address may carry a

@@ -174,6 +174,29 @@ void InfoFormsTest::helpLines() {
     QVERIFY(line->alignment() & Qt::AlignLeft);
     QCOMPARE(line->focusPolicy(), Qt::NoFocus);
     QVERIFY(line->width() >= QFontMetrics(f).horizontalAdvance(expected.text));
+
+    // The colour as drawn: the line's solid pixels are blue on a link line and dark on any
+    // other (the blank line draws none).
+    const QImage drawn = line->grab().toImage().convertToFormat(QImage::Format_ARGB32);
+    int blue = 0, dark = 0;
+    for (int y = 0; y < drawn.height(); ++y)
+        for (int x = 0; x < drawn.width(); ++x) {
+            const QRgb p = drawn.pixel(x, y);
+            if (qAlpha(p) < 200)
+                continue;
+            if (qBlue(p) > 200 && qRed(p) < 60 && qGreen(p) < 60)
+                ++blue;
+            else if (qBlue(p) < 60 && qRed(p) < 60 && qGreen(p) < 60)
+                ++dark;
+        }
+    const bool drawsText = !expected.text.trimmed().isEmpty();
+    if (expected.style == Style::Link) {
+        QVERIFY2(blue > 20, qPrintable(u"blue pixels: %1"_s.arg(blue)));
+        QCOMPARE(dark, 0);
+    } else {
+        QCOMPARE(blue, 0);
+        QCOMPARE(dark > 0, drawsText);
+    }
 }
 
 void InfoFormsTest::helpWindow() {

@@ -237,7 +237,11 @@ void TableFormsTest::topButtonsAndMenuShowWindows() {
         if (auto* b = main->findChild<QPushButton*>(trigger)) {
             QCOMPARE(b->parentWidget(), main->ClientArea);
             QVERIFY(b->toolTip().isEmpty());
-            QTest::mouseClick(b, Qt::LeftButton);
+            // Clicked through the window on the button's bottom pixel row, where the frame
+            // below the buttons begins: the click reaches the button, not the frame.
+            const QPoint bottomRow = b->mapTo(main.get(), QPoint(b->width() / 2, b->height() - 1));
+            QCOMPARE(main->childAt(bottomRow), b);
+            QTest::mouseClick(main->windowHandle(), Qt::LeftButton, {}, bottomRow);
         } else {
             auto* a = main->findChild<QAction*>(trigger);
             QVERIFY(a);
