@@ -2,7 +2,7 @@
 # Fault injection: each system call of a save made to fail in turn. The save reports
 # "Cannot create file", leaves no temporary file, and (for every step before the rename)
 # keeps the old content. When only the folder's fsync fails the new content is already in
-# place, and the save still reports the failure: its durability is not confirmed.
+# place: the save says so, and that its durability is not confirmed.
 set -u
 helper=$1
 shim=$2
@@ -14,7 +14,9 @@ for fault in write fsync fchmod rename fsyncdir; do
     rm -f "$f"
     "$helper" write "$f" 1 || fail "$fault: first save"
     err=$(KEL_FAIL=$fault LD_PRELOAD=$shim "$helper" write "$f" 2 2>&1) && fail "$fault: reported success"
-    [ "$err" = "Cannot create file $f" ] || fail "$fault: message was: $err"
+    want_err="Cannot create file $f"
+    [ "$fault" = fsyncdir ] && want_err="Файл $f сохранён, но система не подтвердила, что изменение останется на диске (ошибка синхронизации папки); при сбое питания в нём может оказаться прежняя версия"
+    [ "$err" = "$want_err" ] || fail "$fault: message was: $err"
     want=1
     [ "$fault" = fsyncdir ] && want=2
     [ "$("$helper" version "$f")" = "$want" ] || fail "$fault: file holds $("$helper" version "$f" 2>&1)"
