@@ -23,4 +23,12 @@ for fault in write fsync fchmod rename fsyncdir; do
     [ -z "$(ls -A "$work" | grep -v -x clip.cds)" ] || fail "$fault: left behind: $(ls -A "$work")"
     echo "ok: $fault"
 done
+# A save whose folder fsync failed wrote the file all the same: the table counts it as its
+# own, and its next save keeps no "other version" of it.
+rm -f "$f"
+"$helper" write "$f" 1 || fail "resave: first save"
+KEL_FAIL=fsyncdir LD_PRELOAD=$shim "$helper" resave "$f" 2>/dev/null || fail "resave failed"
+[ -z "$(ls -A "$work" | grep -v -x clip.cds)" ] || fail "resave: left behind: $(ls -A "$work")"
+[ "$("$helper" version "$f")" = 1 ] || fail "resave: file holds $("$helper" version "$f" 2>&1)"
+echo "ok: a save with an unconfirmed folder fsync is still the table's own version"
 echo "OK: every failing step reports, cleans up and keeps the old file"

@@ -6,6 +6,8 @@
 #include "tables/TableFormat.h"
 
 #include <QFileInfo>
+#include <QFileSystemWatcher>
+#include <QSignalSpy>
 #include <QRadioButton>
 
 #include <cstdio>
@@ -51,7 +53,15 @@ private slots:
         QLineEdit* editor = editCell(w->DBGrid2, 0, 1);
         QVERIFY(editor);
         typeText(editor, QStringLiteral("edited"));   // over the selected "ours"
+        auto* watcher = w->findChild<QFileSystemWatcher*>();
+        QVERIFY(watcher);
+        QSignalSpy fileSpy(watcher, &QFileSystemWatcher::fileChanged);
+        QSignalSpy folderSpy(watcher, &QFileSystemWatcher::directoryChanged);
         renameOver(QStringLiteral("clip.cds"), {{"theirs", "", "", "", ""}});
+        // The window notices while the edit is open, and leaves the edit alone.
+        QTRY_VERIFY_WITH_TIMEOUT(fileSpy.count() + folderSpy.count() > 0, 10000);
+        QCOMPARE(w->DBGrid2->openEditor(), editor);
+        QCOMPARE(editor->text(), QStringLiteral("edited"));
 
         clickCell(w->DBGrid2, 1, 0);   // leaving the row posts, and the window saves
         QVERIFY2(box.services.boxes.isEmpty(), "no box from inside the grid's own handling");

@@ -1,4 +1,5 @@
 // The table file: byte format, hostile input, and load/save on a real file system.
+#include "tables/Table.h"
 #include "tables/TableFile.h"
 #include "tables/TableFormat.h"
 #include "tests/unit/FileTestSupport.h"
@@ -560,4 +561,29 @@ TEST_F(FileOtherWriter, VersionThatCannotBeKeptIsNotOverwritten)
               "Файл " + path + " изменён другой программой, а сохранить его версию рядом с "
                                "ним не удалось; файл не перезаписан");
     EXPECT_EQ(readBytes(path), theirs);
+}
+
+// A window's table reads a new version only when it can: an unreadable one leaves the table
+// as it was, and the next save keeps that version beside the file.
+TEST_F(FileOtherWriter, TableReloadsOnlyAReadableVersion)
+{
+    tablefile::save(path, version("mine"), false);
+    Table t;
+    t.Load(path);
+    EXPECT_FALSE(t.ChangedOnDisk(path));
+    writeBytes(dir.file("half"), tableformat::encodePlain(version("theirs")).substr(0, 40));
+    fs::rename(dir.file("half"), path);
+    EXPECT_TRUE(t.ChangedOnDisk(path));
+    EXPECT_EQ(messageOf([&] { t.Reload(path); }),
+              "Файл " + path + " повреждён: контрольная сумма не совпадает");
+    ASSERT_TRUE(t.Active());
+    EXPECT_EQ(t.Data().records, version("mine").records);
+
+    renameOver(version("theirs"));
+    t.Reload(path);
+    EXPECT_EQ(t.Data().records, version("theirs").records);
+    EXPECT_FALSE(t.ChangedOnDisk(path));
+    t.Save(path);
+    EXPECT_TRUE(t.TakeKeptVersion().empty());
+    EXPECT_TRUE(conflicts().empty());
 }
