@@ -177,6 +177,28 @@ private slots:
         QVERIFY(box.services.boxes.isEmpty());
     }
 
+    // A sealed table placed as the main table (a copy of the passwords file, say) is saved
+    // sealed by the window's post: sealing goes with the content, not the name.
+    void sealedFileUnderAnotherNameStaysSealed() {
+        Sandbox box;
+        TableData data{schemas::forFile("clip.cds"), {}};
+        data.records.push_back(recordOf({"k1", "тайна", "", "", ""}));
+        data.records.push_back(recordOf({"k2", "", "", "", ""}));
+        tablefile::save("clip.cds", data, true);
+        auto w = makeWindow<TForm2>();
+        QLineEdit* editor = editCell(w->DBGrid2, 1, 1);
+        QVERIFY(editor);
+        typeText(editor, QStringLiteral("secret-note"));
+        clickCell(w->DBGrid2, 0, 0);
+        QCOMPARE(fieldValues(QStringLiteral("clip.cds"), 1),
+                 (QStringList{QStringLiteral("secret-note"), QStringLiteral("тайна")}));
+        QFile f(QStringLiteral("clip.cds"));
+        QVERIFY(f.open(QIODevice::ReadOnly));
+        const QByteArray bytes = f.readAll();
+        QVERIFY(tableformat::isSealed(std::string_view(bytes.constData(), bytes.size())));
+        QVERIFY(!bytes.contains("secret-note"));
+    }
+
     void danglingLinkIsAMissingFile() {
         Sandbox box;
         QVERIFY(QFile::link(QStringLiteral("synced/clip.cds"), QStringLiteral("clip.cds")));
