@@ -5,6 +5,7 @@
 #include "app/WindowSet.h"
 #include "info/Unit6.h"
 #include "info/Unit7.h"
+#include "platform/FolderLock.h"
 #include "platform/X11DesktopServices.h"
 #include "tables/Unit2.h"
 #include "tables/Unit3.h"
@@ -12,12 +13,9 @@
 #include "tables/Unit5.h"
 
 #include <QApplication>
-#include <QCryptographicHash>
 #include <QDir>
-#include <QFileInfo>
 #include <QFont>
 #include <QLocalSocket>
-#include <QStandardPaths>
 #include <QThread>
 
 #include <cstdio>
@@ -80,35 +78,12 @@ void destroyWindowSet() {
 
 // ---------------------------------------------------------------------------------------
 
-namespace {
-
-QString instanceName(const QString& directory) {
-    const QString canonical = QFileInfo(directory).canonicalFilePath();
-    const QByteArray hash = QCryptographicHash::hash(
-        (canonical.isEmpty() ? directory : canonical).toUtf8(), QCryptographicHash::Sha256);
-    return QStringLiteral("kelvarin-%1-%2")
-        .arg(::getuid())
-        .arg(QString::fromLatin1(hash.toHex().left(24)));
-}
-
-QString lockDirectory() {
-    // The runtime directory is the user's own (0700); the temporary one is shared, and the
-    // name carries the user id there.
-    QString dir = QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
-    if (dir.isEmpty())
-        dir = QDir::tempPath();
-    return dir;
-}
-
-} // namespace
-
-SingleInstance::SingleInstance(const QString& directory) {
+SingleInstance::SingleInstance(const QString& directory)
+    : lock_(std::make_unique<folderlock::FolderLock>(directory.toStdString())) {
     // Socket and lock live in the user's own runtime folder, where no one else can put a
-    // socket of that name first.
-    const QString base = lockDirectory() + QLatin1Char('/') + instanceName(directory);
-    name_ = base + QStringLiteral(".socket");
-    lock_ = std::make_unique<QLockFile>(base + QStringLiteral(".lock"));
-    lock_->setStaleLockTime(0);   // a lock of a dead process is taken over at once
+    // socket of that name first. The tables tool takes the same lock before it writes.
+    name_ = QString::fromStdString(folderlock::instanceBase(directory.toStdString())) +
+            QStringLiteral(".socket");
 }
 
 SingleInstance::~SingleInstance() {
@@ -118,10 +93,10 @@ SingleInstance::~SingleInstance() {
 }
 
 bool SingleInstance::anotherCopyRuns() {
-    if (lock_->tryLock(0))
-        return false;
-    if (lock_->error() != QLockFile::LockFailedError)
-        return false;   // no lock to be had at all (unwritable directory): run anyway
+    using Result = folderlock::FolderLock::Result;
+    const Result first = lock_->tryLock();
+    if (first != Result::Held)
+        return false;   // ours now, or no lock to be had at all (no runtime folder): run anyway
     // The running copy listens once its windows exist, which may take the time it waits for
     // a tray; ask it for a while, then give up quietly.
     for (int attempt = 0; attempt < 150; ++attempt) {
@@ -133,8 +108,8 @@ bool SingleInstance::anotherCopyRuns() {
             socket.disconnectFromServer();
             return true;
         }
-        if (lock_->tryLock(0))
-            return false;   // the other copy has ended meanwhile
+        if (lock_->tryLock() != Result::Held)
+            return false;   // the other copy (or a tables tool writing here) has ended meanwhile
         QThread::msleep(100);
     }
     return true;

@@ -5,10 +5,13 @@
 #include "app/Guard.h"
 
 #include <QLocalServer>
-#include <QLockFile>
 #include <QString>
 
 #include <memory>
+
+namespace kel::folderlock {
+class FolderLock;
+}
 #include <new>
 #include <utility>
 
@@ -63,7 +66,7 @@ public:
 
 private:
     QString name_;
-    std::unique_ptr<QLockFile> lock_;
+    std::unique_ptr<folderlock::FolderLock> lock_;
     QLocalServer server_;
 };
 

@@ -150,7 +150,39 @@ int Table::findHeldKey(const std::string& key, int except) const {
 
 void Table::Load(const std::string& fileName) {
     Close();
-    openLoaded(tablefile::loadTable(fileName), true);
+    bool wasSealed = false;
+    tablefile::Seen seen;
+    openLoaded(tablefile::loadTable(fileName, &wasSealed, &seen), true);
+    sealed_ = wasSealed;
+    seen_ = std::move(seen);
+}
+
+bool Table::ChangedOnDisk(const std::string& fileName) const {
+    return state_ != State::Closed && tablefile::changedSince(fileName, seen_);
+}
+
+void Table::Reload(const std::string& fileName) {
+    requireOpen();
+    bool wasSealed = false;
+    tablefile::Seen seen;
+    LoadedTable t = tablefile::loadTable(fileName, &wasSealed, &seen);
+    // What the user looks at, by name and by key: the rows themselves are new.
+    const std::string order = indexName_;
+    const std::string orderField =
+        activeOrder_ != 0 ? data_.schema.fields[size_t(active().field)].name : std::string();
+    const int id = currentId();
+    const std::string key = id >= 0 ? std::string(text(id, data_.schema.keyField)) : std::string();
+    openLoaded(std::move(t), true);
+    sealed_ = sealed_ || wasSealed;
+    seen_ = std::move(seen);
+    if (!order.empty() && FieldNamed(orderField) >= 0) {
+        AddOrder(order, orderField, ixCaseInsensitive, "", "", 0);
+        SetIndexName(order);
+    }
+    if (!key.empty()) {
+        const int found = findHeldKey(key, -1);
+        if (found >= 0) MoveTo(placeOf(active(), found));
+    }
 }
 
 void Table::Save(const std::string& fileName, Format) {
@@ -164,11 +196,21 @@ void Table::Save(const std::string& fileName, Format) {
         const Table& t = *static_cast<const Table*>(self);
         return t.text(t.orders_[0].ids[record], int(field));
     };
-    tablefile::save(fileName, records, tablefile::sealedByName(fileName));
+    const bool seal = sealed_ || tablefile::sealedByName(fileName);
+    kept_.clear();
+    try {
+        tablefile::save(fileName, records, seal, &seen_, &kept_);
+    } catch (const tablefile::SavedNotConfirmed&) {
+        sealed_ = seal;   // the file holds what was written
+        throw;
+    }
+    sealed_ = seal;
 }
 
 void Table::Open(TableData data) {
     Close();
+    seen_ = {};       // content of no file
+    sealed_ = false;
     const size_t fieldCount = data.schema.fields.size();
     if (fieldCount == 0 || data.schema.keyField < 0 || size_t(data.schema.keyField) >= fieldCount)
         throw TableError("Схема таблицы неверна: нет полей или ключевого поля");
@@ -200,6 +242,8 @@ void Table::Open(TableData data) {
 }
 
 void Table::Open(LoadedTable t) {
+    seen_ = {};
+    sealed_ = false;
     openLoaded(std::move(t), false);
 }
 

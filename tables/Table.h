@@ -3,11 +3,13 @@
 #pragma once
 
 #include "tables/TableData.h"
+#include "tables/TableFile.h"
 
 #include <cstdint>
 #include <functional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace kel {
@@ -30,9 +32,20 @@ public:
     // Reads `fileName` (resolved against the current directory). On failure the table
     // stays closed and the TableError carries the exact message.
     void Load(const std::string& fileName);
-    // Writes schema and records (durably; sealed when the name is the passwords file).
-    // Changes nothing in the table.
+    // Writes schema and records durably: sealed when the table was read sealed or the name
+    // is the passwords file. Changes nothing in the table. When the file holds a version
+    // this table has not seen, that version is kept beside it first (KeptVersion).
     void Save(const std::string& fileName, Format format = Format::Binary);
+    // Whether the file holds a version other than the one this table last read or wrote.
+    bool ChangedOnDisk(const std::string& fileName) const;
+    // Reads the file again into an open, browsing table. On failure the table stays as it
+    // was. The active added order (re-added) and the current record (by its key) are kept
+    // where they still exist.
+    void Reload(const std::string& fileName);
+    // The other version the last save kept beside the file, once; empty when none.
+    std::string TakeKeptVersion() { return std::exchange(kept_, std::string()); }
+    // Whether the table is written sealed whatever its file's name.
+    bool Sealed() const { return sealed_; }
     // Opens the table over the given content, exactly as a successful Load would.
     void Open(TableData data);
     // The same over a table as read from its file; its text bytes are kept, not copied.
@@ -149,6 +162,9 @@ private:
     void openLoaded(LoadedTable t, bool checked);
 
     std::string name_;
+    tablefile::Seen seen_;            // the file as this table last read or wrote it
+    bool sealed_ = false;             // read sealed: written sealed under any name
+    std::string kept_;                // the other version the last save kept
     TableData data_;                  // only the schema is kept here; records are in cells_
     State state_ = State::Closed;
     bool modified_ = false;

@@ -7,6 +7,9 @@
 
 #include <QClipboard>
 #include <QCloseEvent>
+#include <QDir>
+#include <QFileInfo>
+#include <QFileSystemWatcher>
 #include <QGroupBox>
 #include <QGuiApplication>
 #include <QHeaderView>
@@ -15,6 +18,7 @@
 #include <QMimeData>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QTimer>
 
 #include <optional>
 
@@ -116,14 +120,96 @@ void TableWindow::bindControls(const TableControls& controls) {
 
 void TableWindow::FormCreate() {
     ClientDataSet1.Load(settings_.fileName);
+    watchFile();
 }
 
 void TableWindow::ClientDataSet1AfterPost() {
-    ClientDataSet1.Save(settings_.fileName, Table::Format::Binary);
+    saveTable();
 }
 
 void TableWindow::ClientDataSet1AfterDelete() {
-    ClientDataSet1.Save(settings_.fileName, Table::Format::Binary);
+    saveTable();
+}
+
+// ---- other writers of the file ----------------------------------------------------------
+
+void TableWindow::saveTable() {
+    try {
+        ClientDataSet1.Save(settings_.fileName, Table::Format::Binary);
+    } catch (...) {
+        tellKeptVersion(ClientDataSet1.TakeKeptVersion());   // kept, then the save failed
+        throw;
+    }
+    tellKeptVersion(ClientDataSet1.TakeKeptVersion());
+}
+
+// Saves run inside the grid's key and commit handling: the box waits until that is over.
+void TableWindow::tellKeptVersion(const std::string& kept) {
+    if (kept.empty())
+        return;
+    const QString text =
+        QStringLiteral("Файл %1 изменила другая программа. Её версия сохранена рядом, в файле "
+                       "%2, а в %1 записана таблица этого окна.")
+            .arg(QString::fromStdString(settings_.fileName), QString::fromStdString(kept));
+    QTimer::singleShot(0, this, [this, text] {
+        DesktopServices::instance().messageBox(this, text, QStringLiteral("Kelvarin v1.0"),
+                                               DesktopServices::Icon::Warning,
+                                               DesktopServices::Buttons::Ok);
+    });
+}
+
+// The file, its folder (a rename over the file replaces what a watch on the file sees), and
+// for a symbolic link also the file it leads to and that file's folder. Watches of a
+// replaced file are dropped by the system, so they are set again after every notice.
+void TableWindow::watchFile() {
+    if (!ClientDataSet1.Active())
+        return;
+    if (!watcher_) {
+        watcher_ = new QFileSystemWatcher(this);
+        recheck_ = new QTimer(this);
+        recheck_->setSingleShot(true);
+        recheck_->setInterval(300);
+        connect(watcher_, &QFileSystemWatcher::fileChanged, this, [this] { fileChangedOutside(); });
+        connect(watcher_, &QFileSystemWatcher::directoryChanged, this, [this] { fileChangedOutside(); });
+        connect(recheck_, &QTimer::timeout, this, [this] { fileChangedOutside(); });
+    }
+    const QFileInfo file(QDir::current().absoluteFilePath(QString::fromStdString(settings_.fileName)));
+    QStringList paths{file.absoluteFilePath(), file.absolutePath()};
+    const QString target = file.canonicalFilePath();
+    if (!target.isEmpty() && target != file.absoluteFilePath())
+        paths << target << QFileInfo(target).absolutePath();
+    const QStringList watched = watcher_->files() + watcher_->directories();
+    for (const QString& p : paths)
+        if (!watched.contains(p) && QFileInfo::exists(p))
+            watcher_->addPath(p);
+}
+
+void TableWindow::fileChangedOutside() {
+    guarded([&] {
+        watchFile();
+        if (!ClientDataSet1.ChangedOnDisk(settings_.fileName)) {
+            rechecks_ = 0;
+            return;
+        }
+        // An edit in progress is not thrown away: its post keeps the other version beside.
+        // Until then, look again now and then.
+        const bool editing = ClientDataSet1.GetState() != Table::State::Browsing ||
+                             (c_.grid && c_.grid->openEditor());
+        if (editing) {
+            recheck_->start();
+            return;
+        }
+        try {
+            ClientDataSet1.Reload(settings_.fileName);
+            rechecks_ = 0;
+        } catch (const TableError&) {
+            // Held by its writer, or still being written: a few more looks. A version that
+            // stays unreadable is kept beside the table by the next save.
+            if (++rechecks_ < 20)
+                recheck_->start();
+        }
+        watchFile();
+    });
 }
 
 bool TableWindow::dataEntryMode() const {

@@ -13,7 +13,9 @@
 
 #include <string>
 
+class QFileSystemWatcher;
 class QFrame;
+class QTimer;
 class QGroupBox;
 class QLabel;
 class QLineEdit;
@@ -85,6 +87,13 @@ protected:
     void closeEvent(QCloseEvent* event) override;
 
 private:
+    // Other writers of the window's file (a sync tool, a restore): watched, reloaded when
+    // nothing is being edited here, and a version the save had to keep is told once.
+    void watchFile();
+    void fileChangedOutside();
+    void saveTable();
+    void tellKeptVersion(const std::string& kept);
+
     void copyToClipboard(const QString& text, bool masked);
     void updateCellBoxMasking();
     void updateRadioTabStops();
@@ -92,6 +101,9 @@ private:
     WindowSettings settings_;
     TableControls c_;
     TableModel* model_ = nullptr;
+    QFileSystemWatcher* watcher_ = nullptr;
+    QTimer* recheck_ = nullptr;      // a change seen while an edit was open, or mid-write
+    int rechecks_ = 0;
 };
 
 } // namespace kel

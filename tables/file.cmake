@@ -2,3 +2,5 @@
 target_sources(kel_engine PRIVATE
   tables/TableFormat.cpp
   tables/TableFile.cpp)
+# The per-folder lock shared by the program and the tables tool.
+target_sources(kel_engine PRIVATE platform/FolderLock.cpp)

@@ -7,6 +7,11 @@
 //   kelvarin-tables import FILE CSV   add the CSV's records; all or nothing ("-": stdin)
 //
 // Exit status 0 on success, 1 with a message on standard error otherwise.
+//
+// `init` and `import` write only a folder that no running copy of the program keeps its
+// tables in (they take the program's per-folder lock); `info` and `export` only read.
+// A table read sealed is written sealed, whatever the file's name.
+#include "platform/FolderLock.h"
 #include "tables/Cp1251.h"
 #include "tables/Schemas.h"
 #include "tables/TableFile.h"
@@ -19,6 +24,7 @@
 #include <fstream>
 #include <iostream>
 #include <iterator>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <unordered_set>
@@ -55,14 +61,57 @@ void sortInitial(TableData& d)
     });
 }
 
-TableData loadOrFail(const std::string& file, bool* sealed = nullptr)
+TableData loadOrFail(const std::string& file, bool* sealed = nullptr,
+                     tablefile::Seen* seen = nullptr)
 {
     try {
-        return tablefile::loadFile(file, sealed);
+        if (!seen)
+            return tablefile::loadFile(file, sealed);
+        const LoadedTable t = tablefile::loadTable(file, sealed, seen);
+        return tableformat::toTableData(t, t.text.data());
     } catch (const TableError& e) {
         throw Failure{e.what()};
     }
 }
+
+std::string folderOf(const std::string& path)
+{
+    const auto slash = path.rfind('/');
+    if (slash == std::string::npos)
+        return ".";
+    return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+// The program's per-folder locks of the folders a write reaches, held until the tool ends:
+// the folder the name is in and, for a symbolic link, the folder of the file it leads to.
+// A running copy of the program holds the lock of its folder for as long as it runs.
+class FolderLocks {
+public:
+    void take(const std::string& dir)
+    {
+        auto lock = std::make_unique<folderlock::FolderLock>(dir);
+        for (const auto& held : locks_)
+            if (held->path() == lock->path())
+                return;
+        if (lock->tryLock() == folderlock::FolderLock::Result::Held)
+            throw Failure{"в папке " + lock->folder() +
+                          " сейчас работает программа Kelvarin, и её таблицы нельзя менять "
+                          "со стороны: закройте программу (пункт «Выход» в меню её значка) "
+                          "и повторите; файлы не изменены"};
+        locks_.push_back(std::move(lock));
+    }
+    void takeForFile(const std::string& file)
+    {
+        take(folderOf(file));
+        std::error_code ec;
+        const std::filesystem::path target = std::filesystem::canonical(file, ec);
+        if (!ec)
+            take(target.parent_path().string());
+    }
+
+private:
+    std::vector<std::unique_ptr<folderlock::FolderLock>> locks_;
+};
 
 // ---- init ------------------------------------------------------------------------------------
 
@@ -72,6 +121,8 @@ int init(const std::string& dir)
     std::filesystem::create_directories(dir, ec);
     if (!std::filesystem::is_directory(dir))
         throw Failure{"Нет папки " + dir + " и создать её не удалось"};
+    FolderLocks locks;
+    locks.take(dir);
     for (const std::string& name : schemas::fileNames()) {
         const std::string path = dir + "/" + name;
         bool made = false;
@@ -132,7 +183,12 @@ void csvCell(std::string& out, std::string_view text)
 
 int exportCsv(const std::string& file)
 {
-    TableData d = loadOrFail(file);
+    bool sealed = false;
+    TableData d = loadOrFail(file, &sealed);
+    // Clear text on purpose, but never without a word.
+    if (sealed)
+        std::cerr << "kelvarin-tables: внимание: таблица " << file
+                  << " запечатана, а её записи выводятся открытым текстом\n";
     sortInitial(d);
     std::string out;
     auto row = [&](auto cellOf) {
@@ -242,7 +298,11 @@ std::string readAll(const std::string& csvPath)
 int importCsv(const std::string& file, const std::string& csvPath)
 {
     const std::string text = readAll(csvPath);
-    TableData d = loadOrFail(file);
+    FolderLocks locks;
+    locks.takeForFile(file);
+    bool sealed = false;
+    tablefile::Seen onDisk;
+    TableData d = loadOrFail(file, &sealed, &onDisk);
     const Schema& s = d.schema;
     const std::vector<CsvRow> rows = parseCsv(text);
     if (rows.empty())
@@ -328,12 +388,22 @@ int importCsv(const std::string& file, const std::string& csvPath)
     for (Record& r : added)
         d.records.push_back(std::move(r));
     sortInitial(d);
+    // Read sealed, written sealed: a copy of the passwords file under any name stays sealed.
+    sealed = sealed || tablefile::sealedByName(file);
+    std::string kept;
     try {
-        tablefile::save(file, d, tablefile::sealedByName(file));
+        tablefile::save(file, d, sealed, &onDisk, &kept);
     } catch (const TableError& e) {
+        if (!kept.empty())
+            std::cerr << "kelvarin-tables: версия файла, записанная другой программой, "
+                         "сохранена как " << kept << '\n';
         throw Failure{e.what()};
     }
     std::cout << "Добавлено записей: " << added.size() << '\n';
+    if (sealed)
+        std::cout << "Таблица запечатана и сохранена запечатанной\n";
+    if (!kept.empty())
+        std::cout << "Версия файла, записанная другой программой, сохранена как " << kept << '\n';
     return 0;
 }
 

@@ -5,8 +5,11 @@
 //                                             printing each number once its save returned
 //   durability-helper write FILE N [RECORDS]  save version N once
 //   durability-helper version FILE            print the version the file holds
+//   durability-helper resave FILE             load FILE into a table and save it twice, as a
+//                                             window does after two posts
 //
 // Errors: their message on standard error, exit status 1.
+#include "tables/Table.h"
 #include "tables/TableFile.h"
 
 #include <cstdio>
@@ -67,6 +70,18 @@ int main(int argc, char** argv)
                             tablefile::sealedByName(argv[2]));
             return 0;
         }
+        if (cmd == "resave" && argc == 3) {
+            Table t;
+            t.Load(argv[2]);
+            for (int i = 0; i < 2; ++i) {
+                try {
+                    t.Save(argv[2]);
+                } catch (const tablefile::SavedNotConfirmed& e) {
+                    std::fprintf(stderr, "%s\n", e.what());
+                }
+            }
+            return 0;
+        }
         if (cmd == "version" && argc == 3) {
             std::printf("%ld\n", versionOf(tablefile::load(argv[2])));
             return 0;
@@ -75,6 +90,6 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "%s\n", e.what());
         return 1;
     }
-    std::fprintf(stderr, "usage: durability-helper saver FILE START SEAL | write FILE N [RECORDS] | version FILE\n");
+    std::fprintf(stderr, "usage: durability-helper saver FILE START SEAL | write FILE N [RECORDS] | version FILE | resave FILE\n");
     return 2;
 }

@@ -16,3 +16,11 @@ if(Python3_Interpreter_FOUND AND TARGET kelvarin AND TARGET kelvarin-tables)
             $<TARGET_FILE:kelvarin> $<TARGET_FILE:kelvarin-tables>)
   set_tests_properties(EndToEndWindows PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 240 RUN_SERIAL ON)
 endif()
+# Other writers: the tables tool refused while the program runs, a version renamed over the
+# passwords file kept beside it, a change shown without an edit.
+if(Python3_Interpreter_FOUND AND TARGET kelvarin AND TARGET kelvarin-tables)
+  add_test(NAME EndToEndWriters
+    COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tests/e2e/e2e_writers.py
+            $<TARGET_FILE:kelvarin> $<TARGET_FILE:kelvarin-tables>)
+  set_tests_properties(EndToEndWriters PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 240 RUN_SERIAL ON)
+endif()

@@ -1,5 +1,5 @@
 # GUI tests of the table windows (offscreen platform, recording desktop backend).
-foreach(kel_tables_test TableWindowTest TableFormsTest GridTest)
+foreach(kel_tables_test TableWindowTest TableFormsTest GridTest TableFileWatchTest)
   add_executable(${kel_tables_test} tests/gui/${kel_tables_test}.cpp tests/gui/TableTestSupport.h)
   set_target_properties(${kel_tables_test} PROPERTIES AUTOMOC ON)
   target_link_libraries(${kel_tables_test} PRIVATE kelvarin_gui Qt6::Test)

@@ -1,10 +1,12 @@
 // The table file: byte format, hostile input, and load/save on a real file system.
+#include "tables/Table.h"
 #include "tables/TableFile.h"
 #include "tables/TableFormat.h"
 #include "tests/unit/FileTestSupport.h"
 
 #include <gtest/gtest.h>
 
+#include <ctime>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -224,8 +226,13 @@ TEST_F(FileLoad, FailuresGiveTheirMessages)
          "ClientDataSet1: Circular provider references not allowed"},
         {"folder", [&] { fs::create_directory(path); }, "Cannot open file " + path},
         {"fifo", [&] { ::mkfifo(path.c_str(), 0600); }, "Cannot open file " + path},
-        {"symlink", [&] {
-             writeBytes(dir.file("real"), good);
+        // A link is followed: one that leads nowhere is a missing file, and what it leads
+        // to must be a regular file.
+        {"danglingSymlink", [&] { fs::create_symlink(dir.file("nowhere"), path); },
+         "Cannot open file " + path},
+        {"symlinkLoop", [&] { fs::create_symlink(path, path); }, "Cannot open file " + path},
+        {"symlinkToFolder", [&] {
+             fs::create_directory(dir.file("real"));
              fs::create_symlink(dir.file("real"), path);
          }, "Cannot open file " + path},
         {"notATable", [&] { writeBytes(path, "just some text, not a table"); },
@@ -239,6 +246,7 @@ TEST_F(FileLoad, FailuresGiveTheirMessages)
     };
     for (const Case& c : cases) {
         fs::remove_all(path);
+        fs::remove_all(dir.file("real"));
         c.prepare();
         EXPECT_EQ(messageOf([&] { tablefile::load(path); }), c.message) << c.name;
     }
@@ -311,12 +319,15 @@ TEST_F(FileSave, TargetThatIsNotARegularFileIsRefused)
 {
     const std::vector<std::pair<const char*, std::function<void()>>> cases = {
         {"folder", [&] { fs::create_directory(path); }},
-        {"symlink", [&] {
-             writeBytes(dir.file("real"), "keep");
+        {"fifo", [&] { ::mkfifo(path.c_str(), 0600); }},
+        {"symlinkToFifo", [&] {
+             ::mkfifo(dir.file("real").c_str(), 0600);
              fs::create_symlink(dir.file("real"), path);
          }},
-        {"danglingSymlink", [&] { fs::create_symlink(dir.file("nowhere"), path); }},
-        {"fifo", [&] { ::mkfifo(path.c_str(), 0600); }},
+        {"symlinkToFolder", [&] {
+             fs::create_directory(dir.file("real"));
+             fs::create_symlink(dir.file("real"), path);
+         }},
     };
     for (const auto& [name, prepare] : cases) {
         fs::remove_all(path);
@@ -325,9 +336,6 @@ TEST_F(FileSave, TargetThatIsNotARegularFileIsRefused)
         EXPECT_EQ(messageOf([&] { tablefile::save(path, sampleData(), false); }),
                   "Cannot create file " + path) << name;
         EXPECT_TRUE(otherEntries(dir.path(), {"clip3.cds", "real"}).empty()) << name;
-        if (fs::exists(dir.file("real"))) {
-            EXPECT_EQ(readBytes(dir.file("real")), "keep") << name; // not written through
-        }
     }
 }
 
@@ -381,4 +389,201 @@ TEST(FileName, OnlyThePasswordsFileIsSealed)
     };
     for (auto [name, sealed] : cases)
         EXPECT_EQ(tablefile::sealedByName(name), sealed) << name;
+}
+
+// ---- symbolic links ------------------------------------------------------------------------
+
+// A table kept elsewhere (a synced folder) and linked into the program's folder: read through
+// the link, replaced in its own folder, and the link stays a link.
+TEST(FileLink, IsReadAndReplacedThroughTheLink)
+{
+    struct Case {
+        const char* name;
+        bool relative;   // the link's text is relative to the link's own folder
+        bool chained;    // a link to a link
+    };
+    for (const Case c : {Case{"absolute", false, false}, Case{"relative", true, false},
+                         Case{"chain", false, true}}) {
+        TempDir home, synced;
+        const std::string target = synced.file("clip.cds");
+        const std::string link = home.file("clip.cds");
+        tablefile::save(target, sampleData(), false);
+        const std::string via = c.relative ? fs::relative(target, home.path()).string() : target;
+        if (c.chained) {
+            fs::create_symlink(target, home.file("middle"));
+            fs::create_symlink(home.file("middle"), link);
+        } else {
+            fs::create_symlink(via, link);
+        }
+        expectSameData(tablefile::load(link), normalised(sampleData()));
+        TableData changed = sampleData();
+        changed.records.resize(1);
+        tablefile::save(link, changed, false);
+        EXPECT_TRUE(fs::is_symlink(link)) << c.name;
+        expectSameData(tablefile::load(target), normalised(changed));
+        EXPECT_TRUE(otherEntries(synced.path(), {"clip.cds"}).empty()) << c.name;
+        EXPECT_TRUE(otherEntries(home.path(), {"clip.cds", "middle"}).empty()) << c.name;
+    }
+}
+
+TEST(FileLink, DanglingLinkIsAMissingFileThatASaveWritesAnew)
+{
+    TempDir home, synced;
+    const std::string link = home.file("clip2.cds");
+    fs::create_symlink(synced.file("clip2.cds"), link);
+    EXPECT_EQ(messageOf([&] { tablefile::load(link); }), "Cannot open file " + link);
+    tablefile::save(link, sampleData(), false);   // as after the file was removed meanwhile
+    EXPECT_TRUE(fs::is_symlink(link));
+    expectSameData(tablefile::load(synced.file("clip2.cds")), normalised(sampleData()));
+}
+
+// ---- other writers -------------------------------------------------------------------------
+
+class FileOtherWriter : public ::testing::Test {
+protected:
+    TempDir dir;
+    std::string path = dir.file("clip.cds");
+    tablefile::Seen seen;
+
+    TableData version(const char* key) const
+    {
+        TableData d = emptyOf(sampleData());
+        d.records.push_back({std::nullopt, Value(key), std::nullopt});
+        return d;
+    }
+    // Another program writes `d` the way file-sync tools do: a new file renamed over.
+    void renameOver(const TableData& d) const
+    {
+        tablefile::save(dir.file("theirs.tmp"), d, false);
+        fs::rename(dir.file("theirs.tmp"), path);
+    }
+    std::vector<std::string> conflicts() const
+    {
+        std::vector<std::string> out;
+        for (const auto& e : fs::directory_iterator(dir.path()))
+            if (e.path().extension() == ".conflict")
+                out.push_back(e.path().string());
+        return out;
+    }
+};
+
+TEST_F(FileOtherWriter, UnseenVersionIsKeptBesideBeforeTheSave)
+{
+    tablefile::save(path, version("mine"), false, &seen);
+    renameOver(version("theirs"));
+    EXPECT_TRUE(tablefile::changedSince(path, seen));
+    std::string kept;
+    tablefile::save(path, version("mine2"), false, &seen, &kept);
+    ASSERT_EQ(conflicts(), std::vector<std::string>{kept});
+    // "clip.cds.YYYYMMDD-HHMMSS.conflict": sorts next to the table.
+    EXPECT_EQ(fs::path(kept).filename().string().size(), std::string("clip.cds.20260101-000000.conflict").size());
+    EXPECT_EQ(kept.rfind(path + ".", 0), 0u);
+    expectSameData(tablefile::load(kept), version("theirs"));
+    expectSameData(tablefile::load(path), version("mine2"));
+    // Now seen: the next save keeps nothing more.
+    EXPECT_FALSE(tablefile::changedSince(path, seen));
+    kept.clear();
+    tablefile::save(path, version("mine3"), false, &seen, &kept);
+    EXPECT_TRUE(kept.empty());
+    EXPECT_EQ(conflicts().size(), 1u);
+}
+
+TEST_F(FileOtherWriter, OnlyAnotherContentCounts)
+{
+    struct Case {
+        const char* name;
+        std::function<void()> change;
+        bool changed;
+    };
+    const Case cases[] = {
+        {"untouched", [] {}, false},
+        {"touched", [&] { ::utimensat(AT_FDCWD, path.c_str(), nullptr, 0); }, false},
+        {"sameBytesRenamedOver", [&] {
+             writeBytes(dir.file("copy"), readBytes(path));
+             fs::rename(dir.file("copy"), path);
+         }, false},
+        {"removed", [&] { fs::remove(path); }, false},   // written anew by the next save
+        {"renamedOver", [&] { renameOver(version("theirs")); }, true},
+        // Rewritten in place, same size, the old times put back: the change time and the
+        // content still tell.
+        {"inPlaceTimesRestored", [&] {
+             struct stat st {};
+             ::stat(path.c_str(), &st);
+             std::string bytes = readBytes(path);
+             bytes.back() ^= 1;
+             int fd = ::open(path.c_str(), O_WRONLY);
+             ASSERT_EQ(::pwrite(fd, bytes.data(), bytes.size(), 0), ssize_t(bytes.size()));
+             const timespec times[2] = {st.st_atim, st.st_mtim};
+             ::futimens(fd, times);
+             ::close(fd);
+         }, true},
+    };
+    for (const Case& c : cases) {
+        for (const std::string& k : conflicts())
+            fs::remove(k);
+        tablefile::save(path, version("mine"), false, &seen);
+        c.change();
+        EXPECT_EQ(tablefile::changedSince(path, seen), c.changed) << c.name;
+        std::string kept;
+        tablefile::save(path, version("mine2"), false, &seen, &kept);
+        EXPECT_EQ(!kept.empty(), c.changed) << c.name;
+        EXPECT_EQ(conflicts().size(), c.changed ? 1u : 0u) << c.name;
+        expectSameData(tablefile::load(path), version("mine2"));
+    }
+}
+
+TEST_F(FileOtherWriter, LoadRemembersWhatWasRead)
+{
+    tablefile::save(path, version("first"), false);
+    tablefile::loadTable(path, nullptr, &seen);
+    EXPECT_FALSE(tablefile::changedSince(path, seen));
+    EXPECT_FALSE(tablefile::changedSince(dir.file("clip2.cds"), seen));   // another name: not this
+    renameOver(version("theirs"));
+    EXPECT_TRUE(tablefile::changedSince(path, seen));
+}
+
+TEST_F(FileOtherWriter, VersionThatCannotBeKeptIsNotOverwritten)
+{
+    tablefile::save(path, version("mine"), false, &seen);
+    renameOver(version("theirs"));
+    const std::string theirs = readBytes(path);
+    // Every name the copy could take is taken already (for this second and the next ones).
+    const std::time_t now = std::time(nullptr);
+    for (std::time_t t = now; t < now + 3; ++t) {
+        std::tm local {};
+        ::localtime_r(&t, &local);
+        char stamp[32];
+        std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &local);
+        for (int i = 0; i < 100; ++i)
+            writeBytes(path + "." + stamp + (i ? "-" + std::to_string(i + 1) : "") + ".conflict", "");
+    }
+    EXPECT_EQ(messageOf([&] { tablefile::save(path, version("mine2"), false, &seen); }),
+              "Файл " + path + " изменён другой программой, а сохранить его версию рядом с "
+                               "ним не удалось; файл не перезаписан");
+    EXPECT_EQ(readBytes(path), theirs);
+}
+
+// A window's table reads a new version only when it can: an unreadable one leaves the table
+// as it was, and the next save keeps that version beside the file.
+TEST_F(FileOtherWriter, TableReloadsOnlyAReadableVersion)
+{
+    tablefile::save(path, version("mine"), false);
+    Table t;
+    t.Load(path);
+    EXPECT_FALSE(t.ChangedOnDisk(path));
+    writeBytes(dir.file("half"), tableformat::encodePlain(version("theirs")).substr(0, 40));
+    fs::rename(dir.file("half"), path);
+    EXPECT_TRUE(t.ChangedOnDisk(path));
+    EXPECT_EQ(messageOf([&] { t.Reload(path); }),
+              "Файл " + path + " повреждён: контрольная сумма не совпадает");
+    ASSERT_TRUE(t.Active());
+    EXPECT_EQ(t.Data().records, version("mine").records);
+
+    renameOver(version("theirs"));
+    t.Reload(path);
+    EXPECT_EQ(t.Data().records, version("theirs").records);
+    EXPECT_FALSE(t.ChangedOnDisk(path));
+    t.Save(path);
+    EXPECT_TRUE(t.TakeKeptVersion().empty());
+    EXPECT_TRUE(conflicts().empty());
 }

@@ -1,5 +1,6 @@
 // Sealing the passwords file: the per-user key file, and what a sealed file survives.
 #include "platform/DataProtection.h"
+#include "tables/Table.h"
 #include "tables/TableFile.h"
 #include "tables/TableFormat.h"
 #include "tests/unit/FileTestSupport.h"
@@ -28,6 +29,11 @@ protected:
 
     std::string otherUser() const { return "Файл " + path + " запечатан для другого пользователя"; }
     std::string damaged() const { return "Запечатанный файл " + path + " повреждён"; }
+    std::string keyMissing(const std::string& keyFile) const
+    {
+        return "Файл " + path + " запечатан, а файла ключа " + keyFile +
+               " нет: без него таблицу не прочитать (верните файл ключа из резервной копии)";
+    }
     std::string keyRefused() const
     {
         return "Файл ключа " + home.keyFile() +
@@ -108,11 +114,58 @@ TEST_F(Seal, AnotherUsersKeyGivesTheOtherUserMessage)
     const std::string sealed = readBytes(path);
     // Another user: another key file in another data folder.
     KeyHome other;
-    EXPECT_EQ(messageOf([&] { tablefile::load(path); }), otherUser()); // no key at all yet
-    tablefile::save(dir.file("mine.cds"), sampleData(), true);          // now a key of its own
+    tablefile::save(dir.file("mine.cds"), sampleData(), true);          // a key of its own
     EXPECT_EQ(messageOf([&] { tablefile::load(path); }), otherUser());
     EXPECT_NE(otherUser(), damaged());
     EXPECT_EQ(readBytes(path), sealed);
+}
+
+// The same user without the key file (restored without it, another XDG_DATA_HOME): told
+// which file is missing, and no new key is made that could never open the file.
+TEST_F(Seal, MissingKeyFileIsNamed)
+{
+    tablefile::save(path, sampleData(), true);
+    const std::string sealed = readBytes(path);
+    fs::remove(home.keyFile());
+    EXPECT_EQ(messageOf([&] { tablefile::load(path); }), keyMissing(home.keyFile()));
+    EXPECT_FALSE(fs::exists(home.keyFile()));
+    KeyHome elsewhere;
+    EXPECT_EQ(messageOf([&] { tablefile::load(path); }), keyMissing(elsewhere.keyFile()));
+    EXPECT_EQ(readBytes(path), sealed);
+}
+
+// Sealing goes with the content: a table read sealed is written sealed under any name, and
+// the passwords file is always sealed.
+TEST_F(Seal, TableReadSealedIsSavedSealedWhateverItsName)
+{
+    struct Case {
+        const char* name;
+        bool sealedBefore;
+        bool sealedAfter;
+    };
+    const Case cases[] = {
+        {"backup.cds", true, true}, {"clip.cds", true, true}, {"clip1.cds.old", true, true},
+        {"clip1.cds", false, true}, {"clip1.cds", true, true}, {"clip2.cds", false, false},
+    };
+    for (const Case& c : cases) {
+        const std::string file = dir.file(c.name);
+        fs::remove(file);
+        if (c.sealedBefore)
+            tablefile::save(file, sampleData(), true);
+        else
+            writeBytes(file, tableformat::encodePlain(sampleData()));   // as an older copy left it
+        Table t;
+        t.Load(file);
+        EXPECT_EQ(t.Sealed(), c.sealedBefore) << c.name;
+        t.Append();   // a post as the window makes it, then the window's save
+        t.SetFieldText(1, "new key");
+        t.Post();
+        t.Save(file);
+        const std::string bytes = readBytes(file);
+        EXPECT_EQ(tableformat::isSealed(bytes), c.sealedAfter) << c.name;
+        EXPECT_EQ(bytes.find("new key") == std::string::npos, c.sealedAfter) << c.name;
+        EXPECT_EQ(tablefile::load(file).records.size(), sampleData().records.size() + 1) << c.name;
+    }
 }
 
 TEST_F(Seal, KeyFileWithLooseModeIsRefused)

@@ -1,4 +1,5 @@
 // The tables tool, run as the user runs it: exit status, standard output and error, files.
+#include "platform/FolderLock.h"
 #include "tables/Cp1251.h"
 #include "tables/Schemas.h"
 #include "tables/TableFile.h"
@@ -222,4 +223,79 @@ TEST_F(Tool, WrongUseAndRefusedFilesExitWithOneAndAMessage)
         EXPECT_NE(r.err.find(c.error), std::string::npos) << r.err;
         EXPECT_TRUE(r.out.empty()) << c.error;
     }
+}
+
+// A copy of the passwords file under any name stays sealed through an import, and both
+// import and export say that they act on a sealed table; export warns on standard error.
+TEST_F(Tool, SealedTableUnderAnyNameStaysSealed)
+{
+    for (const std::string name : {"backup.cds", "clip.cds"}) {
+        fs::remove(dir.file(name));
+        fs::copy_file(passwords, dir.file(name));
+        Result r = runTool({"import", name, "-"}, dir.path(), "Комментарии,Пароль\nmail,s3cret\n");
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_NE(r.out.find("Таблица запечатана и сохранена запечатанной"), std::string::npos) << r.out;
+        const std::string bytes = readBytes(dir.file(name));
+        EXPECT_TRUE(tableformat::isSealed(bytes)) << name;
+        EXPECT_EQ(bytes.find("s3cret"), std::string::npos) << name;
+
+        Result e = runTool({"export", name}, dir.path());
+        ASSERT_EQ(e.status, 0) << e.err;
+        EXPECT_NE(e.out.find("s3cret"), std::string::npos);
+        EXPECT_EQ(e.err, "kelvarin-tables: внимание: таблица " + name +
+                             " запечатана, а её записи выводятся открытым текстом\n");
+    }
+    Result plain = runTool({"import", "clip2.cds", "-"}, dir.path(), "Комментарии\nx\n");
+    ASSERT_EQ(plain.status, 0) << plain.err;
+    EXPECT_EQ(plain.out, "Добавлено записей: 1\n");
+}
+
+// While the program runs in a folder (it holds the folder's lock), the tool writes nothing
+// there; reading goes on.
+TEST_F(Tool, WritesAreRefusedWhileTheProgramHoldsTheFolder)
+{
+    writeBytes(dir.file("in.csv"), "Строка символов\r\nk\r\n");
+    TempDir synced;
+    const std::string elsewhere = synced.file("clip.cds");
+    fs::copy_file(main, elsewhere);
+    fs::create_symlink(elsewhere, dir.file("linked.cds"));
+    fs::remove(dir.file("clip3.cds"));
+    folderlock::FolderLock program(dir.path().string());
+    ASSERT_EQ(program.tryLock(), folderlock::FolderLock::Result::Taken);
+    const std::string before = readBytes(main);
+    const std::string refused = "kelvarin-tables: в папке " + folderlock::canonicalFolder(dir.path()) +
+                                " сейчас работает программа Kelvarin, и её таблицы нельзя менять "
+                                "со стороны: закройте программу (пункт «Выход» в меню её значка) "
+                                "и повторите; файлы не изменены\n";
+    struct Case {
+        std::vector<std::string> args;
+        std::string cwd;
+    };
+    const Case cases[] = {
+        {{"import", "clip.cds", "in.csv"}, dir.path()},
+        {{"import", main, dir.file("in.csv")}, "/"},
+        {{"init"}, dir.path()},
+        {{"init", dir.path().string() + "/."}, "/"},
+    };
+    for (const Case& c : cases) {
+        Result r = runTool(c.args, c.cwd);
+        EXPECT_EQ(r.status, 1) << c.args[0];
+        EXPECT_EQ(r.err, refused) << c.args[0];
+        EXPECT_EQ(readBytes(main), before);
+        EXPECT_FALSE(fs::exists(dir.file("clip3.cds")));
+    }
+    EXPECT_EQ(runTool({"export", "clip.cds"}, dir.path()).status, 0);
+    EXPECT_EQ(runTool({"info", "clip.cds"}, dir.path()).status, 0);
+
+    // A link into a folder the program holds: refused too.
+    folderlock::FolderLock other(synced.path().string());
+    ASSERT_EQ(other.tryLock(), folderlock::FolderLock::Result::Taken);
+    program.unlock();
+    Result viaLink = runTool({"import", "linked.cds", "in.csv"}, dir.path());
+    EXPECT_EQ(viaLink.status, 1);
+    EXPECT_NE(viaLink.err.find("в папке " + folderlock::canonicalFolder(synced.path())), std::string::npos)
+        << viaLink.err;
+    other.unlock();
+    Result r = runTool({"import", "clip.cds", "in.csv"}, dir.path());
+    EXPECT_EQ(r.status, 0) << r.err;
 }
