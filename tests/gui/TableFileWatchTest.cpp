@@ -204,7 +204,7 @@ private slots:
         QVERIFY(QFile::link(QStringLiteral("synced/clip.cds"), QStringLiteral("clip.cds")));
         auto w = std::make_unique<TForm2>();
         runCreateHandler(w.get());
-        QCOMPARE(box.services.boxes.size(), 1);
+        QTRY_COMPARE(box.services.boxes.size(), 1);
         QCOMPARE(box.services.boxes[0].text, QStringLiteral("Cannot open file clip.cds."));
         QVERIFY(!w->ClientDataSet1.Active());
     }
