@@ -1,10 +1,12 @@
 #include "app/Application.h"
 
+#include "app/CommandLine.h"
 #include "app/Guard.h"
 #include "app/Unit1.h"
 #include "app/WindowSet.h"
 #include "info/Unit6.h"
 #include "info/Unit7.h"
+#include "platform/TrayIcon.h"
 #include "platform/X11DesktopServices.h"
 #include "tables/Unit2.h"
 #include "tables/Unit3.h"
@@ -14,13 +16,21 @@
 #include <QApplication>
 #include <QCryptographicHash>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QFont>
+#include <QLibraryInfo>
 #include <QLocalSocket>
+#include <QLocale>
 #include <QStandardPaths>
 #include <QThread>
+#include <QTranslator>
 
+#include <algorithm>
 #include <cstdio>
+#include <string>
+#include <vector>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace kel {
@@ -51,6 +61,14 @@ bool createWindowSet() {
         createWithHandler(Form6);
         createWithHandler(AboutBox);
         return true;
+    } catch (const NoTrayError& e) {
+        // The box says what the tray component says; the terminal, and the session's log
+        // when a launcher started us, also get what is missing and how to get it.
+        std::fputs("Kelvarin: рабочему столу нужна системная область уведомлений (XEmbed или "
+                   "StatusNotifierItem); в GNOME включите расширение AppIndicator "
+                   "(пакет gnome-shell-extension-appindicator).\n",
+                   stderr);
+        showErrorBox(messageOf(e));
     } catch (const std::exception& e) {
         showErrorBox(messageOf(e));
     } catch (...) {
@@ -84,21 +102,52 @@ QString instanceName(const QString& directory) {
         .arg(QString::fromLatin1(hash.toHex().left(24)));
 }
 
-QString lockDirectory() {
-    // The runtime directory is the user's own (0700); the temporary one is shared, and the
-    // name carries the user id there.
-    QString dir = QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
-    if (dir.isEmpty())
-        dir = QDir::tempPath();
+} // namespace
+
+QString runtimeDirectory() {
+    // The session's runtime folder is the user's own (0700). Without one we keep a folder of
+    // our own in the shared temporary folder; asking Qt there would only warn and hand out
+    // a folder name that anyone could have made first.
+    if (!qEnvironmentVariableIsEmpty("XDG_RUNTIME_DIR"))
+        return QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
+    const QString dir = QDir::tempPath() + QStringLiteral("/kelvarin-%1").arg(::getuid());
+    const QByteArray path = QFile::encodeName(dir);
+    if (::mkdir(path.constData(), 0700) == 0)
+        ::chmod(path.constData(), 0700);   // whatever the umask took away
+    struct stat st {};
+    if (::lstat(path.constData(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::getuid() ||
+        (st.st_mode & 07777) != 0700)
+        return QString();   // not ours alone: someone else could plant a socket there
     return dir;
 }
 
-} // namespace
+void removeStaleInstanceFiles(const QString& runtimeDir) {
+    if (runtimeDir.isEmpty())
+        return;
+    const QString prefix = QStringLiteral("kelvarin-%1-").arg(::getuid());
+    QDir dir(runtimeDir);
+    // A lock that can be taken belonged to a copy that was killed; its socket goes with it.
+    for (const QString& name : dir.entryList({prefix + QStringLiteral("*.lock")}, QDir::Files)) {
+        QLockFile lock(dir.filePath(name));
+        lock.setStaleLockTime(0);
+        if (lock.tryLock(0)) {
+            lock.unlock();
+            QFile::remove(dir.filePath(name.chopped(5) + QStringLiteral(".socket")));
+        }
+    }
+    for (const QString& name : dir.entryList({prefix + QStringLiteral("*.socket")}, QDir::System)) {
+        if (!dir.exists(name.chopped(7) + QStringLiteral(".lock")))
+            QFile::remove(dir.filePath(name));
+    }
+}
 
 SingleInstance::SingleInstance(const QString& directory) {
     // Socket and lock live in the user's own runtime folder, where no one else can put a
-    // socket of that name first.
-    const QString base = lockDirectory() + QLatin1Char('/') + instanceName(directory);
+    // socket of that name first. Without such a folder there is no single-copy check.
+    const QString runtime = runtimeDirectory();
+    if (runtime.isEmpty())
+        return;
+    const QString base = runtime + QLatin1Char('/') + instanceName(directory);
     name_ = base + QStringLiteral(".socket");
     lock_ = std::make_unique<QLockFile>(base + QStringLiteral(".lock"));
     lock_->setStaleLockTime(0);   // a lock of a dead process is taken over at once
@@ -111,6 +160,8 @@ SingleInstance::~SingleInstance() {
 }
 
 bool SingleInstance::anotherCopyRuns() {
+    if (!lock_)
+        return false;
     if (lock_->tryLock(0))
         return false;
     if (lock_->error() != QLockFile::LockFailedError)
@@ -134,6 +185,8 @@ bool SingleInstance::anotherCopyRuns() {
 }
 
 void SingleInstance::listen() {
+    if (!lock_)
+        return;
     QLocalServer::removeServer(name_);   // a socket left by a copy that was killed
     server_.setSocketOptions(QLocalServer::UserAccessOption);
     if (!server_.listen(name_))
@@ -157,23 +210,61 @@ void installFontSubstitutions() {
     QFont::insertSubstitution(QStringLiteral("MS Sans Serif"), QStringLiteral("Liberation Sans"));
 }
 
+void installQtTranslations() {
+    // Qt's own texts (an edit box's context menu, standard buttons) in the user's language
+    // when Qt has it, else in Russian like the rest of the program.
+    const QString dir = QLibraryInfo::path(QLibraryInfo::TranslationsPath);
+    auto* translator = new QTranslator(qApp);
+    if (translator->load(QLocale(), QStringLiteral("qtbase"), QStringLiteral("_"), dir) ||
+        translator->load(QStringLiteral("qtbase_ru"), dir))
+        QCoreApplication::installTranslator(translator);
+    else
+        delete translator;
+}
+
 int runApplication(int argc, char** argv) {
+    StartOptions options;
+    if (const auto done = handleCommandLine(std::vector<std::string>(argv + std::min(argc, 1), argv + argc), options))
+        return *done;
+    if (const auto failed = enterDataDir(options))
+        return *failed;
+
     if (!X11DesktopServices::displayAvailable()) {
         std::fputs("Kelvarin: нет связи с X-дисплеем (проверьте переменную DISPLAY).\n", stderr);
         return 1;
     }
 
-    // Nothing is taken from the command line: Qt sees the program name only.
+    // Qt sees no argument of the user's. The layout switch and keeping windows off the
+    // taskbar need X11: in a Wayland session we run on XWayland unless the user chose a
+    // platform himself.
+    static char programName[] = "kelvarin";
+    static char platformOption[] = "-platform";
+    static char xcb[] = "xcb";
+    static char* qtArgv[4] = {argc > 0 ? argv[0] : programName, nullptr, nullptr, nullptr};
     static int qtArgc = 1;
-    static char* qtArgv[] = {argc > 0 ? argv[0] : const_cast<char*>("kelvarin"), nullptr};
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
+        qtArgv[qtArgc++] = platformOption;
+        qtArgv[qtArgc++] = xcb;
+    }
+    // Qt looks into its runtime folder while it loads the platform; without the session's
+    // one it warns and makes a folder of its own. It gets ours, for that moment only: the
+    // programs we start later see the session's environment as it was.
+    const QString runtime = runtimeDirectory();
+    const bool lendRuntime = qEnvironmentVariableIsEmpty("XDG_RUNTIME_DIR") && !runtime.isEmpty();
+    if (lendRuntime)
+        qputenv("XDG_RUNTIME_DIR", QFile::encodeName(runtime));
     QApplication app(qtArgc, qtArgv);
+    if (lendRuntime)
+        qunsetenv("XDG_RUNTIME_DIR");
     // Captions must stand as given: no application display name, which X11 Qt appends.
     QApplication::setQuitOnLastWindowClosed(false);
+    installQtTranslations();
     installFontSubstitutions();
 
     X11DesktopServices services;
     DesktopServices::setInstance(&services);
 
+    removeStaleInstanceFiles(runtime);
     SingleInstance single(QDir::currentPath());
     if (single.anotherCopyRuns()) {
         DesktopServices::setInstance(nullptr);
@@ -183,14 +274,17 @@ int runApplication(int argc, char** argv) {
     // Listening before the windows exist, a later start is answered also while this one
     // still shows an error box of its start-up (it is ignored until Form2 exists).
     single.listen();
+    // A start-up that failed (no tray, above all) ends with 1: the program did not run.
+    int status = 1;
     if (createWindowSet()) {
         QApplication::setWindowIcon(Form1->TrayIcon1->icon());
         if (!TForm1::exitRequested())
             app.exec();
         destroyWindowSet();
+        status = 0;
     }
     DesktopServices::setInstance(nullptr);
-    return 0;
+    return status;
 }
 
 } // namespace kel

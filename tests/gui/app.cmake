@@ -4,3 +4,10 @@ set_target_properties(AppTest PROPERTIES AUTOMOC ON)
 target_link_libraries(AppTest PRIVATE kelvarin_gui Qt6::Test)
 add_test(NAME AppTest COMMAND AppTest)
 set_tests_properties(AppTest PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen" TIMEOUT 120)
+
+# Start-up settings: Qt's own texts, the runtime folder of the single-copy lock.
+add_executable(StartTest tests/gui/StartTest.cpp)
+set_target_properties(StartTest PROPERTIES AUTOMOC ON)
+target_link_libraries(StartTest PRIVATE kelvarin_gui Qt6::Test)
+add_test(NAME StartTest COMMAND StartTest)
+set_tests_properties(StartTest PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen" TIMEOUT 60)
