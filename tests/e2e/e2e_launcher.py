@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
 """The desktop entry's Exec line, run as a launcher runs it: from $HOME, without
-XDG_RUNTIME_DIR, under Xvfb with an XEmbed tray (trayer).
+XDG_RUNTIME_DIR, in what looks like a Wayland session, under Xvfb with an XEmbed tray (trayer).
 
 usage: e2e_launcher.py KELVARIN KELVARIN_TABLES DESKTOP_FILE
 The icon appears and no error box opens (the per-user tables are made first); nothing is
@@ -35,9 +35,9 @@ entry = dict(line.split("=", 1) for line in open(desktop, encoding="utf-8").read
 argv = shlex.split(entry["Exec"])
 
 
-def launch(args, name):
+def launch(args, name, extra=None):
     err = open(os.path.join(work, name + ".stderr"), "w")
-    p = subprocess.Popen(args, env=env, cwd=env["HOME"], stdout=subprocess.DEVNULL, stderr=err,
+    p = subprocess.Popen(args, env=dict(env, **(extra or {})), cwd=env["HOME"], stdout=subprocess.DEVNULL, stderr=err,
                          start_new_session=True)
     procs.append(p)
     return p, err.name
@@ -57,9 +57,13 @@ try:
     check(bool(address), "a session bus")
     env["DBUS_SESSION_BUS_ADDRESS"] = address or ""
 
-    first, first_err = launch(argv, "first")
+    # As in a Wayland session (whose compositor Qt would pick by itself): the program stays on
+    # X11, through XWayland there, here straight on Xvfb.
+    wayland = {"XDG_SESSION_TYPE": "wayland", "XDG_CURRENT_DESKTOP": "KDE",
+               "WAYLAND_DISPLAY": "wayland-kelvarin-none"}
+    first, first_err = launch(argv, "first", wayland)
     icon = poll(tray_icon, 20)
-    check(bool(icon), f"Exec={entry['Exec']} from $HOME: the tray icon appears")
+    check(bool(icon), f"Exec={entry['Exec']} from $HOME in a Wayland session: the tray icon appears on X11")
     if icon:
         # "Форма" opens the last table window; once it shows, all four tables have been read
         # and any box about them would be on the screen.
