@@ -8,6 +8,7 @@ set(CPACK_PACKAGE_DESCRIPTION
     "Keeps passwords, logins, addresses, paths and text fragments in four tables and puts any cell on the clipboard with one click. Russian interface; needs a desktop with a system tray.")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_GENERATOR DEB)
+set(CPACK_STRIP_FILES ON)   # the debug info stays in the build folder
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
