@@ -224,7 +224,8 @@ void installQtTranslations() {
 
 int runApplication(int argc, char** argv) {
     StartOptions options;
-    if (const auto done = handleCommandLine(std::vector<std::string>(argv + std::min(argc, 1), argv + argc), options))
+    const std::vector<std::string> args(argv + std::min(argc, 1), argv + argc);
+    if (const auto done = handleCommandLine(args, options))
         return *done;
     if (const auto failed = enterDataDir(options))
         return *failed;
