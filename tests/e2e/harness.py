@@ -113,7 +113,10 @@ def make_tables(tables_tool, table_file, csv_lines):
 def start_xvfb():
     """Xvfb picks a free display itself and tells us which (no race with other servers)."""
     rfd, wfd = os.pipe()
+    # -noreset: the server must not reset when its last client (xdpyinfo below) leaves,
+    # or a program started right then finds no display.
     start("Xvfb", "-displayfd", str(wfd), "-screen", "0", "1280x1024x24", "-nolisten", "tcp",
+          "-noreset",
           pass_fds=(wfd,))
     os.close(wfd)
     with os.fdopen(rfd) as f:
