@@ -1,10 +1,13 @@
 // Start-up settings around the window set: Qt's own texts in the user's language, and the
 // folder of the single-copy lock and socket when the session has no runtime folder.
+#include "app/AppIcon.h"
 #include "app/Application.h"
 
 #include <QApplication>
 #include <QDir>
 #include <QFile>
+#include <QIcon>
+#include <QImage>
 #include <QLibraryInfo>
 #include <QLocale>
 #include <QLockFile>
@@ -55,6 +58,25 @@ private slots:
     void initTestCase() {
         QVERIFY(tmp.isValid());
         qputenv("TMPDIR", tmp.path().toUtf8());
+    }
+
+    // The tray's picture at 32 x 32, and the same picture pixel for pixel at the larger sizes
+    // a high-DPI tray asks for.
+    void trayIconHasThePictureAndItsEnlargements() {
+        Q_INIT_RESOURCE(resources);
+        const QImage picture = QImage(u":/kelvarin.xpm"_s).convertToFormat(QImage::Format_ARGB32);
+        QCOMPARE(picture.size(), QSize(32, 32));
+        const QIcon icon = kel::applicationIcon();
+        QCOMPARE(icon.availableSizes(), QList<QSize>({{32, 32}, {64, 64}, {96, 96}, {128, 128}}));
+        for (int size : {32, 64, 96, 128}) {
+            const QImage shown = icon.pixmap(size, size).toImage().convertToFormat(QImage::Format_ARGB32);
+            QCOMPARE(shown.size(), QSize(size, size));
+            const int f = size / 32;
+            for (int y = 0; y < size; ++y)
+                for (int x = 0; x < size; ++x)
+                    if (shown.pixel(x, y) != picture.pixel(x / f, y / f))
+                        QFAIL(qPrintable(u"%1 px: pixel %2,%3 differs"_s.arg(size).arg(x).arg(y)));
+        }
     }
 
     void qtTextsInTheUsersLanguageElseRussian_data() {
