@@ -1,11 +1,13 @@
 #include "app/Application.h"
 
+#include "app/CommandLine.h"
 #include "app/Guard.h"
 #include "app/Unit1.h"
 #include "app/WindowSet.h"
 #include "info/Unit6.h"
 #include "info/Unit7.h"
 #include "platform/FolderLock.h"
+#include "platform/TrayIcon.h"
 #include "platform/X11DesktopServices.h"
 #include "tables/Unit2.h"
 #include "tables/Unit3.h"
@@ -14,11 +16,19 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QFile>
 #include <QFont>
+#include <QLibraryInfo>
 #include <QLocalSocket>
+#include <QLocale>
 #include <QThread>
+#include <QTranslator>
 
+#include <algorithm>
 #include <cstdio>
+#include <string>
+#include <vector>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace kel {
@@ -56,6 +66,14 @@ bool createWindowSet() {
         createWithHandler(Form6);
         createWithHandler(AboutBox);
         return true;
+    } catch (const NoTrayError& e) {
+        // The box says what the tray component says; the terminal, and the session's log
+        // when a launcher started us, also get what is missing and how to get it.
+        std::fputs("Kelvarin: рабочему столу нужна системная область уведомлений (XEmbed или "
+                   "StatusNotifierItem); в GNOME включите расширение AppIndicator "
+                   "(пакет gnome-shell-extension-appindicator).\n",
+                   stderr);
+        showErrorBox(messageOf(e));
     } catch (const std::exception& e) {
         showErrorBox(messageOf(e));
     } catch (...) {
@@ -78,12 +96,23 @@ void destroyWindowSet() {
 
 // ---------------------------------------------------------------------------------------
 
+QString runtimeDirectory() {
+    return QFile::decodeName(QByteArray::fromStdString(folderlock::runtimeFolder()));
+}
+
+void removeStaleInstanceFiles(const QString& runtimeDir) {
+    if (!runtimeDir.isEmpty())
+        folderlock::removeStale(QFile::encodeName(runtimeDir).toStdString());
+}
+
 SingleInstance::SingleInstance(const QString& directory)
     : lock_(std::make_unique<folderlock::FolderLock>(directory.toStdString())) {
     // Socket and lock live in the user's own runtime folder, where no one else can put a
     // socket of that name first. The tables tool takes the same lock before it writes.
-    name_ = QString::fromStdString(folderlock::instanceBase(directory.toStdString())) +
-            QStringLiteral(".socket");
+    // Without a runtime folder of ours alone there is no single-copy check.
+    const std::string base = folderlock::instanceBase(directory.toStdString());
+    if (!base.empty())
+        name_ = QFile::decodeName(QByteArray::fromStdString(base)) + QStringLiteral(".socket");
 }
 
 SingleInstance::~SingleInstance() {
@@ -116,6 +145,8 @@ bool SingleInstance::anotherCopyRuns() {
 }
 
 void SingleInstance::listen() {
+    if (!lock_ || !lock_->locked() || name_.isEmpty())
+        return;
     QLocalServer::removeServer(name_);   // a socket left by a copy that was killed
     server_.setSocketOptions(QLocalServer::UserAccessOption);
     if (!server_.listen(name_))
@@ -139,23 +170,62 @@ void installFontSubstitutions() {
     QFont::insertSubstitution(QStringLiteral("MS Sans Serif"), QStringLiteral("Liberation Sans"));
 }
 
+void installQtTranslations() {
+    // Qt's own texts (an edit box's context menu, standard buttons) in the user's language
+    // when Qt has it, else in Russian like the rest of the program.
+    const QString dir = QLibraryInfo::path(QLibraryInfo::TranslationsPath);
+    auto* translator = new QTranslator(qApp);
+    if (translator->load(QLocale(), QStringLiteral("qtbase"), QStringLiteral("_"), dir) ||
+        translator->load(QStringLiteral("qtbase_ru"), dir))
+        QCoreApplication::installTranslator(translator);
+    else
+        delete translator;
+}
+
 int runApplication(int argc, char** argv) {
+    StartOptions options;
+    const std::vector<std::string> args(argv + std::min(argc, 1), argv + argc);
+    if (const auto done = handleCommandLine(args, options))
+        return *done;
+    if (const auto failed = enterDataDir(options))
+        return *failed;
+
     if (!X11DesktopServices::displayAvailable()) {
         std::fputs("Kelvarin: нет связи с X-дисплеем (проверьте переменную DISPLAY).\n", stderr);
         return 1;
     }
 
-    // Nothing is taken from the command line: Qt sees the program name only.
+    // Qt sees no argument of the user's. The layout switch and keeping windows off the
+    // taskbar need X11: in a Wayland session we run on XWayland unless the user chose a
+    // platform himself.
+    static char programName[] = "kelvarin";
+    static char platformOption[] = "-platform";
+    static char xcb[] = "xcb";
+    static char* qtArgv[4] = {argc > 0 ? argv[0] : programName, nullptr, nullptr, nullptr};
     static int qtArgc = 1;
-    static char* qtArgv[] = {argc > 0 ? argv[0] : const_cast<char*>("kelvarin"), nullptr};
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
+        qtArgv[qtArgc++] = platformOption;
+        qtArgv[qtArgc++] = xcb;
+    }
+    // Qt looks into its runtime folder while it loads the platform; without the session's
+    // one it warns and makes a folder of its own. It gets ours, for that moment only: the
+    // programs we start later see the session's environment as it was.
+    const QString runtime = runtimeDirectory();
+    const bool lendRuntime = qEnvironmentVariableIsEmpty("XDG_RUNTIME_DIR") && !runtime.isEmpty();
+    if (lendRuntime)
+        qputenv("XDG_RUNTIME_DIR", QFile::encodeName(runtime));
     QApplication app(qtArgc, qtArgv);
+    if (lendRuntime)
+        qunsetenv("XDG_RUNTIME_DIR");
     // Captions must stand as given: no application display name, which X11 Qt appends.
     QApplication::setQuitOnLastWindowClosed(false);
+    installQtTranslations();
     installFontSubstitutions();
 
     X11DesktopServices services;
     DesktopServices::setInstance(&services);
 
+    removeStaleInstanceFiles(runtime);
     SingleInstance single(QDir::currentPath());
     if (single.anotherCopyRuns()) {
         DesktopServices::setInstance(nullptr);
@@ -165,14 +235,17 @@ int runApplication(int argc, char** argv) {
     // Listening before the windows exist, a later start is answered also while this one
     // still shows an error box of its start-up (it is ignored until Form2 exists).
     single.listen();
+    // A start-up that failed (no tray, above all) ends with 1: the program did not run.
+    int status = 1;
     if (createWindowSet()) {
         QApplication::setWindowIcon(Form1->TrayIcon1->icon());
         if (!TForm1::exitRequested())
             app.exec();
         destroyWindowSet();
+        status = 0;
     }
     DesktopServices::setInstance(nullptr);
-    return 0;
+    return status;
 }
 
 } // namespace kel

@@ -51,6 +51,13 @@ bool createWindowSet();
 // Destroys the windows of the set, last created first, and nulls their references.
 void destroyWindowSet();
 
+// The folder of the single-copy lock and socket: the session's runtime folder, else a 0700
+// folder of ours in the temporary folder (made when missing). Empty when that folder is not
+// ours alone.
+QString runtimeDirectory();
+// Removes the locks and sockets that killed copies left in `runtimeDir`.
+void removeStaleInstanceFiles(const QString& runtimeDir);
+
 // One copy of the program per user and directory. The first copy holds the lock and
 // listens; a later one asks it to show its main window.
 class SingleInstance {
@@ -73,6 +80,9 @@ private:
 // The form descriptions name "MS Sans Serif"; its metric twin here is Liberation Sans.
 // (Arial and Times New Roman are covered by fontconfig's Liberation aliases.)
 void installFontSubstitutions();
+
+// Qt's own texts in the system's language when Qt has it, in Russian otherwise.
+void installQtTranslations();
 
 // The whole program: returns the process's exit code.
 int runApplication(int argc, char** argv);

@@ -1,5 +1,6 @@
 #include "app/Unit1.h"
 
+#include "app/AppIcon.h"
 #include "app/Guard.h"
 #include "app/Modal.h"
 #include "app/WebAddresses.h"
@@ -48,7 +49,7 @@ TForm1::TForm1(QWidget* parent) : kel::Form(parent) {
 
     registerResources();
     TrayIcon1 = new kel::TrayIcon(this);
-    TrayIcon1->setIcon(QIcon(QStringLiteral(":/kelvarin.xpm")));
+    TrayIcon1->setIcon(kel::applicationIcon());
     TrayIcon1->setPopupMenu(PopupMenu1);
 
     auto wire = [this](QAction* action, void (TForm1::*handler)()) {

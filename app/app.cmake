@@ -12,3 +12,5 @@ target_sources(kelvarin_gui PRIVATE
 add_executable(kelvarin app/main.cpp)
 target_link_libraries(kelvarin PRIVATE kelvarin_gui)
 set_target_properties(kelvarin PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR})
+target_sources(kelvarin_gui PRIVATE app/CommandLine.h app/CommandLine.cpp app/AppIcon.h app/AppIcon.cpp)
+target_compile_definitions(kelvarin_gui PRIVATE KELVARIN_VERSION="${PROJECT_VERSION}")

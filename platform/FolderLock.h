@@ -8,6 +8,14 @@
 
 namespace kel::folderlock {
 
+// The folder the locks and the program's sockets live in: the session's runtime folder, or
+// a 0700 folder of ours in the temporary folder (made when missing). Empty when that is not
+// ours alone.
+std::string runtimeFolder();
+// Removes what copies that were killed left in `runtimeDir`: locks nobody holds, and their
+// sockets.
+void removeStale(const std::string& runtimeDir);
+
 // The folder as the lock knows it: its canonical path (links and "." resolved), or the
 // name as given when it cannot be resolved.
 std::string canonicalFolder(const std::string& dir);

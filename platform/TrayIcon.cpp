@@ -145,7 +145,7 @@ void TrayIcon::setVisible(bool visible) {
         QDeadlineTimer deadline(trayWaitMs());
         while (!trayProbe()()) {
             if (deadline.hasExpired())
-                throw std::runtime_error("Cannot Create System Shell Notification Icon");
+                throw NoTrayError();
             QThread::msleep(100);
         }
         icon_->show();

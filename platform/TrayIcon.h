@@ -8,12 +8,19 @@
 #include <QSystemTrayIcon>
 
 #include <functional>
+#include <stdexcept>
 
 class QEventLoop;
 
 class QMenu;
 
 namespace kel {
+
+// No notification area came up while the icon waited for one.
+class NoTrayError : public std::runtime_error {
+public:
+    NoTrayError() : std::runtime_error("Cannot Create System Shell Notification Icon") {}
+};
 
 class TrayIcon : public QObject {
     Q_OBJECT

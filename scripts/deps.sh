@@ -4,22 +4,33 @@ need_packages() {
     local missing=()
     local p
     for p in "$@"; do
+        [[ " ${missing[*]} " == *" $p "* ]] && continue
         dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
     done
     [ ${#missing[@]} -eq 0 ] && return 0
-    echo "Installing: ${missing[*]}"
     local sudo=()
-    [ "$(id -u)" -eq 0 ] || sudo=(sudo)
+    if [ "$(id -u)" -ne 0 ]; then
+        if ! command -v sudo >/dev/null 2>&1; then
+            echo "Missing Debian packages, and neither root nor sudo to install them. As root, run:"
+            echo "apt-get install -y ${missing[*]}"
+            return 1
+        fi
+        sudo=(sudo)
+    fi
+    echo "Installing: ${missing[*]}"
     "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get update -qq
     "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "${missing[@]}"
 }
 
 # What building the program needs.
 BUILD_PACKAGES=(cmake g++ make pkg-config qt6-base-dev qt6-base-dev-tools libsodium-dev
-                libx11-dev libgtest-dev libgmock-dev libbenchmark-dev fonts-liberation2)
-# What the program needs at run time on a desktop (the Qt X11 plugin comes with qt6-base-dev).
-RUN_PACKAGES=(qt6-qpa-plugins fonts-liberation2)
+                libx11-dev fonts-liberation2)
+# What the program needs at run time on a desktop (the Qt X11 plugin comes with libqt6gui6),
+# and Qt's own texts in Russian.
+RUN_PACKAGES=(qt6-qpa-plugins fonts-liberation2 qt6-translations-l10n)
 # What the tests need besides the build: a virtual X server, an XEmbed tray, input and
-# clipboard tools, keyboard layouts, a session bus, and ImageMagick to read screenshots.
+# clipboard tools, keyboard layouts, a session bus, and ImageMagick to read screenshots;
+# GoogleTest and Google Benchmark; the validators of the installed files and the package tools.
 TEST_PACKAGES=(xvfb trayer xdotool xclip x11-xkb-utils x11-utils xkb-data dbus python3 util-linux
-               imagemagick)
+               imagemagick libgtest-dev libgmock-dev libbenchmark-dev
+               desktop-file-utils appstream man-db dpkg-dev)

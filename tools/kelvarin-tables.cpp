@@ -5,6 +5,7 @@
 //   kelvarin-tables info FILE         fields, key field, record count, sealed or plain
 //   kelvarin-tables export FILE       CSV on standard output, records in the initial order
 //   kelvarin-tables import FILE CSV   add the CSV's records; all or nothing ("-": stdin)
+//   kelvarin-tables --help | --version
 //
 // Exit status 0 on success, 1 with a message on standard error otherwise.
 //
@@ -13,6 +14,7 @@
 // A table read sealed is written sealed, whatever the file's name.
 #include "platform/FolderLock.h"
 #include "tables/Cp1251.h"
+#include "tables/InitialTables.h"
 #include "tables/Schemas.h"
 #include "tables/TableFile.h"
 #include "tables/TableFormat.h"
@@ -20,7 +22,6 @@
 #include <algorithm>
 #include <csignal>
 #include <cstdio>
-#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <iterator>
@@ -36,6 +37,20 @@ using namespace kel;
 
 const char kUsage[] =
     "Использование: kelvarin-tables init [ПАПКА] | info ФАЙЛ | export ФАЙЛ | import ФАЙЛ CSV";
+
+const char kHelp[] =
+    "Использование: kelvarin-tables КОМАНДА ...\n"
+    "Создаёт и показывает файлы таблиц Kelvarin, переносит записи между таблицей и CSV.\n"
+    "\n"
+    "  init [ПАПКА]        создать недостающие из четырёх файлов таблиц (пустые таблицы)\n"
+    "                      в ПАПКЕ, по умолчанию в текущей\n"
+    "  info ФАЙЛ           поля и их ширина, ключевое поле, число записей, запечатан ли файл\n"
+    "  export ФАЙЛ         записи в CSV (UTF-8, первая строка: имена полей) на стандартный вывод\n"
+    "  import ФАЙЛ CSV     добавить записи из CSV (\"-\": стандартный ввод), все или ни одной\n"
+    "  --help              показать эту справку\n"
+    "  --version           показать версию\n"
+    "\n"
+    "Код выхода 0 при успехе, 1 с сообщением на стандартном потоке ошибок иначе.\n";
 
 // Something the user got wrong or the file refused: reported, exit status 1.
 struct Failure {
@@ -117,23 +132,20 @@ private:
 
 int init(const std::string& dir)
 {
-    std::error_code ec;
-    std::filesystem::create_directories(dir, ec);
-    if (!std::filesystem::is_directory(dir))
-        throw Failure{"Нет папки " + dir + " и создать её не удалось"};
+    {
+        std::error_code ec;
+        std::filesystem::create_directories(dir, ec);   // the lock is taken in the folder
+    }
     FolderLocks locks;
     locks.take(dir);
-    for (const std::string& name : schemas::fileNames()) {
-        const std::string path = dir + "/" + name;
-        bool made = false;
-        try {
-            made = tablefile::saveNew(path, TableData{schemas::forFile(name), {}},
-                                      tablefile::sealedByName(name));
-        } catch (const TableError& e) {
-            throw Failure{e.what()};
-        }
-        std::cout << (made ? "создан: " : "уже есть, не изменён: ") << path << '\n';
+    std::vector<initial::TableFileMade> made;
+    try {
+        made = initial::makeTables(dir);
+    } catch (const std::exception& e) {
+        throw Failure{e.what()};
     }
+    for (const initial::TableFileMade& m : made)
+        std::cout << (m.created ? "создан: " : "уже есть, не изменён: ") << m.path << '\n';
     return 0;
 }
 
@@ -410,6 +422,14 @@ int importCsv(const std::string& file, const std::string& csvPath)
 int run(const std::vector<std::string>& args)
 {
     const std::string cmd = args.empty() ? "" : args[0];
+    if ((cmd == "--help" || cmd == "-h") && args.size() == 1) {
+        std::cout << kHelp;
+        return 0;
+    }
+    if (cmd == "--version" && args.size() == 1) {
+        std::cout << "kelvarin-tables " KELVARIN_VERSION "\n";
+        return 0;
+    }
     if (cmd == "init" && args.size() <= 2)
         return init(args.size() == 2 ? args[1] : ".");
     if (cmd == "info" && args.size() == 2)

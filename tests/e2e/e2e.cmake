@@ -24,3 +24,10 @@ if(Python3_Interpreter_FOUND AND TARGET kelvarin AND TARGET kelvarin-tables)
             $<TARGET_FILE:kelvarin> $<TARGET_FILE:kelvarin-tables>)
   set_tests_properties(EndToEndWriters PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 240 RUN_SERIAL ON)
 endif()
+# The desktop entry's Exec line from $HOME, without XDG_RUNTIME_DIR.
+if(Python3_Interpreter_FOUND AND TARGET kelvarin AND TARGET kelvarin-tables)
+  add_test(NAME EndToEndLauncher
+    COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tests/e2e/e2e_launcher.py
+            $<TARGET_FILE:kelvarin> $<TARGET_FILE:kelvarin-tables> ${CMAKE_SOURCE_DIR}/resources/kelvarin.desktop)
+  set_tests_properties(EndToEndLauncher PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 240 RUN_SERIAL ON)
+endif()

@@ -43,8 +43,8 @@ try:
     check(r.returncode != 0 and "DISPLAY" in r.stderr, "without a display: message and non-zero exit")
 
     start_xvfb()
-    # No tray at all: after its wait the program says so in the error box, reads no table
-    # and ends with 0.
+    # No tray at all: after its wait the program says so in the error box, reads no table,
+    # tells on standard error what the desktop lacks and how to get it, and ends with 1.
     notray_dir = os.path.join(work, "notray")
     os.makedirs(notray_dir)
     lone = start("dbus-run-session", "--", kelvarin, cwd=notray_dir)
@@ -54,8 +54,10 @@ try:
         lone_rc = lone.wait(10)
     except subprocess.TimeoutExpired:
         lone_rc = None
-    if not check(lone_rc == 0, f"without a tray: exit code 0 (got {lone_rc})") and lone_rc is not None:
-        print(lone.stdout.read())
+    said = lone.stdout.read() if lone_rc is not None else ""
+    check(lone_rc == 1, f"without a tray: exit code 1 (got {lone_rc})")
+    check("Kelvarin: рабочему столу нужна системная область уведомлений (XEmbed или StatusNotifierItem); "
+          "в GNOME включите расширение AppIndicator" in said, "without a tray: the line on standard error: " + said)
 
     start_tray()
 

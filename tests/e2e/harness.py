@@ -116,6 +116,8 @@ def start_xvfb():
     wait below (a client that comes and goes) could leave the next client knocking on a
     server in the middle of its reset."""
     rfd, wfd = os.pipe()
+    # -noreset: the server must not reset when its last client (xdpyinfo below) leaves,
+    # or a program started right then finds no display.
     start("Xvfb", "-displayfd", str(wfd), "-screen", "0", "1280x1024x24", "-nolisten", "tcp",
           "-noreset", pass_fds=(wfd,))
     os.close(wfd)

@@ -10,3 +10,10 @@ set_target_properties(BoxTest PROPERTIES AUTOMOC ON)
 target_link_libraries(BoxTest PRIVATE kelvarin_gui Qt6::Test)
 add_test(NAME BoxTest COMMAND BoxTest)
 set_tests_properties(BoxTest PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen" TIMEOUT 120)
+
+# Start-up settings: Qt's own texts, the runtime folder of the single-copy lock.
+add_executable(StartTest tests/gui/StartTest.cpp)
+set_target_properties(StartTest PROPERTIES AUTOMOC ON)
+target_link_libraries(StartTest PRIVATE kelvarin_gui Qt6::Test)
+add_test(NAME StartTest COMMAND StartTest)
+set_tests_properties(StartTest PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen" TIMEOUT 60)

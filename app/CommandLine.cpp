@@ -1,0 +1,290 @@
+#include "app/CommandLine.h"
+
+#include "platform/WriteAll.h"
+#include "tables/InitialTables.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <iostream>
+
+#include <fcntl.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace kel {
+
+namespace {
+
+const char kHelp[] =
+    "Использование: kelvarin [ПАРАМЕТРЫ]\n"
+    "Kelvarin v1.0 живёт в системном лотке и держит под рукой четыре таблицы строк:\n"
+    "щелчок по ячейке копирует её текст в буфер обмена.\n"
+    "Без параметров программа работает с таблицами clip.cds, clip1.cds, clip2.cds, clip3.cds\n"
+    "в текущей папке.\n"
+    "\n"
+    "  --data-dir[=ПАПКА]   работать с таблицами в ПАПКЕ; без ПАПКИ в личной папке\n"
+    "                       $XDG_DATA_HOME/kelvarin/tables (~/.local/share/kelvarin/tables),\n"
+    "                       где сначала создаются она сама и недостающие пустые таблицы\n"
+    "  --autostart on|off   включить или выключить запуск при входе в систему\n"
+    "                       (файл ~/.config/autostart/kelvarin.desktop) и выйти\n"
+    "  --help               показать эту справку и выйти\n"
+    "  --version            показать версию и выйти\n"
+    "\n"
+    "Рабочему столу нужна системная область уведомлений (XEmbed или StatusNotifierItem).\n";
+
+struct Usage {
+    std::string message;
+};
+
+// An XDG base folder: the variable when it holds an absolute path, else ~/<fallback>.
+std::string xdgFolder(const char* variable, const char* fallback)
+{
+    std::string base;
+    const char* xdg = std::getenv(variable);
+    if (xdg && xdg[0] == '/') {
+        base = xdg;
+    } else {
+        const char* home = std::getenv("HOME");
+        if (!home || home[0] != '/') {
+            const passwd* pw = ::getpwuid(::geteuid());
+            home = pw ? pw->pw_dir : nullptr;
+        }
+        base = std::string(home && home[0] == '/' ? home : "") + "/" + fallback;
+    }
+    while (base.size() > 1 && base.back() == '/')
+        base.pop_back();
+    return base;
+}
+
+std::string reasonOf(int error)
+{
+    switch (error) {
+    case ENOENT: return "её нет";
+    case ENOTDIR: return "это не папка";
+    case EACCES:
+    case EPERM: return "нет прав";
+    case ENOSPC: return "нет места на диске";
+    case EROFS: return "диск только для чтения";
+    default: return "ошибка " + std::to_string(error);
+    }
+}
+
+// One argument of a desktop entry's Exec line: quoted when it holds a reserved character,
+// then escaped as a string value (so a backslash ends up four times).
+std::string execArgument(const std::string& arg)
+{
+    std::string quoted;
+    if (arg.find_first_of(" \t\"'\\><~|&;$*?#()`") == std::string::npos) {
+        quoted = arg;
+    } else {
+        quoted = "\"";
+        for (char c : arg) {
+            if (c == '"' || c == '`' || c == '$' || c == '\\')
+                quoted += '\\';
+            quoted += c;
+        }
+        quoted += '"';
+    }
+    std::string out;
+    for (char c : quoted) {
+        if (c == '%')
+            out += "%%";
+        else if (c == '\\')
+            out += "\\\\";
+        else
+            out += c;
+    }
+    return out;
+}
+
+bool hasControlCharacters(const std::string& s)
+{
+    for (unsigned char c : s)
+        if (c < 0x20 || c == 0x7f)
+            return true;
+    return false;
+}
+
+// Replaces `path` as a whole: a new file beside it, written, flushed to disk, renamed over it.
+// Answers 0 or the errno of the step that failed (the old file then stays as it was).
+int replaceFile(const std::string& path, const std::string& content)
+{
+    const std::filesystem::path target(path);
+    const std::string folder = target.parent_path().string();
+    std::string temp = path + ".XXXXXX";
+    const int fd = ::mkstemp(temp.data());
+    if (fd < 0)
+        return errno;
+    int error = 0;
+    if (::fchmod(fd, 0644) != 0 || !posix::writeAll(fd, content.data(), content.size()) ||
+        ::fsync(fd) != 0)
+        error = errno ? errno : EIO;
+    if (::close(fd) != 0 && !error)
+        error = errno;
+    if (!error && ::rename(temp.c_str(), path.c_str()) != 0)
+        error = errno;
+    if (error) {
+        ::unlink(temp.c_str());
+        return error;
+    }
+    const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir >= 0) {
+        ::fsync(dir);
+        ::close(dir);
+    }
+    return 0;
+}
+
+std::string programPath()
+{
+    std::error_code ec;
+    const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", ec);
+    return ec ? std::string("kelvarin") : self.string();
+}
+
+int autostart(bool on, const StartOptions& options)
+{
+    const std::string file = autostartFile();
+    if (!on) {
+        if (::unlink(file.c_str()) == 0) {
+            std::cout << "Автозапуск выключен: " << file << " удалён\n";
+            return 0;
+        }
+        if (errno == ENOENT) {
+            std::cout << "Автозапуск и так выключен: " << file << " нет\n";
+            return 0;
+        }
+        std::cerr << "kelvarin: не удалось удалить " << file << ": " << reasonOf(errno) << '\n';
+        return 1;
+    }
+
+    std::string dataDir;
+    if (!options.dataDir.empty()) {
+        std::error_code ec;
+        dataDir = std::filesystem::absolute(options.dataDir, ec).lexically_normal().string();
+    }
+    const std::string program = programPath();
+    if (hasControlCharacters(program) || hasControlCharacters(dataDir)) {
+        std::cerr << "kelvarin: путь к программе или к папке содержит управляющие символы, "
+                     "автозапуск не включён\n";
+        return 1;
+    }
+    // The tray must be up before we start: GNOME waits the delay, KDE starts us after its
+    // panel, LXQt once a tray is there. The per-user data folder unless one was named.
+    const std::string entry =
+        "[Desktop Entry]\n"
+        "Type=Application\n"
+        "Name=Kelvarin\n"
+        "Comment=Strings at hand in the system tray\n"
+        "Comment[ru]=Строки под рукой в системном лотке\n"
+        "Exec=" + execArgument(program) + " " +
+        execArgument(dataDir.empty() ? "--data-dir" : "--data-dir=" + dataDir) + "\n"
+        "Icon=kelvarin\n"
+        "Terminal=false\n"
+        "NoDisplay=true\n"
+        "X-GNOME-Autostart-enabled=true\n"
+        "X-GNOME-Autostart-Delay=5\n"
+        "X-KDE-autostart-after=panel\n"
+        "X-LXQt-Need-Tray=true\n";
+
+    const std::filesystem::path folder = std::filesystem::path(file).parent_path();
+    std::error_code ec;
+    std::filesystem::create_directories(folder, ec);
+    struct stat st {};
+    const bool existed = ::lstat(file.c_str(), &st) == 0;
+    if (const int error = replaceFile(file, entry)) {
+        std::cerr << "kelvarin: не удалось записать " << file << ": " << reasonOf(error) << '\n';
+        return 1;
+    }
+    std::cout << "Автозапуск включён: " << file << (existed ? " заменён" : " создан") << '\n';
+    return 0;
+}
+
+} // namespace
+
+std::string defaultDataDir() { return xdgFolder("XDG_DATA_HOME", ".local/share") + "/kelvarin/tables"; }
+
+std::string autostartFile() { return xdgFolder("XDG_CONFIG_HOME", ".config") + "/autostart/kelvarin.desktop"; }
+
+std::optional<int> handleCommandLine(const std::vector<std::string>& args, StartOptions& options)
+{
+    bool help = false;
+    bool version = false;
+    std::optional<bool> autostartOn;
+    try {
+        auto once = [](bool already, const std::string& name) {
+            if (already)
+                throw Usage{"параметр " + name + " указан дважды"};
+        };
+        for (std::size_t i = 0; i < args.size(); ++i) {
+            const std::string& a = args[i];
+            if (a == "--help") {
+                help = true;
+            } else if (a == "--version") {
+                version = true;
+            } else if (a == "--data-dir" || a.rfind("--data-dir=", 0) == 0) {
+                once(options.dataDirGiven, "--data-dir");
+                options.dataDirGiven = true;
+                if (a != "--data-dir") {
+                    options.dataDir = a.substr(a.find('=') + 1);
+                    if (options.dataDir.empty())
+                        throw Usage{"после --data-dir= нужна папка"};
+                }
+            } else if (a == "--autostart" || a.rfind("--autostart=", 0) == 0) {
+                once(autostartOn.has_value(), "--autostart");
+                std::string value;
+                if (a != "--autostart")
+                    value = a.substr(a.find('=') + 1);
+                else if (i + 1 < args.size())
+                    value = args[++i];
+                if (value != "on" && value != "off")
+                    throw Usage{"после --autostart нужно on или off"};
+                autostartOn = value == "on";
+            } else {
+                throw Usage{"неизвестный параметр «" + a + "»; список параметров: kelvarin --help"};
+            }
+        }
+    } catch (const Usage& u) {
+        std::cerr << "kelvarin: " << u.message << '\n';
+        return 2;
+    }
+    if (help) {
+        std::cout << kHelp;
+        return 0;
+    }
+    if (version) {
+        std::cout << "kelvarin " KELVARIN_VERSION "\n";
+        return 0;
+    }
+    if (autostartOn)
+        return autostart(*autostartOn, options);
+    return std::nullopt;
+}
+
+std::optional<int> enterDataDir(const StartOptions& options)
+{
+    if (!options.dataDirGiven)
+        return std::nullopt;
+    const std::string dir = options.dataDir.empty() ? defaultDataDir() : options.dataDir;
+    if (options.dataDir.empty()) {
+        try {
+            for (const initial::TableFileMade& made : initial::makeTables(dir))
+                if (made.created)
+                    std::cout << "Kelvarin: создана пустая таблица " << made.path << '\n';
+        } catch (const std::exception& e) {
+            std::cerr << "kelvarin: " << e.what() << '\n';
+            return 1;
+        }
+    }
+    if (::chdir(dir.c_str()) != 0) {
+        std::cerr << "kelvarin: не удалось перейти в папку " << dir << ": " << reasonOf(errno)
+                  << '\n';
+        return 1;
+    }
+    return std::nullopt;
+}
+
+} // namespace kel

@@ -1,0 +1,31 @@
+// The command line. With no arguments the program does what it always did: it works on the
+// tables of the current directory. The options are for launchers, autostart and packagers.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace kel {
+
+struct StartOptions {
+    bool dataDirGiven = false;
+    std::string dataDir;   // empty with dataDirGiven: the per-user folder (defaultDataDir)
+};
+
+// Reads the arguments (without the program name). Options that finish without the windows
+// (--help, --version, --autostart, a wrong argument) are carried out here, with their text on
+// standard output or error; the answer is then the exit status. Otherwise nothing is
+// answered and `options` say how to start.
+std::optional<int> handleCommandLine(const std::vector<std::string>& args, StartOptions& options);
+
+// Goes into the folder the options name; for the per-user folder, makes it and its missing
+// tables first. Answers 1 after a message on standard error when that fails.
+std::optional<int> enterDataDir(const StartOptions& options);
+
+// $XDG_DATA_HOME/kelvarin/tables (~/.local/share/kelvarin/tables without it).
+std::string defaultDataDir();
+// $XDG_CONFIG_HOME/autostart/kelvarin.desktop (~/.config/autostart/... without it).
+std::string autostartFile();
+
+} // namespace kel

@@ -1,0 +1,196 @@
+// Start-up settings around the window set: Qt's own texts in the user's language, and the
+// folder of the single-copy lock and socket when the session has no runtime folder.
+#include "app/AppIcon.h"
+#include "app/Application.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QIcon>
+#include <QImage>
+#include <QLibraryInfo>
+#include <QLocale>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTranslator>
+
+#include <fcntl.h>
+#include <sys/file.h>
+
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+void removeTranslators() {
+    for (QTranslator* t : qApp->findChildren<QTranslator*>()) {
+        QCoreApplication::removeTranslator(t);
+        delete t;
+    }
+}
+
+mode_t modeOf(const QString& path) {
+    struct stat st {};
+    return ::lstat(QFile::encodeName(path).constData(), &st) == 0 ? st.st_mode & 07777 : 0;
+}
+
+// A socket file left behind, as by a copy that was killed while listening.
+void leaveSocket(const QString& path) {
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    const QByteArray p = QFile::encodeName(path);
+    qstrncpy(addr.sun_path, p.constData(), sizeof addr.sun_path);
+    QVERIFY(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0);
+    ::close(fd);
+}
+
+} // namespace
+
+class StartTest : public QObject {
+    Q_OBJECT
+    QTemporaryDir tmp;
+
+private slots:
+    void initTestCase() {
+        QVERIFY(tmp.isValid());
+        qputenv("TMPDIR", tmp.path().toUtf8());
+    }
+
+    // The tray's picture at 32 x 32, and the same picture pixel for pixel at the larger sizes
+    // a high-DPI tray asks for.
+    void trayIconHasThePictureAndItsEnlargements() {
+        Q_INIT_RESOURCE(resources);
+        const QImage picture = QImage(u":/kelvarin.xpm"_s).convertToFormat(QImage::Format_ARGB32);
+        QCOMPARE(picture.size(), QSize(32, 32));
+        const QIcon icon = kel::applicationIcon();
+        QCOMPARE(icon.availableSizes(), QList<QSize>({{32, 32}, {64, 64}, {96, 96}, {128, 128}}));
+        for (int size : {32, 64, 96, 128}) {
+            const QImage shown = icon.pixmap(size, size).toImage().convertToFormat(QImage::Format_ARGB32);
+            QCOMPARE(shown.size(), QSize(size, size));
+            const int f = size / 32;
+            for (int y = 0; y < size; ++y)
+                for (int x = 0; x < size; ++x)
+                    if (shown.pixel(x, y) != picture.pixel(x / f, y / f))
+                        QFAIL(qPrintable(u"%1 px: pixel %2,%3 differs"_s.arg(size).arg(x).arg(y)));
+        }
+    }
+
+    void qtTextsInTheUsersLanguageElseRussian_data() {
+        QTest::addColumn<QString>("locale");
+        QTest::addColumn<QString>("cancel");
+        QTest::newRow("no language (C)") << u"C"_s << u"Отмена"_s;
+        QTest::newRow("Russian") << u"ru_RU"_s << u"Отмена"_s;
+        QTest::newRow("German, which Qt has") << u"de_DE"_s << u"Abbrechen"_s;
+        QTest::newRow("Esperanto, which Qt has not") << u"eo"_s << u"Отмена"_s;
+    }
+    void qtTextsInTheUsersLanguageElseRussian() {
+        QFETCH(QString, locale);
+        QFETCH(QString, cancel);
+        if (!QFile::exists(QLibraryInfo::path(QLibraryInfo::TranslationsPath) + u"/qtbase_ru.qm"_s))
+            QSKIP("Qt's translations (qt6-translations-l10n) are not installed");
+        QLocale::setDefault(QLocale(locale));
+        removeTranslators();
+        kel::installQtTranslations();
+        // The text of the standard Cancel button, as every dialog of Qt's asks for it.
+        QCOMPARE(QCoreApplication::translate("QPlatformTheme", "Cancel"), cancel);
+        removeTranslators();
+        QLocale::setDefault(QLocale::system());
+    }
+
+    void runtimeFolderOfOurOwnWithoutTheSessionsOne_data() {
+        QTest::addColumn<QString>("before");   // what is at the folder's place beforehand
+        QTest::addColumn<int>("umask");
+        QTest::addColumn<bool>("used");
+        QTest::newRow("missing: made 0700") << u"none"_s << 022 << true;
+        QTest::newRow("missing, strict umask: still 0700") << u"none"_s << 0277 << true;
+        QTest::newRow("ours, 0700: used") << u"dir0700"_s << 022 << true;
+        QTest::newRow("open to others: refused") << u"dir0755"_s << 022 << false;
+        QTest::newRow("a link to a folder of ours: refused") << u"link"_s << 022 << false;
+        QTest::newRow("a file: refused") << u"file"_s << 022 << false;
+    }
+    void runtimeFolderOfOurOwnWithoutTheSessionsOne() {
+        QFETCH(QString, before);
+        QFETCH(int, umask);
+        QFETCH(bool, used);
+        qunsetenv("XDG_RUNTIME_DIR");
+        const QString folder = tmp.path() + u"/kelvarin-%1"_s.arg(::getuid());
+        QDir(folder).removeRecursively();
+        QFile::remove(folder);
+        if (before.startsWith(u"dir")) {
+            QVERIFY(QDir().mkdir(folder));
+            QFile::setPermissions(folder, before == u"dir0700"_s
+                                              ? QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner
+                                              : QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner |
+                                                    QFile::ReadGroup | QFile::ExeGroup |
+                                                    QFile::ReadOther | QFile::ExeOther);
+        } else if (before == u"link"_s) {
+            QVERIFY(QDir().mkdir(tmp.path() + u"/elsewhere"_s));
+            QFile::setPermissions(tmp.path() + u"/elsewhere"_s,
+                                  QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+            QVERIFY(QFile::link(tmp.path() + u"/elsewhere"_s, folder));
+        } else if (before == u"file"_s) {
+            QFile f(folder);
+            QVERIFY(f.open(QIODevice::WriteOnly));
+        }
+        const mode_t old = ::umask(mode_t(umask));
+        const QString answer = kel::runtimeDirectory();
+        ::umask(old);
+        QCOMPARE(answer, used ? folder : QString());
+        if (used)
+            QCOMPARE(modeOf(folder), mode_t(0700));
+        QDir(tmp.path() + u"/elsewhere"_s).removeRecursively();
+    }
+
+    void theSessionsRuntimeFolderWhenThereIsOne() {
+        QTemporaryDir session;
+        QFile::setPermissions(session.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        qputenv("XDG_RUNTIME_DIR", session.path().toUtf8());
+        QCOMPARE(kel::runtimeDirectory(), session.path());
+        qunsetenv("XDG_RUNTIME_DIR");
+    }
+
+    // A copy killed while it ran leaves its lock and socket; the next start removes them and
+    // leaves those of copies still running.
+    void staleLocksAndSocketsAreRemoved() {
+        QTemporaryDir dir;
+        const QString prefix = dir.path() + u"/kelvarin-%1-"_s.arg(::getuid());
+        // A lock is an flock() on its file: a copy that ends, killed or not, lets go of it.
+        auto hold = [](const QString& path) {
+            const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CREAT, 0600);
+            return fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) == 0 ? fd : -1;
+        };
+        const pid_t child = ::fork();
+        if (child == 0)
+            ::_exit(hold(prefix + u"dead.lock"_s) >= 0 ? 0 : 1);   // ends holding it
+        int status = -1;
+        QCOMPARE(::waitpid(child, &status, 0), child);
+        QVERIFY(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+        QVERIFY(QFile::exists(prefix + u"dead.lock"_s));
+        leaveSocket(prefix + u"dead.socket"_s);
+        const int live = hold(prefix + u"live.lock"_s);
+        QVERIFY(live >= 0);
+        leaveSocket(prefix + u"live.socket"_s);
+        leaveSocket(prefix + u"orphan.socket"_s);
+        QFile other(dir.path() + u"/kelvarin-notes.lock"_s);   // not one of ours: left alone
+        QVERIFY(other.open(QIODevice::WriteOnly));
+        other.close();
+
+        kel::removeStaleInstanceFiles(dir.path());
+
+        QStringList left = QDir(dir.path()).entryList(QDir::Files | QDir::System);
+        left.sort();
+        const QString id = QString::number(::getuid());
+        QCOMPARE(left, QStringList({u"kelvarin-%1-live.lock"_s.arg(id), u"kelvarin-%1-live.socket"_s.arg(id),
+                                    u"kelvarin-notes.lock"_s}));
+        ::close(live);
+    }
+};
+
+QTEST_MAIN(StartTest)
+#include "StartTest.moc"

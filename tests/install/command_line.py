@@ -1,0 +1,153 @@
+#!/usr/bin/env python3
+"""The command line of kelvarin and kelvarin-tables, and ./run without root or sudo.
+
+usage: command_line.py KELVARIN KELVARIN_TABLES SOURCE_DIR
+Every run here is without a display: an option that wrongly started the windows would end
+with the display message and status 1 instead of what the table expects.
+"""
+import os
+import shutil
+import stat
+import subprocess
+import sys
+import tempfile
+
+kelvarin, tables_tool, source = (os.path.abspath(a) for a in sys.argv[1:4])
+failures = []
+work = tempfile.mkdtemp(prefix="kelvarin-cli-")
+
+
+def check(ok, what):
+    print(("ok   " if ok else "FAIL ") + what, flush=True)
+    if not ok:
+        failures.append(what)
+    return ok
+
+
+base_env = {k: v for k, v in os.environ.items()
+            if k not in ("DISPLAY", "WAYLAND_DISPLAY", "XDG_DATA_HOME", "XDG_CONFIG_HOME")}
+base_env["HOME"] = os.path.join(work, "home")
+os.makedirs(base_env["HOME"])
+
+
+def run(args, env=None, cwd=None):
+    return subprocess.run(args, capture_output=True, text=True, env=env or base_env,
+                          cwd=cwd or work, timeout=60)
+
+
+HELP = "Использование: kelvarin [ПАРАМЕТРЫ]\n"
+NODISPLAY = "нет связи с X-дисплеем"
+UNKNOWN = "kelvarin: неизвестный параметр «{}»; список параметров: kelvarin --help\n"
+
+# arguments, exit status, standard output (prefix), standard error (exact, or a part for the
+# display message).
+cases = [
+    ([], 1, "", NODISPLAY),                     # as before: straight to the display
+    (["--help"], 0, HELP, ""),
+    (["--version"], 0, "kelvarin 1.0\n", ""),
+    (["--data-dir", "--help"], 0, HELP, ""),
+    (["--version", "--help"], 0, HELP, ""),
+    (["--bogus"], 2, "", UNKNOWN.format("--bogus")),
+    (["clip.cds"], 2, "", UNKNOWN.format("clip.cds")),
+    (["-platform", "xcb"], 2, "", UNKNOWN.format("-platform")),   # Qt's options are not taken
+    (["--help", "--bogus"], 2, "", UNKNOWN.format("--bogus")),
+    (["--data-dir="], 2, "", "kelvarin: после --data-dir= нужна папка\n"),
+    (["--data-dir", "--data-dir=x"], 2, "", "kelvarin: параметр --data-dir указан дважды\n"),
+    (["--autostart"], 2, "", "kelvarin: после --autostart нужно on или off\n"),
+    (["--autostart", "yes"], 2, "", "kelvarin: после --autostart нужно on или off\n"),
+    (["--autostart=on", "--autostart=off"], 2, "", "kelvarin: параметр --autostart указан дважды\n"),
+    (["--data-dir=" + os.path.join(work, "nowhere")], 1, "",
+     "kelvarin: не удалось перейти в папку " + os.path.join(work, "nowhere") + ": её нет\n"),
+]
+for args, status, out, err in cases:
+    r = run([kelvarin] + args)
+    ok = r.returncode == status and r.stdout.startswith(out) and (bool(out) or not r.stdout)
+    ok = ok and (err in r.stderr if err == NODISPLAY else r.stderr == err)
+    check(ok, f"kelvarin {' '.join(args) or '(no arguments)'} -> {status}"
+          + ("" if ok else f": got {r.returncode} {r.stdout!r} {r.stderr!r}"))
+check(not os.path.exists(os.path.join(work, "nowhere")), "--data-dir=DIR does not make DIR")
+
+for args, status, out in ((["--help"], 0, "Использование: kelvarin-tables"),
+                          (["--version"], 0, "kelvarin-tables 1.0\n"),
+                          (["--bogus"], 1, "")):
+    r = run([tables_tool] + args)
+    check(r.returncode == status and r.stdout.startswith(out) and (status == 0) == (not r.stderr),
+          f"kelvarin-tables {' '.join(args)} -> {status}: {r.stdout[:40]!r} {r.stderr!r}")
+
+# --data-dir without a folder: the per-user folder with its four tables, made once; the
+# display is checked after that.
+for xdg, where in ((os.path.join(work, "data"), os.path.join(work, "data")),
+                   ("relative/ignored", os.path.join(base_env["HOME"], ".local/share"))):
+    env = dict(base_env, XDG_DATA_HOME=xdg)
+    tables = os.path.join(where, "kelvarin", "tables")
+    r = run([kelvarin, "--data-dir"], env)
+    made = sorted(os.listdir(tables)) if os.path.isdir(tables) else []
+    check(r.returncode == 1 and NODISPLAY in r.stderr and made == ["clip.cds", "clip1.cds", "clip2.cds", "clip3.cds"]
+          and r.stdout.count("создана пустая таблица") == 4,
+          f"--data-dir with XDG_DATA_HOME={xdg} makes {tables} and its tables: {made} {r.stdout!r}")
+    before = {n: open(os.path.join(tables, n), "rb").read() for n in made}
+    r = run([kelvarin, "--data-dir"], env)
+    after = {n: open(os.path.join(tables, n), "rb").read() for n in made}
+    check(r.stdout == "" and before == after, "a second --data-dir start makes and changes nothing")
+
+# --autostart on|off.
+config = os.path.join(work, "config")
+env = dict(base_env, XDG_CONFIG_HOME=config)
+entry = os.path.join(config, "autostart", "kelvarin.desktop")
+spaced = os.path.join(work, "my tables")
+steps = [  # arguments, exit status, standard output, the entry exists after
+    (["--autostart", "on"], 0, f"Автозапуск включён: {entry} создан\n", True),
+    (["--autostart=on", "--data-dir=" + spaced], 0, f"Автозапуск включён: {entry} заменён\n", True),
+    (["--autostart", "off"], 0, f"Автозапуск выключен: {entry} удалён\n", False),
+    (["--autostart", "off"], 0, f"Автозапуск и так выключен: {entry} нет\n", False),
+]
+execs = []
+for args, status, out, exists in steps:
+    r = run([kelvarin] + args, env)
+    check(r.returncode == status and r.stdout == out and not r.stderr and os.path.exists(entry) == exists,
+          f"kelvarin {' '.join(args)}: {r.returncode} {r.stdout!r} {r.stderr!r}")
+    if exists:
+        v = subprocess.run(["desktop-file-validate", entry], capture_output=True, text=True) \
+            if shutil.which("desktop-file-validate") else None
+        check(v is None or (v.returncode == 0 and not v.stdout.strip()),
+              "autostart entry passes desktop-file-validate" + (": " + v.stdout if v else ""))
+        keys = dict(l.split("=", 1) for l in open(entry, encoding="utf-8").read().splitlines() if "=" in l)
+        check(keys.get("X-GNOME-Autostart-Delay", "0") != "0" and keys.get("X-KDE-autostart-after") == "panel"
+              and keys.get("X-LXQt-Need-Tray") == "true", "autostart entry waits for the panel and its tray")
+        check(stat.S_IMODE(os.stat(entry).st_mode) == 0o644, "autostart entry is 0644")
+        execs.append(keys.get("Exec"))
+check(execs == [f"{kelvarin} --data-dir", f'{kelvarin} "--data-dir={spaced}"'],
+      f"Exec lines start this program on the per-user or the named folder: {execs}")
+blocked = dict(base_env, XDG_CONFIG_HOME=os.path.join(work, "home", "afile"))
+open(blocked["XDG_CONFIG_HOME"], "w").close()
+r = run([kelvarin, "--autostart", "on"], blocked)
+check(r.returncode == 1 and r.stderr.startswith("kelvarin: не удалось записать ") and not r.stdout,
+      f"an autostart entry that cannot be written: {r.returncode} {r.stderr!r}")
+
+# ./run as a user without root and without sudo: the line to run, status 1, no build.
+fakebin = os.path.join(work, "fakebin")
+os.makedirs(fakebin)
+for tool in ("bash", "dirname", "grep"):
+    os.symlink(shutil.which(tool), os.path.join(fakebin, tool))
+stubs = {"id": "echo 1000", "dpkg-query": "exit 1", "cmake": f"touch {work}/cmake-ran"}
+for name, body in stubs.items():
+    with open(os.path.join(fakebin, name), "w") as f:
+        f.write(f"#!{shutil.which('bash')}\n{body}\n")
+    os.chmod(os.path.join(fakebin, name), 0o755)
+wanted = subprocess.run(["bash", "-c", f'. {source}/scripts/deps.sh; echo "${{BUILD_PACKAGES[*]}} ${{RUN_PACKAGES[*]}}"'],
+                        capture_output=True, text=True).stdout.split()
+wanted = list(dict.fromkeys(wanted))   # each package once
+r = subprocess.run([os.path.join(source, "run")], capture_output=True, text=True, timeout=60,
+                   env=dict(base_env, PATH=fakebin))
+lines = r.stdout.splitlines()
+check(r.returncode == 1 and lines[-1:] == ["apt-get install -y " + " ".join(wanted)]
+      and not os.path.exists(os.path.join(work, "cmake-ran")),
+      f"./run without root or sudo prints the apt-get line and stops: {r.returncode} {r.stdout!r} {r.stderr!r}")
+check(not any(p in wanted for p in ("libgtest-dev", "libgmock-dev", "libbenchmark-dev")),
+      "./run needs neither GoogleTest nor Google Benchmark")
+
+if failures:
+    print(f"{len(failures)} check(s) failed; files in {work}")
+    sys.exit(1)
+shutil.rmtree(work, ignore_errors=True)
+print("all checks passed")
