@@ -1,6 +1,9 @@
 #include "platform/TrayIcon.h"
 
 #include <QApplication>
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
+#include <QDBusInterface>
 #include <QDeadlineTimer>
 #include <QElapsedTimer>
 #include <QEventLoop>
@@ -10,14 +13,39 @@
 #include <QMouseEvent>
 #include <QThread>
 
+#include <X11/Xlib.h>
+
 #include <stdexcept>
 
 namespace kel {
 
 namespace {
 
+// Whether a tray is there now. Asked ourselves rather than through Qt: Qt decides once per
+// run, at its first look, whether a StatusNotifierItem host is there, and a program started
+// at login just before the panel would then never find one.
+bool trayThereNow() {
+    // A StatusNotifierItem host (KDE Plasma, GNOME with an AppIndicator extension, ...).
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    if (bus.isConnected() && bus.interface() &&
+        bus.interface()->isServiceRegistered(QStringLiteral("org.kde.StatusNotifierWatcher"))) {
+        QDBusInterface watcher(QStringLiteral("org.kde.StatusNotifierWatcher"),
+                               QStringLiteral("/StatusNotifierWatcher"),
+                               QStringLiteral("org.kde.StatusNotifierWatcher"), bus);
+        if (watcher.isValid() && watcher.property("IsStatusNotifierHostRegistered").toBool())
+            return true;
+    }
+    // An XEmbed tray: the owner of our screen's tray selection.
+    auto* x11 = qApp ? qApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
+    if (Display* dpy = x11 ? x11->display() : nullptr) {
+        const QByteArray name = "_NET_SYSTEM_TRAY_S" + QByteArray::number(DefaultScreen(dpy));
+        return XGetSelectionOwner(dpy, XInternAtom(dpy, name.constData(), False)) != None;
+    }
+    return QSystemTrayIcon::isSystemTrayAvailable();   // another platform: Qt knows
+}
+
 std::function<bool()>& trayProbe() {
-    static std::function<bool()> probe = [] { return QSystemTrayIcon::isSystemTrayAvailable(); };
+    static std::function<bool()> probe = trayThereNow;
     return probe;
 }
 int& trayWaitMs() {
@@ -36,8 +64,9 @@ std::function<qint64()>& clock() {
 
 } // namespace
 
-TrayIcon::TrayIcon(QObject* parent) : QObject(parent), icon_(new QSystemTrayIcon(this)) {
-    connect(icon_, &QSystemTrayIcon::activated, this, &TrayIcon::handleActivation);
+// Qt's tray icon is made once a tray is there (setVisible): making it chooses between the
+// two kinds of tray for good.
+TrayIcon::TrayIcon(QObject* parent) : QObject(parent) {
     if (qApp)
         qApp->installEventFilter(this);
 }
@@ -61,7 +90,7 @@ bool TrayIcon::onXEmbedTray() const {
 // our own menu does. (On XEmbed trays Qt would open a menu it was given on the press, so
 // there the menu stays ours.)
 void TrayIcon::exportMenu() {
-    if (!menu_ || menuExported_ || onXEmbedTray())
+    if (!icon_ || !menu_ || menuExported_ || onXEmbedTray())
         return;
     // Qt makes the menu a D-Bus one only when it talks to a StatusNotifierItem host.
     icon_->setContextMenu(menu_);
@@ -125,11 +154,16 @@ void TrayIcon::openMenuAt(const QPoint& globalPos) {
 
 TrayIcon::~TrayIcon() {
     // Removing the icon may fail when the tray is gone already; nothing to do about it.
-    icon_->hide();
+    if (icon_)
+        icon_->hide();
 }
 
-void TrayIcon::setIcon(const QIcon& icon) { icon_->setIcon(icon); }
-QIcon TrayIcon::icon() const { return icon_->icon(); }
+void TrayIcon::setIcon(const QIcon& icon) {
+    picture_ = icon;
+    if (icon_)
+        icon_->setIcon(icon);
+}
+QIcon TrayIcon::icon() const { return picture_; }
 
 void TrayIcon::setPopupMenu(QMenu* menu) {
     // Not handed to QSystemTrayIcon: it would open the menu on the press.
@@ -148,10 +182,14 @@ void TrayIcon::setVisible(bool visible) {
                 throw NoTrayError();
             QThread::msleep(100);
         }
+        if (!icon_) {
+            icon_ = new QSystemTrayIcon(picture_, this);
+            connect(icon_, &QSystemTrayIcon::activated, this, &TrayIcon::handleActivation);
+        }
         icon_->show();
         waitUntilDrawn();
         exportMenu();
-    } else {
+    } else if (icon_) {
         icon_->hide();
     }
     visible_ = visible;

@@ -66,7 +66,8 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
-    QSystemTrayIcon* icon_ = nullptr;
+    QSystemTrayIcon* icon_ = nullptr;   // made once a tray is there
+    QIcon picture_;
     QPointer<QMenu> menu_;
     void openMenuAt(const QPoint& globalPos);
     void waitUntilDrawn();

@@ -30,7 +30,8 @@ BUILD_PACKAGES=(cmake g++ make pkg-config qt6-base-dev qt6-base-dev-tools libsod
 RUN_PACKAGES=(qt6-qpa-plugins fonts-liberation2 qt6-translations-l10n)
 # What the tests need besides the build: a virtual X server, an XEmbed tray, input and
 # clipboard tools, keyboard layouts, a session bus, and ImageMagick to read screenshots;
-# GoogleTest and Google Benchmark; the validators of the installed files and the package tools.
-TEST_PACKAGES=(xvfb trayer xdotool xclip x11-xkb-utils x11-utils xkb-data dbus python3 util-linux
-               imagemagick libgtest-dev libgmock-dev libbenchmark-dev
-               desktop-file-utils appstream man-db dpkg-dev)
+# GoogleTest and Google Benchmark; the validators of the installed files and the package tools;
+# a StatusNotifierItem tray with its watcher.
+TEST_PACKAGES=(xvfb trayer xdotool xclip x11-xkb-utils x11-utils xkb-data dbus dbus-bin python3
+               util-linux imagemagick libgtest-dev libgmock-dev libbenchmark-dev
+               desktop-file-utils appstream man-db dpkg-dev haskell-gtk-sni-tray-utils)

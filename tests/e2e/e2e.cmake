@@ -31,10 +31,11 @@ if(Python3_Interpreter_FOUND AND TARGET kelvarin AND TARGET kelvarin-tables)
             $<TARGET_FILE:kelvarin> $<TARGET_FILE:kelvarin-tables> ${CMAKE_SOURCE_DIR}/resources/kelvarin.desktop)
   set_tests_properties(EndToEndLauncher PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 240 RUN_SERIAL ON)
 endif()
-# The grid typed into as a user does (refused text, Tab past a new record), and the boxes
-# with the tray (Выход during a start-up box and during the warning, middle double click).
+# The grid typed into as a user does (refused text, Tab past a new record), the boxes with
+# the tray (Выход during a start-up box and during the warning, middle double click), and a
+# StatusNotifierItem tray (its menu from ours, the panel coming up before or after us).
 if(Python3_Interpreter_FOUND AND TARGET kelvarin AND TARGET kelvarin-tables)
-  foreach(kel_e2e Grid Boxes)
+  foreach(kel_e2e Grid Boxes Sni)
     string(TOLOWER ${kel_e2e} kel_e2e_file)
     add_test(NAME EndToEnd${kel_e2e}
       COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tests/e2e/e2e_${kel_e2e_file}.py
