@@ -5,6 +5,7 @@
 #include "app/WindowSet.h"
 #include "info/Unit6.h"
 #include "info/Unit7.h"
+#include "platform/ProcessHardening.h"
 #include "platform/X11DesktopServices.h"
 #include "tables/Unit2.h"
 #include "tables/Unit3.h"
@@ -158,6 +159,7 @@ void installFontSubstitutions() {
 }
 
 int runApplication(int argc, char** argv) {
+    hardening::hardenProcess();   // before anything is read: no core, memory not readable
     if (!X11DesktopServices::displayAvailable()) {
         std::fputs("Kelvarin: нет связи с X-дисплеем (проверьте переменную DISPLAY).\n", stderr);
         return 1;

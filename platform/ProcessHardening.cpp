@@ -1,0 +1,34 @@
+#include "platform/ProcessHardening.h"
+
+#include <sys/mman.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
+
+namespace kel::hardening {
+
+bool hardenProcess()
+{
+    // A core file would hold every table in the clear, the passwords table included; a
+    // dumpable process also lets any process of the user read /proc/PID/mem.
+    const rlimit none{0, 0};
+    const bool coreOff = ::setrlimit(RLIMIT_CORE, &none) == 0;
+    const bool undumpable = ::prctl(PR_SET_DUMPABLE, 0, 0, 0, 0) == 0;
+    return coreOff && undumpable;
+}
+
+bool isDumpable() { return ::prctl(PR_GET_DUMPABLE, 0, 0, 0, 0) != 0; }
+
+bool lockMemory(void* address, std::size_t size)
+{
+    if (!address || size == 0)
+        return false;
+    return ::mlock(address, size) == 0;
+}
+
+void unlockMemory(void* address, std::size_t size)
+{
+    if (address && size)
+        ::munlock(address, size);
+}
+
+} // namespace kel::hardening
