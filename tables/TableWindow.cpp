@@ -4,6 +4,7 @@
 #include "platform/DesktopServices.h"
 #include "tables/DBGrid.h"
 #include "tables/DBNavigator.h"
+#include "tables/TableAccessibility.h"
 
 #include <QClipboard>
 #include <QCloseEvent>
@@ -102,6 +103,7 @@ void TableWindow::bindControls(const TableControls& controls) {
     connect(c_.dataEntryButton, &QRadioButton::toggled, this, [this] { updateRadioTabStops(); });
     updateRadioTabStops();
     updateCellBoxMasking();
+    nameTableControls(c_, settings_);
 }
 
 void TableWindow::FormCreate() {

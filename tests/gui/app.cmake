@@ -4,3 +4,11 @@ set_target_properties(AppTest PROPERTIES AUTOMOC ON)
 target_link_libraries(AppTest PRIVATE kelvarin_gui Qt6::Test)
 add_test(NAME AppTest COMMAND AppTest)
 set_tests_properties(AppTest PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen" TIMEOUT 120)
+
+# What assistive technology sees of the window set; no masked value reaches it.
+add_executable(AccessibilityTest tests/gui/AccessibilityTest.cpp)
+set_target_properties(AccessibilityTest PROPERTIES AUTOMOC ON)
+target_link_libraries(AccessibilityTest PRIVATE kelvarin_gui Qt6::Test)
+add_test(NAME AccessibilityTest
+         COMMAND bash ${CMAKE_SOURCE_DIR}/tests/gui/with-accessibility-bus.sh $<TARGET_FILE:AccessibilityTest>)
+set_tests_properties(AccessibilityTest PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 120)
