@@ -20,6 +20,7 @@ BUILD_PACKAGES=(cmake g++ make pkg-config qt6-base-dev qt6-base-dev-tools libsod
 # What the program needs at run time on a desktop (the Qt X11 plugin comes with qt6-base-dev).
 RUN_PACKAGES=(qt6-qpa-plugins fonts-liberation2)
 # What the tests need besides the build: a virtual X server, an XEmbed tray, input and
-# clipboard tools, keyboard layouts, a session bus, and ImageMagick to read screenshots.
+# clipboard tools, keyboard layouts, a session bus, ImageMagick to read screenshots, and the
+# accessibility bus with its Python client (what a screen reader hears).
 TEST_PACKAGES=(xvfb trayer xdotool xclip x11-xkb-utils x11-utils xkb-data dbus python3 util-linux
-               imagemagick)
+               imagemagick at-spi2-core python3-pyatspi)
