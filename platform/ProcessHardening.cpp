@@ -1,6 +1,5 @@
 #include "platform/ProcessHardening.h"
 
-#include <sys/mman.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
 
@@ -14,21 +13,6 @@ bool hardenProcess()
     const bool coreOff = ::setrlimit(RLIMIT_CORE, &none) == 0;
     const bool undumpable = ::prctl(PR_SET_DUMPABLE, 0, 0, 0, 0) == 0;
     return coreOff && undumpable;
-}
-
-bool isDumpable() { return ::prctl(PR_GET_DUMPABLE, 0, 0, 0, 0) != 0; }
-
-bool lockMemory(void* address, std::size_t size)
-{
-    if (!address || size == 0)
-        return false;
-    return ::mlock(address, size) == 0;
-}
-
-void unlockMemory(void* address, std::size_t size)
-{
-    if (address && size)
-        ::munlock(address, size);
 }
 
 } // namespace kel::hardening

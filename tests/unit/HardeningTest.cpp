@@ -1,7 +1,8 @@
 // The process protection run at start: a crash leaves no core, and another process of the
-// same user cannot read the memory. Each case runs in child processes of its own, with a
+// same user cannot read the memory; unsealed table bytes are locked out of swap. Each case runs in child processes of its own, with a
 // control child (not hardened) that shows the check would see a core or read the memory.
 #include "platform/ProcessHardening.h"
+#include "tables/TableData.h"
 
 #include <gtest/gtest.h>
 
@@ -161,13 +162,59 @@ TEST(HardeningTest, MemoryIsNotReadableByTheSameUser)
     EXPECT_TRUE(sameUserReadsMemory(false));
 }
 
-TEST(HardeningTest, LockMemoryWithinTheLimit)
+// VmLck of this process, in kB.
+long lockedKb()
 {
-    // A page is within every memory-lock limit a desktop session has; nothing at all is not.
-    alignas(4096) static char page[4096];
-    EXPECT_TRUE(kel::hardening::lockMemory(page, sizeof page));
-    kel::hardening::unlockMemory(page, sizeof page);
-    EXPECT_FALSE(kel::hardening::lockMemory(nullptr, 0));
+    std::ifstream in("/proc/self/status");
+    std::string line;
+    while (std::getline(in, line))
+        if (line.rfind("VmLck:", 0) == 0)
+            return std::stol(line.substr(6));
+    return -1;
+}
+
+TEST(SecretMemoryTest, UnsealedBytesAreLockedWhileTheyLive)
+{
+    constexpr std::size_t kSize = 256 * 1024;
+    rlimit limit{};
+    ::getrlimit(RLIMIT_MEMLOCK, &limit);
+    if (::geteuid() != 0 && limit.rlim_cur < 4 * kSize)
+        GTEST_SKIP() << "the memory-lock limit is below what this test locks";
+    const long before = lockedKb();
+    ASSERT_GE(before, 0);
+    {
+        kel::TextBytes secret(kSize, true);
+        kel::TextBytes plain(kSize, false);
+        EXPECT_TRUE(secret.locked());
+        EXPECT_FALSE(plain.locked());
+        EXPECT_GE(lockedKb() - before, long(kSize / 1024));
+        kel::TextBytes moved = std::move(secret);   // the lock goes with the bytes
+        EXPECT_TRUE(moved.locked());
+        EXPECT_FALSE(secret.locked());
+    }
+    EXPECT_EQ(lockedKb(), before);
+}
+
+TEST(SecretMemoryTest, WithoutTheLimitTheBytesAreStillUsable)
+{
+    const pid_t child = ::fork();
+    if (child == 0) {
+        if (::geteuid() == 0 && (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 ||
+                                 ::setuid(65534) != 0))
+            ::_exit(3);
+        const rlimit none{0, 0};
+        if (::setrlimit(RLIMIT_MEMLOCK, &none) != 0)
+            ::_exit(3);
+        kel::TextBytes secret(4096, true);
+        std::memset(secret.data(), 'x', secret.size());
+        const bool ok = !secret.locked() && secret.secret() && secret.data()[4095] == 'x';
+        secret.release();
+        ::_exit(ok ? 0 : 1);
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 } // namespace
