@@ -15,8 +15,14 @@ foreach(kel_fuzz TableFormatFuzz TableFileFuzz TableOpsFuzz)
   target_include_directories(${kel_replayer} PRIVATE ${CMAKE_SOURCE_DIR}/tests/fuzz)
   target_link_libraries(${kel_replayer} PRIVATE kel_engine)
   string(REGEX REPLACE "Fuzz$" "" kel_name ${kel_fuzz})
+  # Each input of the operations target writes and reads table files: its corpus is replayed
+  # as it is, without the truncated and changed copies of each file.
+  set(kel_replay_mode "")
+  if(kel_fuzz STREQUAL "TableOpsFuzz")
+    set(kel_replay_mode --as-is)
+  endif()
   add_test(NAME Fuzz${kel_name}Replay
-           COMMAND ${kel_replayer} ${CMAKE_SOURCE_DIR}/tests/fuzz/${kel_corpus})
+           COMMAND ${kel_replayer} ${kel_replay_mode} ${CMAKE_SOURCE_DIR}/tests/fuzz/${kel_corpus})
   add_test(NAME Fuzz${kel_name}LibFuzzer
            COMMAND bash ${CMAKE_SOURCE_DIR}/tests/fuzz/libfuzzer.sh ${CMAKE_SOURCE_DIR}
                    ${CMAKE_BINARY_DIR}/fuzz 60 ${kel_fuzz} ${kel_corpus})
