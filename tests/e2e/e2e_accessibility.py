@@ -3,7 +3,8 @@
 an XEmbed tray, a session bus and the accessibility bus, a listener records every event
 while a password is clicked (to the clipboard), opened in its masked editor, typed into,
 edited and posted, and typed into the cell box; no event and nothing readable holds it. The
-same run walks the four table windows' trees and counts named and unnamed controls.
+same run walks the four table windows' trees and counts named and unnamed controls, and at
+its end crashes the program (core limit raised before its start) and finds no core.
 
 usage: e2e_accessibility.py KELVARIN KELVARIN_TABLES
 Needs python3-pyatspi (the system Python's); skipped (77) with the reason printed without it.
@@ -131,11 +132,12 @@ try:
     ])
     events = os.path.join(work, "events.jsonl")
     ready = os.path.join(work, "listening")
-    listener = start(SYSTEM_PYTHON if not sys.executable else sys.executable,
+    listener = start(sys.executable,
                      os.path.join(os.path.dirname(os.path.abspath(__file__)), "atspi_listen.py"),
                      events, ready)
     check(bool(poll(lambda: os.path.exists(ready), 20)), "the listener is on the accessibility bus")
-    app = start(kelvarin, cwd=datadir)
+    # Cores allowed as far as the shell can: the program itself must take that back.
+    app = start("bash", "-c", 'ulimit -c unlimited && exec "$0"', kelvarin, cwd=datadir)
     check(bool(poll(tray_icon, 15)), "tray icon embedded in trayer")
     check(bool(poll(app_node, 20)), "the program is on the accessibility bus")
 
@@ -234,6 +236,28 @@ try:
         print("  leak:", e)
     check(not leaks, "no accessibility event holds a password")
     check(any("*" in e["data"] for e in text_events), "masked changes are told as asterisks")
+
+    # A crash of the program, passwords in memory, leaves no core in its folder.
+    limits = open(f"/proc/{app.pid}/limits").read()
+    core_line = next((line for line in limits.splitlines() if line.startswith("Max core file size")), "")
+    check(core_line.split()[4:6] == ["0", "0"], "the program's core limit is 0: " + core_line)
+    os.kill(app.pid, signal.SIGSEGV)
+    app.wait(10)
+    check(app.returncode == -signal.SIGSEGV, f"the program died of the crash ({app.returncode})")
+    cores = [f for f in os.listdir(datadir) if f.startswith("core")]
+    check(not cores, f"no core file in the program's folder {cores}")
+    # The control: a plain process crashing the same way in the same folder leaves one where
+    # this system writes cores to the crashing process's folder.
+    pattern = open("/proc/sys/kernel/core_pattern").read().strip()
+    if pattern.startswith("core"):
+        plain = subprocess.run(["bash", "-c", 'ulimit -c unlimited && exec sleep 30 & pid=$!; '
+                                'kill -SEGV $pid; wait $pid'], cwd=datadir)
+        cores = [f for f in os.listdir(datadir) if f.startswith("core")]
+        check(bool(cores), "the control crash of a plain process does leave a core")
+        for f in cores:
+            os.remove(os.path.join(datadir, f))
+    else:
+        print(f"note: cores go to {pattern!r} here; the control crash is left out")
 finally:
     stop_all()
 finish()
