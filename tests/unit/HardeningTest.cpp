@@ -16,6 +16,7 @@
 
 #include <fcntl.h>
 #include <grp.h>
+#include <sys/mman.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -173,8 +174,23 @@ long lockedKb()
     return -1;
 }
 
+// Whether mlock really locks here: a sanitizer runtime answers it with success and does
+// nothing (it would lock the shadow memory too).
+bool mlockLocks()
+{
+    alignas(4096) static char page[4096];
+    const long before = lockedKb();
+    if (::mlock(page, sizeof page) != 0)
+        return true;   // refused for real: the kernel's own answer
+    const bool grew = lockedKb() > before;
+    ::munlock(page, sizeof page);
+    return grew;
+}
+
 TEST(SecretMemoryTest, UnsealedBytesAreLockedWhileTheyLive)
 {
+    if (!mlockLocks())
+        GTEST_SKIP() << "mlock locks nothing in this build (sanitizer runtime)";
     constexpr std::size_t kSize = 256 * 1024;
     rlimit limit{};
     ::getrlimit(RLIMIT_MEMLOCK, &limit);
@@ -197,6 +213,8 @@ TEST(SecretMemoryTest, UnsealedBytesAreLockedWhileTheyLive)
 
 TEST(SecretMemoryTest, WithoutTheLimitTheBytesAreStillUsable)
 {
+    if (!mlockLocks())
+        GTEST_SKIP() << "mlock locks nothing in this build (sanitizer runtime)";
     const pid_t child = ::fork();
     if (child == 0) {
         if (::geteuid() == 0 && (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 ||
