@@ -18,8 +18,7 @@ fi
 mkdir -p "$work"
 engine=("$src/tables/TableFormat.cpp" "$src/platform/DataProtection.cpp")
 if [ "$target" != TableFormatFuzz ]; then
-    engine+=("$src/tables/Table.cpp" "$src/tables/TableFile.cpp" "$src/tables/Cp1251.cpp"
-             "$src/platform/ProcessHardening.cpp")
+    engine+=("$src/tables/Table.cpp" "$src/tables/TableFile.cpp" "$src/tables/Cp1251.cpp")
 fi
 binary="$work/fuzz-$target"
 if ! "$clang" -std=c++20 -O1 -g -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=all \
