@@ -56,6 +56,10 @@ TableWindow::~TableWindow() {
     ClientDataSet1.FocusField = nullptr;
     ClientDataSet1.AfterPost = nullptr;
     ClientDataSet1.AfterDelete = nullptr;
+    // The model goes too: the window's base hides the grid after the table is gone, and the
+    // header would ask the model for the rows of a destroyed table.
+    delete model_;
+    model_ = nullptr;
 }
 
 void TableWindow::bindControls(const TableControls& controls) {
