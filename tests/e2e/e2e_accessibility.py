@@ -250,8 +250,16 @@ try:
     # this system writes cores to the crashing process's folder.
     pattern = open("/proc/sys/kernel/core_pattern").read().strip()
     if pattern.startswith("core"):
-        plain = subprocess.run(["bash", "-c", 'ulimit -c unlimited && exec sleep 30 & pid=$!; '
-                                'kill -SEGV $pid; wait $pid'], cwd=datadir)
+        plain = subprocess.Popen(["bash", "-c", "ulimit -c unlimited && exec sleep 30"], cwd=datadir)
+
+        def running_sleep():
+            try:
+                return open(f"/proc/{plain.pid}/comm").read().strip() == "sleep"
+            except OSError:
+                return False
+        check(bool(poll(running_sleep, 10)), "the control process runs")
+        os.kill(plain.pid, signal.SIGSEGV)
+        plain.wait(10)
         cores = [f for f in os.listdir(datadir) if f.startswith("core")]
         check(bool(cores), "the control crash of a plain process does leave a core")
         for f in cores:
