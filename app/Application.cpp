@@ -8,6 +8,7 @@
 #include "info/Unit7.h"
 #include "platform/FolderLock.h"
 #include "platform/TrayIcon.h"
+#include "platform/ProcessHardening.h"
 #include "platform/X11DesktopServices.h"
 #include "tables/Unit2.h"
 #include "tables/Unit3.h"
@@ -183,6 +184,7 @@ void installQtTranslations() {
 }
 
 int runApplication(int argc, char** argv) {
+    hardening::hardenProcess();   // before anything is read: no core, memory not readable
     StartOptions options;
     const std::vector<std::string> args(argv + std::min(argc, 1), argv + argc);
     if (const auto done = handleCommandLine(args, options))

@@ -1,6 +1,7 @@
 #include "app/Form.h"
 
 #include "platform/DesktopServices.h"
+#include "platform/SecretAccessibility.h"
 
 #include <QCloseEvent>
 #include <QGuiApplication>
@@ -8,7 +9,10 @@
 
 namespace kel {
 
-Form::Form(QWidget* parent, Qt::WindowFlags flags) : QWidget(parent, flags) {}
+Form::Form(QWidget* parent, Qt::WindowFlags flags) : QWidget(parent, flags) {
+    // Before any control of ours exists, so that no accessibility event escapes unfiltered.
+    a11y::install();
+}
 
 void Form::setVisible(bool visible) {
     if (visible == isVisible())
@@ -16,6 +20,7 @@ void Form::setVisible(bool visible) {
     if (visible && !centredOnce_) {
         centredOnce_ = true;
         DesktopServices::instance().keepOffTaskbar(this);
+        a11y::nameScrollBars(this);
         if (QScreen* screen = QGuiApplication::primaryScreen()) {
             const QRect area = screen->availableGeometry();
             move(area.center() - QPoint(width() / 2, height() / 2));

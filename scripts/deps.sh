@@ -31,7 +31,9 @@ RUN_PACKAGES=(qt6-qpa-plugins fonts-liberation2 qt6-translations-l10n)
 # What the tests need besides the build: a virtual X server, an XEmbed tray, input and
 # clipboard tools, keyboard layouts, a session bus, and ImageMagick to read screenshots;
 # GoogleTest and Google Benchmark; the validators of the installed files and the package tools;
-# a StatusNotifierItem tray with its watcher.
+# a StatusNotifierItem tray with its watcher; the accessibility bus with its Python client
+# (what a screen reader hears).
 TEST_PACKAGES=(xvfb trayer xdotool xclip x11-xkb-utils x11-utils xkb-data dbus dbus-bin python3
                util-linux imagemagick libgtest-dev libgmock-dev libbenchmark-dev
-               desktop-file-utils appstream man-db dpkg-dev haskell-gtk-sni-tray-utils)
+               desktop-file-utils appstream man-db dpkg-dev haskell-gtk-sni-tray-utils
+               at-spi2-core python3-pyatspi)

@@ -78,6 +78,7 @@ QWidget* GridDelegate::createEditor(QWidget* parent, const QStyleOptionViewItem&
     editor->setFont(grid_->font());
     TableModel* model = grid_->tableModel();
     if (model) {
+        editor->setAccessibleName(model->title(index.column()));   // what a screen reader says
         setMasked(editor, model->isMasked(index.column()));
         if (const int width = model->fieldWidth(index.column()); width > 0)
             editor->setMaxLength(width);

@@ -65,6 +65,11 @@ QIcon glyph(DBNavigator::Button which) {
 
 const char* const kNames[DBNavigator::kButtons] = {"First", "Prior", "Next",   "Last", "Insert",
                                                    "Delete", "Edit", "Post", "Cancel"};
+// What a screen reader says for each button.
+const char* const kSpoken[DBNavigator::kButtons] = {
+    "Первая запись",   "Предыдущая запись", "Следующая запись",
+    "Последняя запись", "Вставить запись",  "Удалить запись",
+    "Изменить запись", "Сохранить запись",  "Отменить изменения"};
 
 } // namespace
 
@@ -73,7 +78,7 @@ DBNavigator::DBNavigator(QWidget* parent) : QWidget(parent) {
     for (int i = 0; i < kButtons; ++i) {
         auto* b = new QToolButton(this);
         b->setObjectName(QString::fromLatin1(kNames[i]));
-        b->setAccessibleName(QString::fromLatin1(kNames[i]));
+        b->setAccessibleName(QString::fromUtf8(kSpoken[i]));
         b->setIcon(glyph(static_cast<Button>(i)));
         b->setFocusPolicy(Qt::NoFocus);
         b->setEnabled(false);

@@ -74,6 +74,16 @@ std::uint64_t headOf(std::string_view text) {
 
 Table::Table(std::string name) : name_(std::move(name)) {}
 
+Table::~Table() {
+    dropBuffer();
+    for (SecretText& s : owned_) wipeText(s);
+}
+
+void Table::dropBuffer() {
+    for (Value& v : buffer_) wipeValue(v);
+    buffer_.clear();
+}
+
 // ---- helpers --------------------------------------------------------------------------
 
 void Table::fail(const std::string& textUtf8, int field) const {
@@ -311,6 +321,7 @@ void Table::Close() {
     data_ = TableData{};
     cells_.clear();
     fieldCount_ = 0;
+    for (SecretText& s : owned_) wipeText(s);
     owned_.clear();
     freeOwned_.clear();
     text_.release();
@@ -322,7 +333,7 @@ void Table::Close() {
     indexName_.clear();
     current_ = -1;
     editId_ = -1;
-    buffer_.clear();
+    dropBuffer();
     if (wasOpen) changed();
 }
 
@@ -430,6 +441,7 @@ void Table::startInsert(int row) {
     state_ = State::Inserting;
     modified_ = false;
     editId_ = -1;
+    dropBuffer();
     buffer_.assign(fieldCount_, std::nullopt);
     current_ = row;
     changed();
@@ -457,6 +469,7 @@ void Table::Edit() {
     state_ = State::Editing;
     modified_ = false;
     editId_ = currentId();
+    dropBuffer();
     buffer_.resize(fieldCount_);
     for (size_t f = 0; f < fieldCount_; ++f) buffer_[f] = value(editId_, int(f));
     changed();
@@ -469,6 +482,7 @@ void Table::SetFieldText(int field, std::string_view text) {
     if (state_ == State::Browsing) Edit();
     const std::uint32_t width = data_.schema.fields[field].width;
     if (width > 0 && text.size() > width) text = text.substr(0, width);
+    wipeValue(buffer_[field]);
     buffer_[field] = text.empty() ? Value() : Value(std::string(text));
     modified_ = true;
     changed();
@@ -512,7 +526,7 @@ void Table::postImpl() {
     state_ = State::Browsing;
     modified_ = false;
     editId_ = -1;
-    buffer_.clear();
+    dropBuffer();
     current_ = placeOf(active(), id);
     changed();
     if (AfterPost) AfterPost();
@@ -522,10 +536,13 @@ void Table::store(int id, int field, Value v) {
     TextSpan& cell = cells_[size_t(id) * fieldCount_ + size_t(field)];
     const std::string_view now = text(id, field);
     if (v && v->empty()) v.reset();
-    if (v ? *v == now : now.empty()) return;   // an unchanged cell keeps its place
+    if (v ? *v == now : now.empty()) {   // an unchanged cell keeps its place
+        wipeValue(v);
+        return;
+    }
     if (cell.length != 0 && (cell.offset & kOwned)) {
         const std::uint32_t slot = cell.offset & ~kOwned;
-        owned_[slot] = std::string();
+        wipeText(owned_[slot]);
         freeOwned_.push_back(slot);
     }
     cell = TextSpan{};
@@ -534,11 +551,12 @@ void Table::store(int id, int field, Value v) {
         if (!freeOwned_.empty()) {
             slot = freeOwned_.back();
             freeOwned_.pop_back();
-            owned_[slot] = std::move(*v);
+            owned_[slot].assign(v->data(), v->size());
         } else {
             slot = static_cast<std::uint32_t>(owned_.size());
-            owned_.push_back(std::move(*v));
+            owned_.emplace_back(v->data(), v->size());
         }
+        wipeValue(v);
         cell = TextSpan{kOwned | slot, static_cast<std::uint32_t>(owned_[slot].size())};
     }
     if (headsMade_[field]) heads_[field][id] = headOf(text(id, field));
@@ -560,7 +578,7 @@ void Table::Cancel() {
     state_ = State::Browsing;
     modified_ = false;
     editId_ = -1;
-    buffer_.clear();
+    dropBuffer();
     changed();
 }
 

@@ -2,6 +2,7 @@
 // Standard library only. All text in and out is cp1251 bytes, except error messages (UTF-8).
 #pragma once
 
+#include "tables/SecretText.h"
 #include "tables/TableData.h"
 #include "tables/TableFile.h"
 
@@ -25,6 +26,10 @@ public:
     enum IndexOption : unsigned { ixPrimary = 1, ixUnique = 2, ixDescending = 4, ixCaseInsensitive = 8 };
 
     explicit Table(std::string name = "ClientDataSet1");
+    // Changed texts and the edit buffer are wiped: a table may hold passwords.
+    ~Table();
+    Table(const Table&) = delete;
+    Table& operator=(const Table&) = delete;
 
     const std::string& Name() const { return name_; }
 
@@ -158,6 +163,7 @@ private:
     void postImpl();
     void startInsert(int row);
     void store(int id, int field, Value v);
+    void dropBuffer();                // wipes and empties the edit buffer
     const std::vector<std::uint64_t>& headsOf(int field);
     void openLoaded(LoadedTable t, bool checked);
 
@@ -173,7 +179,8 @@ private:
     TextBytes text_;                            // the texts as loaded
     size_t fieldCount_ = 0;
     std::vector<TextSpan> cells_;               // [id * fieldCount_ + field]
-    std::vector<std::string> owned_;            // texts of changed cells
+    // Texts of changed cells. Wiped when freed: short ones lie in the vector's own block.
+    std::vector<SecretText, WipingAllocator<SecretText>> owned_;
     std::vector<std::uint32_t> freeOwned_;
     // [field][id]: the first 7 bytes upper-cased and the length (capped at 255) in one word,
     // 0 for no value. A search rejects almost every record on this word alone, without

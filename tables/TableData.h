@@ -36,8 +36,8 @@ struct TableData {
 };
 
 // The bytes the texts of a loaded table lie in: one allocation for the whole table instead of
-// one per cell. Not zero-filled when made. Bytes that held sealed content are wiped before
-// they are freed.
+// one per cell. Not zero-filled when made. Bytes that held sealed content are locked in
+// memory (kept out of swap) where the memory-lock limit allows, and wiped before they are freed.
 class TextBytes {
 public:
     TextBytes() = default;
@@ -52,6 +52,7 @@ public:
     const char* data() const { return data_.get(); }
     std::size_t size() const { return size_; }
     bool secret() const { return secret_; }
+    bool locked() const { return locked_; }
     // Only shrinks: the bytes past `size` are dropped from view (and still wiped).
     void shrinkTo(std::size_t size) { if (size < size_) size_ = size; }
     // Bigger, the first size() bytes kept (a file that grew while it was read).
@@ -63,6 +64,7 @@ private:
     std::size_t size_ = 0;
     std::size_t capacity_ = 0;
     bool secret_ = false;
+    bool locked_ = false;
 };
 
 // Where a cell's text lies in its table's TextBytes. Texts are never empty, so a length of 0

@@ -4,6 +4,7 @@
 #include "platform/DesktopServices.h"
 #include "tables/DBGrid.h"
 #include "tables/DBNavigator.h"
+#include "tables/TableAccessibility.h"
 
 #include <QClipboard>
 #include <QCloseEvent>
@@ -69,6 +70,10 @@ TableWindow::~TableWindow() {
     ClientDataSet1.FocusField = nullptr;
     ClientDataSet1.AfterPost = nullptr;
     ClientDataSet1.AfterDelete = nullptr;
+    // The model goes too: the window's base hides the grid after the table is gone, and the
+    // header would ask the model for the rows of a destroyed table.
+    delete model_;
+    model_ = nullptr;
 }
 
 void TableWindow::bindControls(const TableControls& controls) {
@@ -116,6 +121,7 @@ void TableWindow::bindControls(const TableControls& controls) {
     connect(c_.dataEntryButton, &QRadioButton::toggled, this, [this] { updateRadioTabStops(); });
     updateRadioTabStops();
     updateCellBoxMasking();
+    nameTableControls(c_, settings_);
 }
 
 void TableWindow::FormCreate() {

@@ -4,6 +4,7 @@ target_sources(kelvarin_gui PRIVATE
   tables/DBGrid.h tables/DBGrid.cpp
   tables/DBNavigator.h tables/DBNavigator.cpp
   tables/TableWindow.h tables/TableWindow.cpp
+  tables/TableAccessibility.h tables/TableAccessibility.cpp
   tables/Unit2.h tables/Unit2.cpp resources/Unit2.ui
   tables/Unit3.h tables/Unit3.cpp resources/Unit3.ui
   tables/Unit4.h tables/Unit4.cpp resources/Unit4.ui

@@ -43,3 +43,10 @@ if(Python3_Interpreter_FOUND AND TARGET kelvarin AND TARGET kelvarin-tables)
     set_tests_properties(EndToEnd${kel_e2e} PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 240 RUN_SERIAL ON)
   endforeach()
 endif()
+# What assistive technology hears and reads of the program (AT-SPI, python3-pyatspi).
+if(Python3_Interpreter_FOUND AND TARGET kelvarin AND TARGET kelvarin-tables)
+  add_test(NAME EndToEndAccessibility
+    COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tests/e2e/e2e_accessibility.py
+            $<TARGET_FILE:kelvarin> $<TARGET_FILE:kelvarin-tables>)
+  set_tests_properties(EndToEndAccessibility PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 240 RUN_SERIAL ON)
+endif()

@@ -1,6 +1,7 @@
 // Without libFuzzer (gcc builds): replays every file of the corpus folders given, and for
 // each also every truncation and every single-byte change to 0x00/0xFF, through the fuzz
-// target. `--write-seeds DIR` writes the seed inputs the corpus was made from.
+// target (`--as-is` first: the files alone). `--write-seeds DIR` writes the seed inputs the
+// parser's corpus was made from.
 #include "tables/TableFormat.h"
 
 #include <cstdint>
@@ -52,14 +53,21 @@ int main(int argc, char** argv)
             std::ofstream(fs::path(argv[2]) / name, std::ios::binary) << bytes;
         return 0;
     }
+    // --as-is: the corpus files alone, for a target whose every input writes and reads files.
+    int first = 1;
+    const bool asIs = argc > 1 && std::string(argv[1]) == "--as-is";
+    if (asIs)
+        ++first;
     std::size_t files = 0, inputs = 0;
-    for (int i = 1; i < argc; ++i) {
+    for (int i = first; i < argc; ++i) {
         for (const auto& entry : fs::directory_iterator(argv[i])) {
             std::ifstream in(entry.path(), std::ios::binary);
             const std::string input((std::istreambuf_iterator<char>(in)), {});
             ++files;
             run(input);
             ++inputs;
+            if (asIs)
+                continue;
             for (std::size_t n = 0; n < input.size(); ++n, ++inputs)
                 run(input.substr(0, n));
             for (std::size_t at = 1; at < input.size(); ++at) {

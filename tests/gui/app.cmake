@@ -17,3 +17,11 @@ set_target_properties(StartTest PROPERTIES AUTOMOC ON)
 target_link_libraries(StartTest PRIVATE kelvarin_gui Qt6::Test)
 add_test(NAME StartTest COMMAND StartTest)
 set_tests_properties(StartTest PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen" TIMEOUT 60)
+
+# What assistive technology sees of the window set; no masked value reaches it.
+add_executable(AccessibilityTest tests/gui/AccessibilityTest.cpp)
+set_target_properties(AccessibilityTest PROPERTIES AUTOMOC ON)
+target_link_libraries(AccessibilityTest PRIVATE kelvarin_gui Qt6::Test)
+add_test(NAME AccessibilityTest
+         COMMAND bash ${CMAKE_SOURCE_DIR}/tests/gui/with-accessibility-bus.sh $<TARGET_FILE:AccessibilityTest>)
+set_tests_properties(AccessibilityTest PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 120)

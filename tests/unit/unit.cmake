@@ -4,3 +4,8 @@ add_executable(engine_tests
   tests/unit/TableTest.cpp)
 target_link_libraries(engine_tests PRIVATE kel_engine GTest::gtest_main)
 add_test(NAME engine_tests COMMAND engine_tests)
+
+# Process protection at start (no core, not dumpable): each case in child processes.
+add_executable(hardening_tests tests/unit/HardeningTest.cpp)
+target_link_libraries(hardening_tests PRIVATE kel_engine GTest::gtest_main)
+add_test(NAME hardening_tests COMMAND hardening_tests)
