@@ -1,6 +1,7 @@
 #include "tables/TableModel.h"
 
 #include "tables/Cp1251.h"
+#include "tables/SecretText.h"
 
 #include <QHash>
 
@@ -104,17 +105,19 @@ std::string toCp1251(const QString& text) {
     return out;
 }
 
-std::optional<std::string> tryToCp1251(const QString& text) {
+bool tryToCp1251(const QString& text, std::string& out) {
     const auto& reverse = reverseTable();
-    std::string out;
+    out.clear();
     out.reserve(static_cast<size_t>(text.size()));
     for (const QChar ch : text) {
         auto it = reverse.constFind(ch.unicode());
-        if (it == reverse.constEnd())
-            return std::nullopt;   // surrogates included: cp1251 has none
+        if (it == reverse.constEnd()) {   // surrogates included: cp1251 has none
+            wipeText(out);
+            return false;
+        }
         out.push_back(static_cast<char>(it.value()));
     }
-    return out;
+    return true;
 }
 
 std::string secretToCp1251(const QString& text) {
@@ -270,7 +273,13 @@ bool TableModel::setData(const QModelIndex& index, const QVariant& value, int ro
     }
     try {
         const QString text = value.toString();
-        table_.SetFieldText(field, isMasked(index.column()) ? secretToCp1251(text) : toCp1251(text));
+        std::string bytes = isMasked(index.column()) ? secretToCp1251(text) : toCp1251(text);
+        // The table keeps its own copy; a password's passing copy goes as soon as it is stored.
+        struct Wipe {
+            std::string& s;
+            ~Wipe() { wipeText(s); }
+        } wipe{bytes};
+        table_.SetFieldText(field, bytes);
     } catch (const std::exception& e) {
         error_ = QString::fromUtf8(e.what());
         return false;

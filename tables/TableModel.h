@@ -27,8 +27,8 @@ std::string toCp1251(const QString& text);
 // characters are part of a password.
 std::string secretToCp1251(const QString& text);
 QString notStorableMessage(const QString& characters);
-// The text in cp1251, or nothing when cp1251 cannot hold all of it.
-std::optional<std::string> tryToCp1251(const QString& text);
+// The text in cp1251 into `out`; false (and `out` empty) when cp1251 cannot hold all of it.
+bool tryToCp1251(const QString& text, std::string& out);
 
 class TableModel : public QAbstractTableModel {
     Q_OBJECT

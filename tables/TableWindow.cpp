@@ -4,6 +4,7 @@
 #include "platform/DesktopServices.h"
 #include "tables/DBGrid.h"
 #include "tables/DBNavigator.h"
+#include "tables/SecretText.h"
 #include "tables/TableAccessibility.h"
 
 #include <QClipboard>
@@ -21,7 +22,6 @@
 #include <QRadioButton>
 #include <QTimer>
 
-#include <optional>
 
 namespace kel {
 
@@ -288,11 +288,16 @@ void TableWindow::search() {
         const std::string field = toCp1251(c_.columnBox->text());
         // Text the table cannot hold begins no value in it: the search finds nothing (after
         // what every search does first), rather than refusing the text.
-        const std::optional<std::string> value = tryToCp1251(c_.cellBox->text());
+        std::string value;
+        struct Wipe {   // the cell box may hold a password
+            std::string& s;
+            ~Wipe() { wipeText(s); }
+        } wipe{value};
         const bool found =
-            value ? ClientDataSet1.SeekPrefix(field, *value,
-                                              Table::loCaseInsensitive | Table::loPartialKey)
-                  : ClientDataSet1.SeekNone(field);
+            tryToCp1251(c_.cellBox->text(), value)
+                ? ClientDataSet1.SeekPrefix(field, value,
+                                            Table::loCaseInsensitive | Table::loPartialKey)
+                : ClientDataSet1.SeekNone(field);
         c_.statusLabel->setText(found ? kFound : kNotFound);
         c_.statusLabel->adjustSize();
         if (found && c_.grid->currentIndex().isValid())

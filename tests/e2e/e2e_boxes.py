@@ -12,24 +12,19 @@ import subprocess
 import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from harness import (SKIP, TOOLS, check, clipboard, finish, geometry, make_tables, poll,  # noqa: E402
-                     require, run, settled_icon, start, start_tray, start_xvfb, stop_all,
-                     tray_menu, windows, work)
+from harness import (TOOLS, check, click, clipboard, finish, geometry, make_tables, poll,  # noqa: E402
+                     require, require_built, run, settled_icon, start, start_tray, start_xvfb,
+                     stop_all, tray_menu, windows, work)
 
 kelvarin, tables_tool = (os.path.abspath(a) for a in sys.argv[1:3])
 require(*TOOLS)
-if not os.path.exists(tables_tool):
-    print(f"SKIP: {tables_tool} is not built")
-    sys.exit(SKIP)
+require_built(tables_tool)
 
 MAIN = "^ Kelvarin 1.0$"
 PASSWORDS = "^ Пароли $"
 BOX = "^Kelvarin v1.0$"
 WARNING = "^Для поиска необходимо:$"
 
-
-def click(x, y, button="1"):
-    run("xdotool", "mousemove", str(x), str(y), "click", button)
 
 
 def ended(p, timeout=10):

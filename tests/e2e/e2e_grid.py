@@ -13,15 +13,13 @@ import sys
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from harness import (SKIP, TOOLS, check, clipboard, finish, geometry, make_tables, poll,  # noqa: E402
-                     require, run, settled_icon, start, start_tray, start_xvfb, stop_all,
-                     windows)
+from harness import (TOOLS, check, click, clipboard, finish, geometry, make_tables, poll,  # noqa: E402
+                     require, require_built, run, settled_icon, start, start_tray, start_xvfb,
+                     stop_all, windows)
 
 kelvarin, tables_tool = (os.path.abspath(a) for a in sys.argv[1:3])
 require(*TOOLS)
-if not os.path.exists(tables_tool):
-    print(f"SKIP: {tables_tool} is not built")
-    sys.exit(SKIP)
+require_built(tables_tool)
 
 MAIN = "^ Kelvarin 1.0$"
 BOX = "^Kelvarin v1.0$"
@@ -29,9 +27,6 @@ ROW_H = 18
 NAV_W = 333 // 9
 NAV_POST = 7
 
-
-def click(x, y, button="1"):
-    run("xdotool", "mousemove", str(x), str(y), "click", button)
 
 
 def key(*keys):

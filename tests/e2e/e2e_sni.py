@@ -13,14 +13,12 @@ import subprocess
 import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from harness import (SKIP, check, finish, geometry, make_tables, poll, require, run, start,  # noqa: E402
-                     start_xvfb, stop_all, windows)
+from harness import (check, finish, geometry, make_tables, poll, require, require_built,  # noqa: E402
+                     run, start, start_xvfb, stop_all, windows)
 
 kelvarin, tables_tool = (os.path.abspath(a) for a in sys.argv[1:3])
 require("Xvfb", "xdotool", "xwininfo", "dbus-run-session", "gtk-sni-tray-standalone", "import")
-if not os.path.exists(tables_tool):
-    print(f"SKIP: {tables_tool} is not built")
-    sys.exit(SKIP)
+require_built(tables_tool)
 
 MAIN = "^ Kelvarin 1.0$"
 PASSWORDS = "^ Пароли $"

@@ -13,16 +13,14 @@ import subprocess
 import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from harness import (SKIP, TOOLS, check, clipboard, finish, geometry, make_tables, openlog, poll,  # noqa: E402
-                     require, run, settled_icon, start, start_tray, start_xvfb, stop_all,
-                     tray_icon, tray_menu, windows, work)
+from harness import (TOOLS, check, click, clipboard, finish, geometry, make_tables, openlog,  # noqa: E402
+                     poll, require, require_built, run, settled_icon, start, start_tray,
+                     start_xvfb, stop_all, tray_icon, tray_menu, windows, work)
 
 kelvarin, tables_tool = (os.path.abspath(a) for a in sys.argv[1:3])
 shots = sys.argv[3] if len(sys.argv) > 3 else None
 require(*TOOLS, "import", "convert", "compare")
-if not os.path.exists(tables_tool):
-    print(f"SKIP: {tables_tool} is not built")
-    sys.exit(SKIP)
+require_built(tables_tool)
 
 ROW_H = 18                    # the grid's fixed row height
 NAV_BUTTONS = 9               # First Prior Next Last Insert Delete Edit Post Cancel
@@ -74,9 +72,6 @@ def pixel_column(png, x, y0, y1):
         colours.append(line.split()[2] if len(line.split()) > 2 else "")
     return colours
 
-
-def click(x, y, button="1"):
-    run("xdotool", "mousemove", str(x), str(y), "click", button)
 
 
 def stacked_above(upper, lower):

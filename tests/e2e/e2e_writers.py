@@ -13,15 +13,13 @@ import signal
 import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from harness import (SKIP, TOOLS, check, clipboard, finish, geometry, make_tables, poll,  # noqa: E402
-                     require, run, start, start_tray, start_xvfb, stop_all, tray_icon, tray_menu,
-                     windows, work)
+from harness import (TOOLS, check, click, clipboard, finish, geometry, make_tables, poll,  # noqa: E402
+                     require, require_built, run, start, start_tray, start_xvfb, stop_all,
+                     tray_icon, tray_menu, windows, work)
 
 kelvarin, tables_tool = (os.path.abspath(a) for a in sys.argv[1:3])
 require(*TOOLS)
-if not os.path.exists(tables_tool):
-    print(f"SKIP: {tables_tool} is not built")
-    sys.exit(SKIP)
+require_built(tables_tool)
 
 HEADER = "Имя,Пароль,Комментарии,Вход в аккаунт,Сервер,Объект,Вход1,Вход2,Вход3,Файл,Доп. поле"
 ROW_H = 18                    # the grid's fixed row height
@@ -30,9 +28,6 @@ NAV_INSERT, NAV_POST = 4, 7
 PASSWORDS = "^ Пароли $"
 BOX = "^Kelvarin v1.0$"
 
-
-def click(x, y):
-    run("xdotool", "mousemove", str(x), str(y), "click", "1")
 
 
 def other_version(name, rows):

@@ -62,6 +62,17 @@ os.chmod(os.path.join(fakebin, "xdg-open"), 0o755)
 env["PATH"] = fakebin + os.pathsep + env.get("PATH", "")
 
 
+def require_built(path):
+    """A program of ours that the build did not make: the run is skipped, saying so."""
+    if not os.path.exists(path):
+        print(f"SKIP: {path} is not built")
+        sys.exit(SKIP)
+
+
+def click(x, y, button="1"):
+    run("xdotool", "mousemove", str(x), str(y), "click", button)
+
+
 def run(*args, **kw):
     return subprocess.run(args, capture_output=True, text=True, env=env, **kw)
 

@@ -357,7 +357,10 @@ QStringList recordShown(const TableWindow& w, int row) {
     return fields;
 }
 
-bool storable(const QString& s) { return tryToCp1251(s).has_value(); }
+bool storable(const QString& s) {
+    std::string bytes;
+    return tryToCp1251(s, bytes);
+}
 
 } // namespace
 
