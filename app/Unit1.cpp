@@ -17,6 +17,7 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QCoreApplication>
+#include <QDialog>
 #include <QMenu>
 
 // The resources live in a static library: they are registered by hand, before first use.
@@ -113,14 +114,22 @@ void TForm1::N4Click() {
 void TForm1::TrayIcon1Restore() { setVisibleOf(Form2, true); }
 
 bool TForm1::eventFilter(QObject* watched, QEvent* event) {
+    // Our windows and our boxes: a box over its window is what comes forward with it.
     if (event->type() == QEvent::WindowActivate && watched != this &&
-        qobject_cast<kel::Form*>(watched))
-        lastActive_ = static_cast<QWidget*>(watched);
+        (qobject_cast<kel::Form*>(watched) || qobject_cast<QDialog*>(watched))) {
+        const QPointer<QWidget> w = static_cast<QWidget*>(watched);
+        activated_.removeIf([&w](const QPointer<QWidget>& p) { return !p || p == w; });
+        activated_.append(w);
+    }
     return kel::Form::eventFilter(watched, event);
 }
 
 QWidget* TForm1::lastActiveWindow() const {
-    return lastActive_ && lastActive_->isVisible() ? lastActive_.data() : nullptr;
+    // The most recent one still on screen: a box that has gone leaves its window the last.
+    for (auto it = activated_.crbegin(); it != activated_.crend(); ++it)
+        if (*it && (*it)->isVisible())
+            return *it;
+    return nullptr;
 }
 
 void TForm1::bringProgramToForeground() {

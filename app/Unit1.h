@@ -6,6 +6,7 @@
 #include "platform/TrayIcon.h"
 #include "ui_Unit1.h"
 
+#include <QList>
 #include <QPointer>
 
 class TForm1 : public kel::Form, public Ui::TForm1 {
@@ -24,7 +25,7 @@ public:
     void N4Click();
     void TrayIcon1Restore();
 
-    // The window of ours that was active last (a visible one), or null.
+    // The window of ours (or box) that was active last, when it is visible; or null.
     QWidget* lastActiveWindow() const;
 
     // Whether Form1 has been closed, also before the message loop runs (an error box during
@@ -40,5 +41,5 @@ private:
     // The program comes to the foreground: its last active window in front, made active.
     void bringProgramToForeground();
 
-    QPointer<QWidget> lastActive_;
+    QList<QPointer<QWidget>> activated_;   // in the order they were last made active
 };
