@@ -36,4 +36,5 @@ RUN_PACKAGES=(qt6-qpa-plugins fonts-liberation2 qt6-translations-l10n)
 TEST_PACKAGES=(xvfb trayer xdotool xclip x11-xkb-utils x11-utils xkb-data dbus dbus-bin python3
                util-linux imagemagick libgtest-dev libgmock-dev libbenchmark-dev
                desktop-file-utils appstream man-db dpkg-dev haskell-gtk-sni-tray-utils
+               haskell-status-notifier-item-utils
                at-spi2-core python3-pyatspi)

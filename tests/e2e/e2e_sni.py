@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """End-to-end run of the real program on a StatusNotifierItem tray under Xvfb: Debian's
-gtk-sni-tray-standalone (with its own StatusNotifierWatcher) draws the icon and shows the
-tray menu from the program's DBusMenu. The right button opens that menu, "Пароли" shows the
+status-notifier-watcher and gtk-sni-tray-standalone draw the icon and show the tray menu
+from the program's DBusMenu. The right button opens that menu, "Пароли" shows the
 passwords window, a double click shows the main window and "Выход" ends the program with 0.
 
 usage: e2e_sni.py KELVARIN KELVARIN_TABLES
@@ -13,11 +13,12 @@ import subprocess
 import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from harness import (check, finish, geometry, make_tables, poll, require, require_built,  # noqa: E402
-                     run, start, start_xvfb, stop_all, windows)
+from harness import (check, env, finish, geometry, make_tables, poll, require, require_built,  # noqa: E402
+                     run, start, start_xvfb, stop_all, windows, work)
 
 kelvarin, tables_tool = (os.path.abspath(a) for a in sys.argv[1:3])
-require("Xvfb", "xdotool", "xwininfo", "dbus-run-session", "gtk-sni-tray-standalone", "import")
+require("Xvfb", "xdotool", "xwininfo", "dbus-daemon", "dbus-send", "status-notifier-watcher",
+        "gtk-sni-tray-standalone", "import")
 require_built(tables_tool)
 
 MAIN = "^ Kelvarin 1.0$"
@@ -67,19 +68,55 @@ try:
         "Имя,Пароль,Комментарии,Вход в аккаунт,Сервер,Объект,Вход1,Вход2,Вход3,Файл,Доп. поле",
         "alpha,Sekret42,запись 1,,,,,,,,",
     ])
-    # One session bus for the host and the program. First the host comes up before the
-    # program (the watcher is there when it starts); then the program starts first and the
-    # panel a moment later, as at a login: the program waits for it and uses it.
-    wait_watcher = ('for i in $(seq 100); do '
-                    'dbus-send --session --print-reply --dest=org.freedesktop.DBus / '
-                    'org.freedesktop.DBus.NameHasOwner string:org.kde.StatusNotifierWatcher '
-                    '2>/dev/null | grep -q true && break; sleep 0.1; done; ')
-    host = 'gtk-sni-tray-standalone --watcher --top >/dev/null 2>&1'
-    for order, script in (("host first", host + ' & ' + wait_watcher + 'exec "$0"'),
-                          ("program first", '(sleep 2; exec ' + host + ') & exec "$0"')):
-        app = start("dbus-run-session", "--", "sh", "-c", script, kelvarin, cwd=datadir)
+    # A session bus of our own for the host and the program, one per order. First the host
+    # comes up before the program (the watcher is there when it starts); then the program
+    # starts first and the panel after it, as at a login: the program waits for it and uses
+    # it. Each is our own process, so a host that fails says why.
+    runtime = env["XDG_RUNTIME_DIR"]
+    for order in ("host first", "program first"):
+        bus = subprocess.run(["dbus-daemon", "--session", "--fork", "--print-address=1",
+                              "--print-pid=1"], capture_output=True, text=True, env=env)
+        address, bus_pid = (bus.stdout.split("\n") + ["", ""])[:2]
+        if not check(bus.returncode == 0 and address.strip(), f"{order}: a session bus: {bus.stderr}"):
+            continue
+        env["DBUS_SESSION_BUS_ADDRESS"] = address.strip()
+        hostlog = os.path.join(work, f"host-{order.split()[0]}.log")
+
+        def watcher_up():
+            r = run("dbus-send", "--session", "--print-reply", "--dest=org.freedesktop.DBus", "/",
+                    "org.freedesktop.DBus.NameHasOwner", "string:org.kde.StatusNotifierWatcher")
+            return "true" in r.stdout
+
+        def start_host():
+            """Debian's watcher, then the panel once the watcher is on the bus (the panel's own
+            --watcher races its first query against the watcher it starts). A panel that gives
+            up at start is started again, twice at most."""
+            procs_started = [start("sh", "-c", f'exec status-notifier-watcher >"{hostlog}.watcher" 2>&1')]
+            check(bool(poll(watcher_up, 15)), f"{order}: the watcher is on the bus")
+            for _ in range(3):
+                panel = start("sh", "-c", f'exec gtk-sni-tray-standalone --top >>"{hostlog}" 2>&1')
+                procs_started.append(panel)
+                if poll(bar, 10) or panel.poll() is None:
+                    break
+            return procs_started
+
+        def program_waiting():
+            # The program listens for a second copy before it looks for a tray.
+            return any(f.endswith(".socket") for f in os.listdir(runtime))
+
+        if order == "host first":
+            host_procs = start_host()
+            app = start(kelvarin, cwd=datadir)
+        else:
+            for name in os.listdir(runtime):   # the earlier copy's, if it left one
+                if name.endswith(".socket"):
+                    os.remove(os.path.join(runtime, name))
+            app = start(kelvarin, cwd=datadir)
+            check(bool(poll(program_waiting, 15)), f"{order}: the program is up, waiting for a tray")
+            host_procs = start_host()
         where = poll(bar, 15)
-        check(bool(where), f"{order}: the StatusNotifierItem host's bar is up")
+        if not check(bool(where), f"{order}: the StatusNotifierItem host's bar is up"):
+            print(open(hostlog).read() if os.path.exists(hostlog) else "(no host output)")
         if where:
             bx, by, _, bh = where
             ix, iy = bx + bh // 2, by + bh // 2
@@ -103,9 +140,18 @@ try:
                 except subprocess.TimeoutExpired:
                     rc = None
                 check(rc == 0, f"{order}: 'Выход' ends the program with 0 (got {rc})")
+        for p in [app] + host_procs:
+            try:
+                os.killpg(p.pid, signal.SIGTERM)
+            except ProcessLookupError:
+                pass
+            try:
+                p.wait(5)
+            except subprocess.TimeoutExpired:
+                os.killpg(p.pid, signal.SIGKILL)
         try:
-            os.killpg(app.pid, signal.SIGTERM)   # the host goes with its session
-        except ProcessLookupError:
+            os.kill(int(bus_pid), signal.SIGTERM)
+        except (ValueError, ProcessLookupError):
             pass
         poll(lambda: not host_windows(), 10)
 finally:
