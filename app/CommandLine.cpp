@@ -1,5 +1,7 @@
 #include "app/CommandLine.h"
 
+#include "platform/DataProtection.h"
+
 #include "platform/WriteAll.h"
 #include "tables/InitialTables.h"
 
@@ -39,24 +41,11 @@ struct Usage {
     std::string message;
 };
 
-// An XDG base folder: the variable when it holds an absolute path, else ~/<fallback>.
+// An XDG base folder, or "/<fallback>" when the user has no home folder at all.
 std::string xdgFolder(const char* variable, const char* fallback)
 {
-    std::string base;
-    const char* xdg = std::getenv(variable);
-    if (xdg && xdg[0] == '/') {
-        base = xdg;
-    } else {
-        const char* home = std::getenv("HOME");
-        if (!home || home[0] != '/') {
-            const passwd* pw = ::getpwuid(::geteuid());
-            home = pw ? pw->pw_dir : nullptr;
-        }
-        base = std::string(home && home[0] == '/' ? home : "") + "/" + fallback;
-    }
-    while (base.size() > 1 && base.back() == '/')
-        base.pop_back();
-    return base;
+    const std::string base = protection::xdgBaseFolder(variable, fallback);
+    return base.empty() ? std::string("/") + fallback : base;
 }
 
 std::string reasonOf(int error)

@@ -166,10 +166,10 @@ KeyId SealKey::id() const
     return id;
 }
 
-std::string keyFilePath()
+std::string xdgBaseFolder(const char* variable, const char* fallback)
 {
     std::string base;
-    const char* xdg = std::getenv("XDG_DATA_HOME");
+    const char* xdg = std::getenv(variable);
     if (xdg && xdg[0] == '/') {
         base = xdg;
     } else {
@@ -179,11 +179,19 @@ std::string keyFilePath()
             home = pw ? pw->pw_dir : nullptr;
         }
         if (!home || home[0] != '/')
-            throw std::runtime_error("Не найдена домашняя папка пользователя для файла ключа");
-        base = std::string(home) + "/.local/share";
+            return {};
+        base = std::string(home) + "/" + fallback;
     }
     while (base.size() > 1 && base.back() == '/')
         base.pop_back();
+    return base;
+}
+
+std::string keyFilePath()
+{
+    const std::string base = xdgBaseFolder("XDG_DATA_HOME", ".local/share");
+    if (base.empty())
+        throw std::runtime_error("Не найдена домашняя папка пользователя для файла ключа");
     return base + "/kelvarin/seal.key";
 }
 

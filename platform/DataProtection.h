@@ -52,6 +52,9 @@ private:
 
 // $XDG_DATA_HOME/kelvarin/seal.key, or ~/.local/share/kelvarin/seal.key.
 std::string keyFilePath();
+// An XDG base folder: the variable when it holds an absolute path, else <home>/<fallback>;
+// empty when there is no home folder either.
+std::string xdgBaseFolder(const char* variable, const char* fallback);
 
 // The user's key, or none when there is no key file yet. Throws KeyFileError when the file
 // or its folder is refused.

@@ -14,7 +14,7 @@ import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from harness import (check, env, finish, geometry, make_tables, poll, require, require_built,  # noqa: E402
-                     run, start, start_xvfb, stop_all, windows, work)
+                     run, start, start_xvfb, stop, stop_all, windows, work)
 
 kelvarin, tables_tool = (os.path.abspath(a) for a in sys.argv[1:3])
 require("Xvfb", "xdotool", "xwininfo", "dbus-daemon", "dbus-send", "status-notifier-watcher",
@@ -141,14 +141,7 @@ try:
                     rc = None
                 check(rc == 0, f"{order}: 'Выход' ends the program with 0 (got {rc})")
         for p in [app] + host_procs:
-            try:
-                os.killpg(p.pid, signal.SIGTERM)
-            except ProcessLookupError:
-                pass
-            try:
-                p.wait(5)
-            except subprocess.TimeoutExpired:
-                os.killpg(p.pid, signal.SIGKILL)
+            stop(p)
         try:
             os.kill(int(bus_pid), signal.SIGTERM)
         except (ValueError, ProcessLookupError):
