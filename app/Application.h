@@ -2,7 +2,7 @@
 // the single copy per directory.
 #pragma once
 
-#include "app/Guard.h"
+#include "widgets/Guard.h"
 
 #include <QLocalServer>
 #include <QString>

@@ -1,9 +1,9 @@
 #include "app/CommandLine.h"
 
-#include "platform/DataProtection.h"
+#include "platform/posix/DataProtection.h"
 
-#include "platform/WriteAll.h"
-#include "tables/InitialTables.h"
+#include "platform/posix/WriteAll.h"
+#include "tables/engine/InitialTables.h"
 
 #include <cerrno>
 #include <cstdio>

@@ -2,8 +2,8 @@
 // window of the set and the program's main window: closing it ends the program.
 #pragma once
 
-#include "app/Form.h"
-#include "platform/TrayIcon.h"
+#include "widgets/Form.h"
+#include "platform/x11/TrayIcon.h"
 #include "ui_Unit1.h"
 
 #include <QList>

@@ -1,16 +1,14 @@
-target_sources(kelvarin_gui PRIVATE app/Form.h app/Form.cpp app/Guard.h app/Modal.h app/WindowSet.h app/WebAddresses.h platform/DesktopServices.h platform/RecordingDesktopServices.h platform/AccessLetters.h platform/AccessLetters.cpp)
+# Start-up, the command line, the window set and the tray holder; the program is main.cpp
+# over the GUI library.
 target_sources(kelvarin_gui PRIVATE
-  app/Guard.cpp
-  app/WindowSet.cpp)
-target_sources(kelvarin_gui PRIVATE
-  resources/resources.qrc)
-
-# The tray holder and start-up create every window class of the set.
-target_sources(kelvarin_gui PRIVATE
+  app/WindowSet.h app/WindowSet.cpp
+  app/WebAddresses.h
   app/Unit1.h app/Unit1.cpp resources/Unit1.ui
-  app/Application.h app/Application.cpp)
+  app/Application.h app/Application.cpp
+  app/CommandLine.h app/CommandLine.cpp
+  app/AppIcon.h app/AppIcon.cpp
+  resources/resources.qrc)
+target_compile_definitions(kelvarin_gui PRIVATE KELVARIN_VERSION="${PROJECT_VERSION}")
 add_executable(kelvarin app/main.cpp)
 target_link_libraries(kelvarin PRIVATE kelvarin_gui)
 set_target_properties(kelvarin PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR})
-target_sources(kelvarin_gui PRIVATE app/CommandLine.h app/CommandLine.cpp app/AppIcon.h app/AppIcon.cpp)
-target_compile_definitions(kelvarin_gui PRIVATE KELVARIN_VERSION="${PROJECT_VERSION}")

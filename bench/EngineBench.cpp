@@ -1,8 +1,8 @@
 // SeekPrefix and AddOrder at 1k, 10k and 100k records, each beside a plain loop over the
 // same values in the same order: the table's own cost is the ratio between the two.
-#include "tables/Cp1251.h"
-#include "tables/Schemas.h"
-#include "tables/Table.h"
+#include "tables/engine/Cp1251.h"
+#include "tables/engine/Schemas.h"
+#include "tables/engine/Table.h"
 
 #include <benchmark/benchmark.h>
 

@@ -3,9 +3,9 @@
 // fsync, rename, fsync of the folder) of the same bytes. The ratios are printed at the end.
 // Load is the program's own path: Table::Load, from the file to a table open for the grid;
 // Table::Save is timed beside the file layer's save of plain records.
-#include "tables/Table.h"
-#include "tables/TableFile.h"
-#include "tables/TableFormat.h"
+#include "tables/engine/Table.h"
+#include "tables/engine/TableFile.h"
+#include "tables/engine/TableFormat.h"
 
 #include <benchmark/benchmark.h>
 

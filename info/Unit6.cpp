@@ -2,9 +2,9 @@
 
 #include "ui_Unit6.h"
 
-#include "app/Guard.h"
+#include "widgets/Guard.h"
 #include "app/WebAddresses.h"
-#include "info/InfoForms.h"
+#include "widgets/InfoForms.h"
 #include "platform/DesktopServices.h"
 
 #include <QPalette>

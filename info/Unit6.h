@@ -2,7 +2,7 @@
 // lines to the web pages and an "Ok" button; shown modally from the main window.
 #pragma once
 
-#include "app/Form.h"
+#include "widgets/Form.h"
 
 #include <memory>
 

@@ -3,7 +3,7 @@
 #include "ui_Unit7.h"
 
 #include "app/WebAddresses.h"
-#include "info/InfoForms.h"
+#include "widgets/InfoForms.h"
 #include "platform/DesktopServices.h"
 
 TAboutBox::TAboutBox(QWidget* parent)

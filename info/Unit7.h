@@ -2,7 +2,7 @@
 // maker's home page and "Freeware"; "OK" ends its modal showing with result 1.
 #pragma once
 
-#include "app/Form.h"
+#include "widgets/Form.h"
 
 #include <memory>
 

@@ -2,7 +2,7 @@
 // top buttons reach the other windows, the help, the about box and the exit).
 #pragma once
 
-#include "tables/TableWindow.h"
+#include "tables/views/TableWindow.h"
 #include "ui_Unit2.h"
 
 class QAction;

@@ -1,7 +1,7 @@
 // The passwords window: accounts with their passwords (masked) and login addresses.
 #pragma once
 
-#include "tables/TableWindow.h"
+#include "tables/views/TableWindow.h"
 #include "ui_Unit3.h"
 
 class TForm3 : public kel::TableWindow, public Ui::TForm3 {

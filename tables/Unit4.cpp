@@ -1,7 +1,7 @@
 #include "tables/Unit4.h"
 
-#include "tables/DBGrid.h"
-#include "tables/DBNavigator.h"
+#include "tables/views/DBGrid.h"
+#include "tables/views/DBNavigator.h"
 
 kel::WindowSettings TForm4::windowSettings() {
     kel::WindowSettings s;

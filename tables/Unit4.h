@@ -1,7 +1,7 @@
 // The registrations window: strings needed when registering, each with a file to open.
 #pragma once
 
-#include "tables/TableWindow.h"
+#include "tables/views/TableWindow.h"
 #include "ui_Unit4.h"
 
 class TForm4 : public kel::TableWindow, public Ui::TForm4 {

@@ -1,7 +1,7 @@
 // The forms window: a further list of strings; none of its columns opens anything.
 #pragma once
 
-#include "tables/TableWindow.h"
+#include "tables/views/TableWindow.h"
 #include "ui_Unit5.h"
 
 class TForm5 : public kel::TableWindow, public Ui::TForm5 {

@@ -12,12 +12,12 @@
 // `init` and `import` write only a folder that no running copy of the program keeps its
 // tables in (they take the program's per-folder lock); `info` and `export` only read.
 // A table read sealed is written sealed, whatever the file's name.
-#include "platform/FolderLock.h"
-#include "tables/Cp1251.h"
-#include "tables/InitialTables.h"
-#include "tables/Schemas.h"
-#include "tables/TableFile.h"
-#include "tables/TableFormat.h"
+#include "platform/posix/FolderLock.h"
+#include "tables/engine/Cp1251.h"
+#include "tables/engine/InitialTables.h"
+#include "tables/engine/Schemas.h"
+#include "tables/engine/TableFile.h"
+#include "tables/engine/TableFormat.h"
 
 #include <algorithm>
 #include <csignal>

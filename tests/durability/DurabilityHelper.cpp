@@ -9,8 +9,8 @@
 //                                             window does after two posts
 //
 // Errors: their message on standard error, exit status 1.
-#include "tables/Table.h"
-#include "tables/TableFile.h"
+#include "tables/engine/Table.h"
+#include "tables/engine/TableFile.h"
 
 #include <cstdio>
 #include <cstdlib>

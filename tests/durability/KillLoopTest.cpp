@@ -1,6 +1,6 @@
 // kill -9 at random moments of a saving process: the file is always the last version whose
 // save returned, or the one being written; never torn, never missing.
-#include "tables/TableFile.h"
+#include "tables/engine/TableFile.h"
 #include "tests/unit/FileTestSupport.h"
 
 #include <gtest/gtest.h>

@@ -2,7 +2,7 @@
 // each also every truncation and every single-byte change to 0x00/0xFF, through the fuzz
 // target (`--as-is` first: the files alone). `--write-seeds DIR` writes the seed inputs the
 // parser's corpus was made from.
-#include "tables/TableFormat.h"
+#include "tables/engine/TableFormat.h"
 
 #include <cstdint>
 #include <cstdio>

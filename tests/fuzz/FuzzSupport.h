@@ -2,8 +2,8 @@
 // reaches the body parser instead of stopping at the checksum or at the seal's tag.
 #pragma once
 
-#include "tables/Cp1251.h"
-#include "tables/TableFormat.h"
+#include "tables/engine/Cp1251.h"
+#include "tables/engine/TableFormat.h"
 
 #include <algorithm>
 #include <array>

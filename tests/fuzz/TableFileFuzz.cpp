@@ -5,7 +5,7 @@
 // accept and refuse the same files and read the same records; a table read opens, and
 // saves and reads back to the same records, plain and sealed.
 #include "FuzzSupport.h"
-#include "tables/Table.h"
+#include "tables/engine/Table.h"
 
 #include <algorithm>
 #include <cstdint>

@@ -3,7 +3,7 @@
 //   2: a whole file opened with a fixed key (the sealed path)
 // Whatever the bytes, the parser answers a table or a FormatError; a table it answers must
 // encode and parse back to the same table.
-#include "tables/TableFormat.h"
+#include "tables/engine/TableFormat.h"
 
 #include <cstdint>
 #include <cstdlib>

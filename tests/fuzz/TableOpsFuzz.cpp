@@ -8,7 +8,7 @@
 // Input: u16 body length (little-endian), the body, then operations, each an opcode byte
 // followed by the bytes it takes.
 #include "FuzzSupport.h"
-#include "tables/Table.h"
+#include "tables/engine/Table.h"
 
 #include <algorithm>
 #include <cstdint>

@@ -8,10 +8,10 @@
 #include "info/Unit6.h"
 #include "info/Unit7.h"
 #include "platform/RecordingDesktopServices.h"
-#include "platform/SecretAccessibility.h"
-#include "platform/TrayIcon.h"
+#include "platform/x11/SecretAccessibility.h"
+#include "platform/x11/TrayIcon.h"
 #include "TableTestSupport.h"
-#include "tables/DBNavigator.h"
+#include "tables/views/DBNavigator.h"
 
 #include <QAccessible>
 #include <QMenu>

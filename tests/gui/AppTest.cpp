@@ -2,8 +2,8 @@
 // the error box, the window set, the tray holder's menu, the double click and the single
 // copy per directory.
 #include "app/Application.h"
-#include "app/Guard.h"
-#include "app/Modal.h"
+#include "widgets/Guard.h"
+#include "widgets/Modal.h"
 #include "app/Unit1.h"
 #include "app/WebAddresses.h"
 #include "app/WindowSet.h"
@@ -11,8 +11,8 @@
 #include "info/Unit7.h"
 #include "platform/OpenRule.h"
 #include "platform/RecordingDesktopServices.h"
-#include "platform/TrayIcon.h"
-#include "platform/X11DesktopServices.h"
+#include "platform/x11/TrayIcon.h"
+#include "platform/x11/X11DesktopServices.h"
 #include "TableTestSupport.h"
 #include "tables/Unit2.h"
 #include "tables/Unit3.h"

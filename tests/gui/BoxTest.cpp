@@ -10,9 +10,9 @@
 #include "app/WindowSet.h"
 #include "info/Unit6.h"
 #include "info/Unit7.h"
-#include "platform/TrayIcon.h"
-#include "platform/X11DesktopServices.h"
-#include "tables/DBNavigator.h"
+#include "platform/x11/TrayIcon.h"
+#include "platform/x11/X11DesktopServices.h"
+#include "tables/views/DBNavigator.h"
 
 #include <QCloseEvent>
 #include <QMenu>

@@ -6,7 +6,7 @@
 // checked after every step against the invariant and a plain model of the records.
 #include "TableTestSupport.h"
 
-#include "tables/DBNavigator.h"
+#include "tables/views/DBNavigator.h"
 
 #include <QAbstractItemModelTester>
 #include <QPushButton>

@@ -3,7 +3,7 @@
 // window fails the test instead of hanging it.
 #pragma once
 
-#include "app/Modal.h"
+#include "widgets/Modal.h"
 #include "platform/RecordingDesktopServices.h"
 
 #include <QApplication>

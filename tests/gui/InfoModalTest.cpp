@@ -1,7 +1,7 @@
 // Modal showing of the help window and the about box: the modal result of each way out,
 // the other windows of the set disabled while it runs and enabled after, one modal window
 // at a time, and nothing reset between showings.
-#include "app/Form.h"
+#include "widgets/Form.h"
 #include "info/Unit6.h"
 #include "info/Unit7.h"
 #include "tests/gui/InfoModalHarness.h"

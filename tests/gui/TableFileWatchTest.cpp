@@ -3,7 +3,7 @@
 #include "TableTestSupport.h"
 
 #include "app/Application.h"
-#include "tables/TableFormat.h"
+#include "tables/engine/TableFormat.h"
 
 #include <QFileInfo>
 #include <QFileSystemWatcher>

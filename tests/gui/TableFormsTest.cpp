@@ -3,14 +3,14 @@
 // window's top buttons and menu.
 #include "TableTestSupport.h"
 
-#include "app/Modal.h"
+#include "widgets/Modal.h"
 #include "app/Unit1.h"
-#include "platform/TrayIcon.h"
+#include "platform/x11/TrayIcon.h"
 #include "app/WebAddresses.h"
 #include "info/Unit6.h"
 #include "info/Unit7.h"
 #include "app/WindowSet.h"
-#include "tables/DBNavigator.h"
+#include "tables/views/DBNavigator.h"
 #include "tables/Unit2.h"
 #include "tables/Unit3.h"
 #include "tables/Unit4.h"

@@ -3,11 +3,11 @@
 #pragma once
 
 #include "platform/RecordingDesktopServices.h"
-#include "tables/DBGrid.h"
-#include "tables/Schemas.h"
-#include "tables/TableFile.h"
-#include "tables/TableModel.h"
-#include "tables/TableWindow.h"
+#include "tables/views/DBGrid.h"
+#include "tables/engine/Schemas.h"
+#include "tables/engine/TableFile.h"
+#include "tables/views/TableModel.h"
+#include "tables/views/TableWindow.h"
 #include "tables/Unit2.h"
 #include "tables/Unit3.h"
 #include "tables/Unit4.h"

@@ -2,7 +2,7 @@
 // deleting with confirmation, the grid's editing keys and the masked password column.
 #include "TableTestSupport.h"
 
-#include "tables/DBNavigator.h"
+#include "tables/views/DBNavigator.h"
 #include "tables/Unit2.h"
 #include "tables/Unit3.h"
 #include "tables/Unit4.h"

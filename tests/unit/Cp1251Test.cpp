@@ -1,5 +1,5 @@
 // cp1251 conversion, case folding and collation.
-#include "tables/Cp1251.h"
+#include "tables/engine/Cp1251.h"
 #include "tests/unit/Cp1251TestSupport.h"
 
 #include <gtest/gtest.h>

@@ -1,7 +1,7 @@
 // Writing cp1251 test texts as UTF-8 literals.
 #pragma once
 
-#include "tables/Cp1251.h"
+#include "tables/engine/Cp1251.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // The table file: byte format, hostile input, and load/save on a real file system.
-#include "tables/Table.h"
-#include "tables/TableFile.h"
-#include "tables/TableFormat.h"
+#include "tables/engine/Table.h"
+#include "tables/engine/TableFile.h"
+#include "tables/engine/TableFormat.h"
 #include "tests/unit/FileTestSupport.h"
 
 #include <gtest/gtest.h>

@@ -1,7 +1,7 @@
 // Small helpers shared by the table-file, sealing and tool tests.
 #pragma once
 
-#include "tables/TableData.h"
+#include "tables/engine/TableData.h"
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,8 @@
 // The process protection run at start: a crash leaves no core, and another process of the
 // same user cannot read the memory; unsealed table bytes are locked out of swap. Each case runs in child processes of its own, with a
 // control child (not hardened) that shows the check would see a core or read the memory.
-#include "platform/ProcessHardening.h"
-#include "tables/TableData.h"
+#include "platform/posix/ProcessHardening.h"
+#include "tables/engine/TableData.h"
 
 #include <gtest/gtest.h>
 

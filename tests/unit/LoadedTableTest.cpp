@@ -3,9 +3,9 @@
 // own text while the loaded bytes stay as they are.
 #include "FileTestSupport.h"
 
-#include "tables/Table.h"
-#include "tables/TableFile.h"
-#include "tables/TableFormat.h"
+#include "tables/engine/Table.h"
+#include "tables/engine/TableFile.h"
+#include "tables/engine/TableFormat.h"
 
 #include <gtest/gtest.h>
 

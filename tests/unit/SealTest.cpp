@@ -1,8 +1,8 @@
 // Sealing the passwords file: the per-user key file, and what a sealed file survives.
-#include "platform/DataProtection.h"
-#include "tables/Table.h"
-#include "tables/TableFile.h"
-#include "tables/TableFormat.h"
+#include "platform/posix/DataProtection.h"
+#include "tables/engine/Table.h"
+#include "tables/engine/TableFile.h"
+#include "tables/engine/TableFormat.h"
 #include "tests/unit/FileTestSupport.h"
 
 #include <gtest/gtest.h>

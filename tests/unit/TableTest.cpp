@@ -1,8 +1,8 @@
 // The in-memory table: orders, states, finishing a pending edit, post/delete rules,
 // search and orders, events.
-#include "tables/Cp1251.h"
-#include "tables/Schemas.h"
-#include "tables/Table.h"
+#include "tables/engine/Cp1251.h"
+#include "tables/engine/Schemas.h"
+#include "tables/engine/Table.h"
 #include "tests/unit/Cp1251TestSupport.h"
 
 #include <gtest/gtest.h>

@@ -1,9 +1,9 @@
 // The tables tool, run as the user runs it: exit status, standard output and error, files.
-#include "platform/FolderLock.h"
-#include "tables/Cp1251.h"
-#include "tables/Schemas.h"
-#include "tables/TableFile.h"
-#include "tables/TableFormat.h"
+#include "platform/posix/FolderLock.h"
+#include "tables/engine/Cp1251.h"
+#include "tables/engine/Schemas.h"
+#include "tables/engine/TableFile.h"
+#include "tables/engine/TableFormat.h"
 #include "tests/unit/FileTestSupport.h"
 
 #include <gtest/gtest.h>

@@ -1,0 +1,328 @@
+#include "platform/posix/DataProtection.h"
+#include "platform/posix/WriteAll.h"
+
+#include <sodium.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace kel::protection {
+
+namespace {
+
+// "KELVKEY" + format version 1, then the raw key.
+constexpr char kKeyMagic[8] = {'K', 'E', 'L', 'V', 'K', 'E', 'Y', '\x01'};
+constexpr std::size_t kKeyFileBytes = sizeof kKeyMagic + kKeyBytes;
+
+void ensureSodium()
+{
+    static const bool ok = sodium_init() >= 0;
+    if (!ok)
+        throw std::runtime_error("libsodium could not be initialised");
+}
+
+std::string refusedFile(const std::string& path)
+{
+    return "Файл ключа " + path +
+           " отклонён: это должен быть обычный файл текущего пользователя, "
+           "доступный только ему (права 0600)";
+}
+
+std::string refusedFolder(const std::string& path)
+{
+    return "Папка ключа " + path +
+           " отклонена: это должна быть папка текущего пользователя, "
+           "в которую никто другой не может писать (права 0700)";
+}
+
+struct Fd {
+    int fd = -1;
+    explicit Fd(int f) : fd(f) {}
+    ~Fd() { if (fd >= 0) ::close(fd); }
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+};
+
+std::string folderOf(const std::string& path) { return path.substr(0, path.rfind('/')); }
+
+// Checks the folder that holds the key: ours, and nobody else may put a key of their own in
+// it (a folder that others can only read is tightened when the key is made, see userKey).
+void checkFolder(const std::string& dir)
+{
+    struct stat st {};
+    if (::lstat(dir.c_str(), &st) != 0)
+        return; // absent: the caller makes it or reports no key
+    if (!S_ISDIR(st.st_mode) || st.st_uid != ::geteuid() || (st.st_mode & 022) != 0)
+        throw KeyFileError(refusedFolder(dir));
+}
+
+// The data folder is often made by a plain `mkdir -p` (0755) before the first seal; it is
+// ours, so it is made private rather than refused.
+void tightenFolder(const std::string& dir)
+{
+    struct stat st {};
+    if (::lstat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::geteuid() &&
+        (st.st_mode & 077) != 0)
+        (void)::chmod(dir.c_str(), 0700);
+}
+
+// mkdir -p, every folder it makes private to the user (as XDG asks of the data folder).
+bool makeFolders(const std::string& dir)
+{
+    std::string partial;
+    std::size_t pos = 0;
+    while (pos != std::string::npos) {
+        pos = dir.find('/', pos + 1);
+        partial = dir.substr(0, pos);
+        if (partial.empty())
+            continue;
+        if (::mkdir(partial.c_str(), 0700) != 0 && errno != EEXIST)
+            return false;
+    }
+    return true;
+}
+
+SealKey readKeyFile(const std::string& path, int fd)
+{
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid() ||
+        (st.st_mode & 077) != 0 || st.st_size != static_cast<off_t>(kKeyFileBytes))
+        throw KeyFileError(refusedFile(path));
+    auto* buf = static_cast<unsigned char*>(sodium_malloc(kKeyFileBytes));
+    if (!buf)
+        throw std::bad_alloc();
+    std::size_t got = 0;
+    while (got < kKeyFileBytes) {
+        ssize_t r = ::read(fd, buf + got, kKeyFileBytes - got);
+        if (r < 0 && errno == EINTR)
+            continue;
+        if (r <= 0)
+            break;
+        got += static_cast<std::size_t>(r);
+    }
+    if (got != kKeyFileBytes || std::memcmp(buf, kKeyMagic, sizeof kKeyMagic) != 0) {
+        sodium_free(buf);
+        throw KeyFileError(refusedFile(path));
+    }
+    SealKey key = SealKey::fromBytes(buf + sizeof kKeyMagic);
+    sodium_free(buf); // sodium_free wipes
+    return key;
+}
+
+} // namespace
+
+SealKey::SealKey()
+{
+    ensureSodium();
+    key_ = static_cast<unsigned char*>(sodium_malloc(kKeyBytes));
+    if (!key_)
+        throw std::bad_alloc();
+}
+
+SealKey SealKey::generate()
+{
+    SealKey k;
+    crypto_aead_xchacha20poly1305_ietf_keygen(k.key_);
+    return k;
+}
+
+SealKey SealKey::fromBytes(const unsigned char* bytes)
+{
+    SealKey k;
+    std::memcpy(k.key_, bytes, kKeyBytes);
+    return k;
+}
+
+SealKey::SealKey(SealKey&& other) noexcept : key_(other.key_) { other.key_ = nullptr; }
+
+SealKey& SealKey::operator=(SealKey&& other) noexcept
+{
+    if (this != &other) {
+        if (key_)
+            sodium_free(key_);
+        key_ = other.key_;
+        other.key_ = nullptr;
+    }
+    return *this;
+}
+
+SealKey::~SealKey()
+{
+    if (key_)
+        sodium_free(key_);
+}
+
+KeyId SealKey::id() const
+{
+    static constexpr char context[] = "kelvarin seal key id v1";
+    KeyId id{};
+    crypto_generichash(id.data(), id.size(), reinterpret_cast<const unsigned char*>(context),
+                       sizeof context - 1, key_, kKeyBytes);
+    return id;
+}
+
+std::string xdgBaseFolder(const char* variable, const char* fallback)
+{
+    std::string base;
+    const char* xdg = std::getenv(variable);
+    if (xdg && xdg[0] == '/') {
+        base = xdg;
+    } else {
+        const char* home = std::getenv("HOME");
+        if (!home || home[0] != '/') {
+            const passwd* pw = ::getpwuid(::geteuid());
+            home = pw ? pw->pw_dir : nullptr;
+        }
+        if (!home || home[0] != '/')
+            return {};
+        base = std::string(home) + "/" + fallback;
+    }
+    while (base.size() > 1 && base.back() == '/')
+        base.pop_back();
+    return base;
+}
+
+std::string keyFilePath()
+{
+    const std::string base = xdgBaseFolder("XDG_DATA_HOME", ".local/share");
+    if (base.empty())
+        throw std::runtime_error("Не найдена домашняя папка пользователя для файла ключа");
+    return base + "/kelvarin/seal.key";
+}
+
+std::optional<SealKey> loadUserKey()
+{
+    ensureSodium();
+    const std::string path = keyFilePath();
+    checkFolder(folderOf(path));
+    Fd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    if (fd.fd < 0) {
+        if (errno == ENOENT)
+            return std::nullopt;
+        throw KeyFileError(refusedFile(path));
+    }
+    return readKeyFile(path, fd.fd);
+}
+
+SealKey userKey()
+{
+    if (auto key = loadUserKey())
+        return std::move(*key);
+
+    const std::string path = keyFilePath();
+    const std::string dir = folderOf(path);
+    if (!makeFolders(dir))
+        throw std::runtime_error("Cannot create folder " + dir);
+    tightenFolder(dir);
+    checkFolder(dir);
+
+    // Written under a temporary name and linked in place: a key that another process made
+    // meanwhile is never replaced (files sealed with it would be lost), and a crash leaves
+    // either no key file or a whole one.
+    SealKey key = SealKey::generate();
+    auto* buf = static_cast<unsigned char*>(sodium_malloc(kKeyFileBytes));
+    if (!buf)
+        throw std::bad_alloc();
+    std::memcpy(buf, kKeyMagic, sizeof kKeyMagic);
+    std::memcpy(buf + sizeof kKeyMagic, key.bytes(), kKeyBytes);
+
+    std::string tmp;
+    int fd = -1;
+    for (int attempt = 0; attempt < 16 && fd < 0; ++attempt) {
+        unsigned char r[6];
+        randombytes_buf(r, sizeof r);
+        char hex[13];
+        sodium_bin2hex(hex, sizeof hex, r, sizeof r);
+        tmp = dir + "/.seal.key." + hex + ".tmp";
+        fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (fd < 0 && errno != EEXIST)
+            break;
+    }
+    bool ok = fd >= 0 && ::fchmod(fd, 0600) == 0 && posix::writeAll(fd, buf, kKeyFileBytes) &&
+              ::fsync(fd) == 0;
+    sodium_free(buf);
+    if (fd >= 0 && ::close(fd) != 0)
+        ok = false;
+    if (ok && ::link(tmp.c_str(), path.c_str()) != 0)
+        ok = errno == EEXIST; // someone else made it first: theirs is the key
+    const bool madeHere = fd >= 0;
+    if (madeHere)
+        ::unlink(tmp.c_str());
+    if (!ok)
+        throw std::runtime_error("Cannot create file " + path);
+    Fd dfd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (dfd.fd < 0 || ::fsync(dfd.fd) != 0)
+        throw std::runtime_error("Cannot create file " + path);
+
+    // Read back what is in place now, ours or the other process's.
+    if (auto stored = loadUserKey())
+        return std::move(*stored);
+    throw std::runtime_error("Cannot create file " + path);
+}
+
+Nonce randomNonce()
+{
+    ensureSodium();
+    Nonce n{};
+    randombytes_buf(n.data(), n.size());
+    return n;
+}
+
+std::string seal(std::string_view plain, std::string_view ad, const Nonce& nonce,
+                 const SealKey& key)
+{
+    ensureSodium();
+    std::string out(plain.size() + kTagBytes, '\0');
+    unsigned long long outLen = 0;
+    crypto_aead_xchacha20poly1305_ietf_encrypt(
+        reinterpret_cast<unsigned char*>(out.data()), &outLen,
+        reinterpret_cast<const unsigned char*>(plain.data()), plain.size(),
+        reinterpret_cast<const unsigned char*>(ad.data()), ad.size(), nullptr, nonce.data(),
+        key.bytes());
+    out.resize(static_cast<std::size_t>(outLen));
+    return out;
+}
+
+void sealInPlace(char* data, std::size_t len, std::string_view ad, const Nonce& nonce,
+                 const SealKey& key, unsigned char (&tag)[kTagBytes])
+{
+    ensureSodium();
+    auto* p = reinterpret_cast<unsigned char*>(data);
+    crypto_aead_xchacha20poly1305_ietf_encrypt_detached(
+        p, tag, nullptr, p, len, reinterpret_cast<const unsigned char*>(ad.data()), ad.size(),
+        nullptr, nonce.data(), key.bytes());
+}
+
+bool unseal(std::string_view sealed, std::string_view ad, const Nonce& nonce,
+            const SealKey& key, std::string& plain)
+{
+    ensureSodium();
+    if (sealed.size() < kTagBytes)
+        return false;
+    plain.assign(sealed.size() - kTagBytes, '\0');
+    unsigned long long len = 0;
+    if (crypto_aead_xchacha20poly1305_ietf_decrypt(
+            reinterpret_cast<unsigned char*>(plain.data()), &len, nullptr,
+            reinterpret_cast<const unsigned char*>(sealed.data()), sealed.size(),
+            reinterpret_cast<const unsigned char*>(ad.data()), ad.size(), nonce.data(),
+            key.bytes()) != 0) {
+        plain.clear();
+        return false;
+    }
+    plain.resize(static_cast<std::size_t>(len));
+    return true;
+}
+
+void wipe(std::string& s)
+{
+    if (!s.empty())
+        sodium_memzero(s.data(), s.size());
+    s.clear();
+}
+
+} // namespace kel::protection

@@ -1,0 +1,7 @@
+# POSIX and libsodium, no Qt: the per-user key and sealing, the per-folder lock, keeping
+# the process's memory to itself, and writes that survive a crash.
+target_sources(kel_engine PRIVATE
+  platform/posix/DataProtection.h platform/posix/DataProtection.cpp
+  platform/posix/FolderLock.h platform/posix/FolderLock.cpp
+  platform/posix/ProcessHardening.h platform/posix/ProcessHardening.cpp
+  platform/posix/WriteAll.h)

@@ -1,0 +1,660 @@
+#include "tables/engine/TableFormat.h"
+
+#include <sodium.h>
+
+#include <algorithm>
+#include <array>
+#include <bit>
+#include <cstring>
+#include <string_view>
+#include <unordered_set>
+#include <utility>
+#include <vector>
+
+namespace kel::tableformat {
+
+namespace {
+
+const char* faultText(Fault f)
+{
+    switch (f) {
+    case Fault::NotATable: return "not a table";
+    case Fault::Damaged: return "damaged";
+    case Fault::OtherKey: return "sealed with another key";
+    case Fault::SealedDamaged: return "sealed and damaged";
+    }
+    return "?";
+}
+
+void putU16(std::string& out, std::uint16_t v)
+{
+    out.push_back(static_cast<char>(v & 0xFF));
+    out.push_back(static_cast<char>(v >> 8));
+}
+
+void putU32(std::string& out, std::uint32_t v)
+{
+    char b[4] = {static_cast<char>(v), static_cast<char>(v >> 8), static_cast<char>(v >> 16),
+                 static_cast<char>(v >> 24)};
+    out.append(b, 4);
+}
+
+void putU64(std::string& out, std::uint64_t v)
+{
+    putU32(out, static_cast<std::uint32_t>(v));
+    putU32(out, static_cast<std::uint32_t>(v >> 32));
+}
+
+std::uint16_t getU16(const char* p)
+{
+    auto u = reinterpret_cast<const unsigned char*>(p);
+    return static_cast<std::uint16_t>(u[0] | (u[1] << 8));
+}
+
+std::uint32_t getU32(const char* p)
+{
+    auto u = reinterpret_cast<const unsigned char*>(p);
+    return std::uint32_t(u[0]) | (std::uint32_t(u[1]) << 8) | (std::uint32_t(u[2]) << 16) |
+           (std::uint32_t(u[3]) << 24);
+}
+
+std::uint64_t getU64(const char* p)
+{
+    return std::uint64_t(getU32(p)) | (std::uint64_t(getU32(p + 4)) << 32);
+}
+
+// Reads the body; every count and length is checked against the bytes left before use.
+class Reader {
+public:
+    explicit Reader(std::string_view s) : p_(s.data()), end_(s.data() + s.size()) {}
+    std::size_t left() const { return static_cast<std::size_t>(end_ - p_); }
+    const char* position() const { return p_; }
+    std::uint32_t u32()
+    {
+        need(4);
+        std::uint32_t v = getU32(p_);
+        p_ += 4;
+        return v;
+    }
+    std::uint8_t u8()
+    {
+        need(1);
+        return static_cast<std::uint8_t>(*p_++);
+    }
+    std::string_view bytes(std::size_t n)
+    {
+        need(n);
+        std::string_view v(p_, n);
+        p_ += n;
+        return v;
+    }
+
+private:
+    void need(std::size_t n) const
+    {
+        if (n > left())
+            throw FormatError(Fault::NotATable);
+    }
+    const char* p_;
+    const char* end_;
+};
+
+void fixedHeader(std::string& out, std::uint16_t flags, std::uint64_t contentLength)
+{
+    out.append(kMagic, sizeof kMagic);
+    putU16(out, kVersion);
+    putU16(out, flags);
+    putU32(out, 0); // reserved
+    putU64(out, contentLength);
+}
+
+// XXH64 (xxHash, 64-bit), written out here: a fast checksum is all a plain file needs to tell
+// a torn or damaged file; files that must resist tampering are sealed instead.
+constexpr std::uint64_t P1 = 0x9E3779B185EBCA87ull, P2 = 0xC2B2AE3D27D4EB4Full,
+                        P3 = 0x165667B19E3779F9ull, P4 = 0x85EBCA77C2B2AE63ull,
+                        P5 = 0x27D4EB2F165667C5ull;
+
+std::uint64_t rotl(std::uint64_t x, int r) { return (x << r) | (x >> (64 - r)); }
+std::uint64_t xxRound(std::uint64_t acc, std::uint64_t in) { return rotl(acc + in * P2, 31) * P1; }
+std::uint64_t xxMerge(std::uint64_t acc, std::uint64_t v) { return (acc ^ xxRound(0, v)) * P1 + P4; }
+
+std::uint64_t xxh64(std::string_view data, std::uint64_t seed)
+{
+    auto p = reinterpret_cast<const unsigned char*>(data.data());
+    const unsigned char* const end = p + data.size();
+    auto le64 = [](const unsigned char* q) { return getU64(reinterpret_cast<const char*>(q)); };
+    std::uint64_t h;
+    if (data.size() >= 32) {
+        std::uint64_t v1 = seed + P1 + P2, v2 = seed + P2, v3 = seed, v4 = seed - P1;
+        do {
+            v1 = xxRound(v1, le64(p));
+            v2 = xxRound(v2, le64(p + 8));
+            v3 = xxRound(v3, le64(p + 16));
+            v4 = xxRound(v4, le64(p + 24));
+            p += 32;
+        } while (end - p >= 32);
+        h = rotl(v1, 1) + rotl(v2, 7) + rotl(v3, 12) + rotl(v4, 18);
+        h = xxMerge(xxMerge(xxMerge(xxMerge(h, v1), v2), v3), v4);
+    } else {
+        h = seed + P5;
+    }
+    h += data.size();
+    for (; end - p >= 8; p += 8)
+        h = rotl(h ^ xxRound(0, le64(p)), 27) * P1 + P4;
+    if (end - p >= 4) {
+        h = rotl(h ^ (std::uint64_t(getU32(reinterpret_cast<const char*>(p))) * P1), 23) * P2 + P3;
+        p += 4;
+    }
+    for (; p < end; ++p)
+        h = rotl(h ^ (*p * P5), 11) * P1;
+    h ^= h >> 33;
+    h *= P2;
+    h ^= h >> 29;
+    h *= P3;
+    h ^= h >> 32;
+    return h;
+}
+
+// Open addressing over the keys' bytes in the file: no allocation per key.
+class KeySet {
+public:
+    explicit KeySet(std::size_t expected)
+    {
+        std::size_t size = 16;
+        while (size < expected * 2)
+            size *= 2;
+        slots_.resize(expected ? size : 0);
+    }
+    // False when an equal key is there already.
+    bool insert(std::string_view k)
+    {
+        const std::size_t mask = slots_.size() - 1;
+        for (std::size_t i = xxh64(k, 0) & mask;; i = (i + 1) & mask) {
+            if (!slots_[i].data()) {
+                slots_[i] = k;
+                return true;
+            }
+            if (slots_[i] == k)
+                return false;
+        }
+    }
+
+private:
+    std::vector<std::string_view> slots_;
+};
+
+// Checks magic, version, flags and reserved bits; answers the flags.
+std::uint16_t checkFixedHeader(std::string_view bytes)
+{
+    if (bytes.size() < kFixedHeaderBytes || std::memcmp(bytes.data(), kMagic, sizeof kMagic) != 0)
+        throw FormatError(Fault::NotATable);
+    const std::uint16_t version = getU16(bytes.data() + 8);
+    const std::uint16_t flags = getU16(bytes.data() + 10);
+    if (version != kVersion || (flags & ~kFlagSealed) != 0 || getU32(bytes.data() + 12) != 0)
+        throw FormatError(Fault::NotATable);
+    return flags;
+}
+
+} // namespace
+
+std::uint64_t xxh64Digest(std::string_view data, std::uint64_t seed) { return xxh64(data, seed); }
+
+std::uint64_t checksum(std::string_view fixedHeader, std::string_view content)
+{
+    return xxh64(content, xxh64(fixedHeader, 0));
+}
+
+FormatError::FormatError(Fault f) : std::runtime_error(faultText(f)), fault_(f) {}
+
+namespace {
+
+// The cells of a TableData: a missing or empty text is no value.
+struct DataCells {
+    const TableData& data;
+    std::string_view operator()(std::size_t r, std::size_t f) const
+    {
+        const Record& rec = data.records[r];
+        return f < rec.size() && rec[f] ? std::string_view(*rec[f]) : std::string_view();
+    }
+};
+
+struct SourceCells {
+    const RecordSource& source;
+    std::string_view operator()(std::size_t r, std::size_t f) const
+    {
+        return source.cell(source.context, r, f);
+    }
+};
+
+template <class Cells>
+std::size_t bodySize(const Schema& s, std::size_t records, const Cells& cell)
+{
+    std::size_t size = 4 + 4 + 1 + 4;
+    for (const FieldDef& f : s.fields)
+        size += 8 + f.name.size();
+    const std::size_t fields = s.fields.size();
+    size += 4 * fields * records;
+    for (std::size_t r = 0; r < records; ++r)
+        for (std::size_t f = 0; f < fields; ++f)
+            size += cell(r, f).size();
+    return size;
+}
+
+char* writeU32(char* p, std::uint32_t v)
+{
+    p[0] = static_cast<char>(v);
+    p[1] = static_cast<char>(v >> 8);
+    p[2] = static_cast<char>(v >> 16);
+    p[3] = static_cast<char>(v >> 24);
+    return p + 4;
+}
+
+char* writeBytes(char* p, std::string_view v)
+{
+    if (!v.empty())
+        std::memcpy(p, v.data(), v.size());
+    return p + v.size();
+}
+
+// Writes the body at `p`, which has bodySize() bytes: the whole file is built in one buffer
+// sized beforehand (a 100k-record table is megabytes, and every extra copy shows in a save).
+template <class Cells>
+char* writeBody(char* p, const Schema& s, std::size_t records, const Cells& cell)
+{
+    p = writeU32(p, static_cast<std::uint32_t>(s.fields.size()));
+    for (const FieldDef& f : s.fields) {
+        p = writeU32(p, static_cast<std::uint32_t>(f.name.size()));
+        p = writeBytes(p, f.name);
+        p = writeU32(p, f.width);
+    }
+    p = writeU32(p, static_cast<std::uint32_t>(s.keyField));
+    *p++ = static_cast<char>((s.keyRequired ? 1 : 0) | (s.keyUnique ? 2 : 0));
+    p = writeU32(p, static_cast<std::uint32_t>(records));
+    const std::size_t fields = s.fields.size();
+    for (std::size_t r = 0; r < records; ++r)
+        for (std::size_t f = 0; f < fields; ++f) {
+            const std::string_view v = cell(r, f);
+            if (v.empty()) { // an empty text is no value
+                p = writeU32(p, kNoValue);
+            } else {
+                p = writeU32(p, static_cast<std::uint32_t>(v.size()));
+                p = writeBytes(p, v);
+            }
+        }
+    return p;
+}
+
+template <class Cells>
+std::string plainFile(const Schema& schema, std::size_t records, const Cells& cell)
+{
+    const std::size_t size = bodySize(schema, records, cell);
+    std::string out;
+    out.resize(kPlainHeaderBytes + size);
+    std::string header;
+    fixedHeader(header, 0, size);
+    std::memcpy(out.data(), header.data(), kFixedHeaderBytes);
+    writeBody(out.data() + kPlainHeaderBytes, schema, records, cell);
+    const std::string_view all(out);
+    const std::uint64_t sum = checksum(all.substr(0, kFixedHeaderBytes), all.substr(kPlainHeaderBytes));
+    for (std::size_t i = 0; i < 8; ++i)
+        out[kFixedHeaderBytes + i] = static_cast<char>(sum >> (8 * i));
+    return out;
+}
+
+template <class Cells>
+std::string sealedFile(const Schema& schema, std::size_t records, const Cells& cell,
+                       const protection::SealKey& key)
+{
+    const std::size_t size = bodySize(schema, records, cell);
+    std::string out;
+    out.reserve(kSealedHeaderBytes + size + protection::kTagBytes);
+    fixedHeader(out, kFlagSealed, size + protection::kTagBytes);
+    const protection::KeyId id = key.id();
+    const protection::Nonce nonce = protection::randomNonce();
+    out.append(reinterpret_cast<const char*>(id.data()), id.size());
+    out.append(reinterpret_cast<const char*>(nonce.data()), nonce.size());
+    out.resize(kSealedHeaderBytes + size);
+    writeBody(out.data() + kSealedHeaderBytes, schema, records, cell);
+    // Encrypted where it stands: the plain body never leaves this buffer.
+    unsigned char tag[protection::kTagBytes];
+    protection::sealInPlace(out.data() + kSealedHeaderBytes, size,
+                            std::string_view(out).substr(0, kSealedHeaderBytes), nonce, key, tag);
+    out.append(reinterpret_cast<const char*>(tag), sizeof tag);
+    return out;
+}
+
+} // namespace
+
+std::string encodeBody(const TableData& data)
+{
+    const DataCells cells{data};
+    std::string out(bodySize(data.schema, data.records.size(), cells), '\0');
+    writeBody(out.data(), data.schema, data.records.size(), cells);
+    return out;
+}
+
+namespace {
+
+// Texts lie at most this far from the start of their bytes: a span's offset is 32 bits, and
+// the table keeps the top bit for its own use. Files are refused well before (1 GiB).
+constexpr std::size_t kLargestText = 0x7FFFFFFFu;
+
+// How many leading bytes two texts share, eight at a time.
+std::size_t sharedPrefix(std::string_view a, std::string_view b)
+{
+    const std::size_t n = std::min(a.size(), b.size());
+    std::size_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        std::uint64_t x, y;
+        std::memcpy(&x, a.data() + i, 8);
+        std::memcpy(&y, b.data() + i, 8);
+        if (x != y) {
+            const std::uint64_t d = x ^ y;
+            if constexpr (std::endian::native == std::endian::little)
+                return i + std::size_t(std::countr_zero(d) / 8);
+            else
+                return i + std::size_t(std::countl_zero(d) / 8);
+        }
+    }
+    while (i < n && a[i] == b[i])
+        ++i;
+    return i;
+}
+
+// Key order of a saved file: no value first, then by the key with letter case ignored, equal
+// ones by their exact bytes. Equal bytes weigh the same, so the letter-case comparison starts
+// where the bytes first differ. Answers only the sign.
+int compareKeys(std::string_view a, std::string_view b, const CaselessRanks& rank)
+{
+    if (a.empty() || b.empty())
+        return int(!a.empty()) - int(!b.empty());
+    const std::size_t n = std::min(a.size(), b.size());
+    for (std::size_t i = sharedPrefix(a, b); i < n; ++i) {
+        const int d = int(rank[static_cast<unsigned char>(a[i])]) -
+                      int(rank[static_cast<unsigned char>(b[i])]);
+        if (d != 0)
+            return d;
+    }
+    if (a.size() != b.size())
+        return a.size() < b.size() ? -1 : 1;
+    return a.compare(b);
+}
+
+std::string_view textOf(const char* base, TextSpan span) { return {base + span.offset, span.length}; }
+
+// Reads schema and records; each cell becomes a span measured from `base`. Every count and
+// length is checked against the bytes left before use.
+void parseBodyInto(const char* base, std::string_view body, LoadedTable& out,
+                   const CaselessRanks* ranks = nullptr)
+{
+    if (std::size_t(body.data() + body.size() - base) > kLargestText)
+        throw FormatError(Fault::NotATable);
+    Reader in(body);
+    Schema& s = out.schema;
+
+    const std::uint32_t fieldCount = in.u32();
+    // A field takes at least 9 bytes (length, one name byte, width).
+    if (fieldCount == 0 || fieldCount > in.left() / 9)
+        throw FormatError(Fault::NotATable);
+    s.fields.reserve(fieldCount);
+    std::unordered_set<std::string_view> names;
+    for (std::uint32_t i = 0; i < fieldCount; ++i) {
+        const std::uint32_t len = in.u32();
+        if (len == 0)
+            throw FormatError(Fault::NotATable);
+        std::string_view name = in.bytes(len);
+        if (!names.insert(name).second)
+            throw FormatError(Fault::NotATable);
+        const std::uint32_t width = in.u32();
+        if (width == 0)
+            throw FormatError(Fault::NotATable);
+        s.fields.push_back(FieldDef{std::string(name), width});
+    }
+    const std::uint32_t key = in.u32();
+    const std::uint8_t marks = in.u8();
+    if (key >= fieldCount || (marks & ~3u) != 0)
+        throw FormatError(Fault::NotATable);
+    s.keyField = static_cast<int>(key);
+    s.keyRequired = marks & 1;
+    s.keyUnique = marks & 2;
+
+    const std::uint32_t recordCount = in.u32();
+    // Each record holds at least a 4-byte length per field.
+    if (recordCount > in.left() / (4ull * fieldCount))
+        throw FormatError(Fault::NotATable);
+    std::vector<std::uint32_t> widths(fieldCount);
+    for (std::uint32_t f = 0; f < fieldCount; ++f)
+        widths[f] = s.fields[f].width;
+    out.records = recordCount;
+    // Filled as read rather than zero-filled first: megabytes for a large table.
+    std::vector<TextSpan> cells;
+    cells.reserve(std::size_t(recordCount) * fieldCount);
+    // One pass over the records. A saved file stands in key order, and then equal keys are
+    // neighbours: each key is compared with the one before, which both tells the order and
+    // finds a repeated key. Keys out of order, or without the ranks to tell, are checked one
+    // by one below.
+    const char* p = in.position();
+    const char* const end = body.data() + body.size();
+    const bool unique = s.keyUnique;
+    out.inKeyOrder = ranks != nullptr;
+    std::string_view previousKey;
+    // Bytes the lengths of the fields after each one take: checked together with its text,
+    // one test per cell keeps every length read inside the body.
+    std::vector<std::size_t> after(fieldCount);
+    for (std::uint32_t f = 0; f < fieldCount; ++f)
+        after[f] = 4 * std::size_t(fieldCount - 1 - f);
+    for (std::uint32_t r = 0; r < recordCount; ++r) {
+        if (std::size_t(end - p) < 4 * std::size_t(fieldCount))
+            throw FormatError(Fault::NotATable);
+        for (std::uint32_t f = 0; f < fieldCount; ++f) {
+            const std::uint32_t len = getU32(p);
+            p += 4;
+            if (len == kNoValue) {
+                cells.push_back(TextSpan{});
+                continue;
+            }
+            if (len > widths[f] || len + after[f] > std::size_t(end - p))
+                throw FormatError(Fault::NotATable);
+            cells.push_back(TextSpan{static_cast<std::uint32_t>(p - base), len});
+            p += len;
+        }
+        const std::string_view k = textOf(base, cells[cells.size() - fieldCount + key]);
+        if (s.keyRequired && k.empty())
+            throw FormatError(Fault::NotATable);
+        if (out.inKeyOrder && r > 0) {
+            const int c = compareKeys(previousKey, k, *ranks);
+            if (c > 0)
+                out.inKeyOrder = false;
+            else if (c == 0 && unique && !k.empty())
+                throw FormatError(Fault::NotATable);
+        }
+        previousKey = k;
+    }
+    if (p != end)
+        throw FormatError(Fault::NotATable);
+    out.cells = std::move(cells);
+    if (!out.inKeyOrder && s.keyUnique) {
+        KeySet seen(recordCount);
+        for (std::uint32_t r = 0; r < recordCount; ++r) {
+            const std::string_view k = textOf(base, out.cells[std::size_t(r) * fieldCount + key]);
+            if (!k.empty() && !seen.insert(k))
+                throw FormatError(Fault::NotATable);
+        }
+    }
+}
+
+} // namespace
+
+TableData toTableData(const LoadedTable& t, const char* base)
+{
+    TableData data;
+    data.schema = t.schema;
+    const std::size_t fields = t.schema.fields.size();
+    data.records.reserve(t.records);
+    for (std::size_t r = 0; r < t.records; ++r) {
+        Record rec(fields);
+        for (std::size_t f = 0; f < fields; ++f)
+            if (const TextSpan span = t.cells[r * fields + f]; span.length != 0)
+                rec[f].emplace(textOf(base, span));
+        data.records.push_back(std::move(rec));
+    }
+    return data;
+}
+
+namespace {
+
+// Checks the header and the checksum or the tag of a whole file; answers where its body lies:
+// inside `bytes` for a plain file, in `unsealed` for a sealed one.
+std::string_view openBody(std::string_view bytes, const protection::SealKey* key, TextBytes& unsealed)
+{
+    const std::uint16_t flags = checkFixedHeader(bytes);
+    const std::uint64_t length = getU64(bytes.data() + 16);
+
+    if (!(flags & kFlagSealed)) {
+        if (bytes.size() < kPlainHeaderBytes || bytes.size() - kPlainHeaderBytes != length)
+            throw FormatError(Fault::Damaged);
+        const std::string_view content = bytes.substr(kPlainHeaderBytes);
+        if (checksum(bytes.substr(0, kFixedHeaderBytes), content) !=
+            getU64(bytes.data() + kFixedHeaderBytes))
+            throw FormatError(Fault::Damaged);
+        return content;
+    }
+
+    if (bytes.size() < kSealedHeaderBytes)
+        throw FormatError(Fault::SealedDamaged);
+    protection::KeyId id{};
+    std::memcpy(id.data(), bytes.data() + kFixedHeaderBytes, id.size());
+    if (!key || key->id() != id)
+        throw FormatError(Fault::OtherKey);
+    if (bytes.size() - kSealedHeaderBytes != length)
+        throw FormatError(Fault::SealedDamaged);
+    protection::Nonce nonce{};
+    std::memcpy(nonce.data(), bytes.data() + kFixedHeaderBytes + id.size(), nonce.size());
+    std::string body;
+    if (!protection::unseal(bytes.substr(kSealedHeaderBytes), bytes.substr(0, kSealedHeaderBytes),
+                            nonce, *key, body)) {
+        protection::wipe(body);
+        throw FormatError(Fault::SealedDamaged);
+    }
+    try {
+        unsealed = TextBytes(body.size(), true);
+    } catch (...) {
+        protection::wipe(body);
+        throw;
+    }
+    if (!body.empty())
+        std::memcpy(unsealed.data(), body.data(), body.size());
+    protection::wipe(body);
+    return {unsealed.data(), unsealed.size()};
+}
+
+} // namespace
+
+TableData parseBody(std::string_view body)
+{
+    LoadedTable t;
+    parseBodyInto(body.data(), body, t);
+    return toTableData(t, body.data());
+}
+
+std::string encodePlain(const TableData& data)
+{
+    return plainFile(data.schema, data.records.size(), DataCells{data});
+}
+
+std::string encodePlain(const RecordSource& source)
+{
+    return plainFile(*source.schema, source.records, SourceCells{source});
+}
+
+std::string encodeSealed(const TableData& data, const protection::SealKey& key)
+{
+    return sealedFile(data.schema, data.records.size(), DataCells{data}, key);
+}
+
+std::string encodeSealed(const RecordSource& source, const protection::SealKey& key)
+{
+    return sealedFile(*source.schema, source.records, SourceCells{source}, key);
+}
+
+bool isSealed(std::string_view bytes)
+{
+    try {
+        return (checkFixedHeader(bytes) & kFlagSealed) != 0;
+    } catch (const FormatError&) {
+        return false;
+    }
+}
+
+TableData parse(std::string_view bytes, const protection::SealKey* key)
+{
+    TextBytes unsealed;
+    const std::string_view body = openBody(bytes, key, unsealed);
+    LoadedTable t;
+    parseBodyInto(body.data(), body, t);
+    return toTableData(t, body.data());
+}
+
+LoadedTable parseTable(TextBytes bytes, const protection::SealKey* key, const CaselessRanks* ranks)
+{
+    TextBytes unsealed;
+    const std::string_view body = openBody({bytes.data(), bytes.size()}, key, unsealed);
+    LoadedTable t;
+    if (unsealed.data()) {
+        parseBodyInto(unsealed.data(), body, t, ranks);
+        t.text = std::move(unsealed);
+    } else {
+        parseBodyInto(bytes.data(), body, t, ranks);
+        t.text = std::move(bytes);
+    }
+    return t;
+}
+
+} // namespace kel::tableformat
+
+namespace kel {
+
+TextBytes::TextBytes(std::size_t size, bool secret)
+    : data_(new char[size ? size : 1]), size_(size), capacity_(size ? size : 1), secret_(secret)
+{
+    // Without the limit for it the bytes stay unlocked: still wiped, only not kept from swap.
+    if (secret_)
+        locked_ = sodium_mlock(data_.get(), capacity_) == 0;
+}
+
+TextBytes& TextBytes::operator=(TextBytes&& other) noexcept
+{
+    if (this != &other) {
+        release();
+        data_ = std::move(other.data_);
+        size_ = std::exchange(other.size_, 0);
+        capacity_ = std::exchange(other.capacity_, 0);
+        secret_ = std::exchange(other.secret_, false);
+        locked_ = std::exchange(other.locked_, false);
+    }
+    return *this;
+}
+
+void TextBytes::grow(std::size_t size)
+{
+    if (size <= size_)
+        return;
+    TextBytes bigger(size, secret_);
+    if (size_)
+        std::memcpy(bigger.data(), data(), size_);
+    *this = std::move(bigger);
+}
+
+void TextBytes::release()
+{
+    if (data_ && locked_)
+        sodium_munlock(data_.get(), capacity_);   // wipes, then unlocks
+    else if (data_ && secret_)
+        sodium_memzero(data_.get(), capacity_);
+    data_.reset();
+    size_ = capacity_ = 0;
+    secret_ = false;
+    locked_ = false;
+}
+
+} // namespace kel

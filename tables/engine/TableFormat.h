@@ -1,0 +1,93 @@
+// The bytes of a table file (layout in docs/table-format.md): a pure encoder and parser,
+// used by the file layer, the tables tool, the fuzzer and the benchmarks.
+#pragma once
+
+#include "platform/posix/DataProtection.h"
+#include "tables/engine/TableData.h"
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace kel::tableformat {
+
+constexpr char kMagic[8] = {'K', 'E', 'L', 'V', 'T', 'B', 'L', '\x1a'};
+constexpr std::uint16_t kVersion = 1;
+constexpr std::uint16_t kFlagSealed = 1;
+constexpr std::size_t kFixedHeaderBytes = 24;  // magic, version, flags, reserved, length
+constexpr std::size_t kChecksumBytes = 8;      // XXH64, see checksum()
+constexpr std::size_t kPlainHeaderBytes = kFixedHeaderBytes + kChecksumBytes;
+constexpr std::size_t kSealedHeaderBytes =
+    kFixedHeaderBytes + protection::kKeyIdBytes + protection::kNonceBytes;
+constexpr std::uint32_t kNoValue = 0xFFFFFFFFu;
+
+// Why some bytes are not a readable table.
+enum class Fault {
+    NotATable,      // wrong magic, unknown version or flags, counts that do not fit
+    Damaged,        // plain file whose checksum or length does not match
+    OtherKey,       // sealed with a key other than the one given (or none given)
+    SealedDamaged,  // sealed with this key, but the tag does not verify
+};
+
+class FormatError : public std::runtime_error {
+public:
+    explicit FormatError(Fault f);
+    Fault fault() const { return fault_; }
+
+private:
+    Fault fault_;
+};
+
+// XXH64 as xxHash publishes it (so tests can hold it against the reference tool's digests).
+std::uint64_t xxh64Digest(std::string_view data, std::uint64_t seed);
+
+// A plain file's checksum: XXH64 of the content, seeded with XXH64 of the fixed header.
+std::uint64_t checksum(std::string_view fixedHeader, std::string_view content);
+
+// Schema and records without any header (the content that is checksummed or sealed).
+std::string encodeBody(const TableData& data);
+TableData parseBody(std::string_view body);
+
+std::string encodePlain(const TableData& data);
+std::string encodePlain(const RecordSource& source);
+// Sealed with `key` under a fresh random nonce; no plain copy of the body outlives the call.
+std::string encodeSealed(const TableData& data, const protection::SealKey& key);
+std::string encodeSealed(const RecordSource& source, const protection::SealKey& key);
+
+// Whether the bytes carry our magic and a known version with the sealed flag.
+bool isSealed(std::string_view bytes);
+
+// A whole file's bytes. Sealed content is opened with `key`; without one it is OtherKey.
+// Throws FormatError.
+TableData parse(std::string_view bytes, const protection::SealKey* key = nullptr);
+
+// The letter-case rank of each byte (equal ranks: equal with case ignored) in the order keys
+// are saved in. Texts compare byte by byte on ranks and then by length.
+using CaselessRanks = std::array<std::uint8_t, 256>;
+
+// The same checks and the same faults as parse(), without a string per cell: a plain file's
+// bytes become the table's text bytes as they are; a sealed one's are replaced by the
+// unsealed body (wiped when freed). The whole body is checked before any of it is read.
+// With `ranks`, whether the records already stand in key order is told, and repeated keys
+// found, in the same pass.
+LoadedTable parseTable(TextBytes bytes, const protection::SealKey* key = nullptr,
+                       const CaselessRanks* ranks = nullptr);
+
+// A string per cell of a parsed table whose spans are measured from `base`.
+TableData toTableData(const LoadedTable& t, const char* base);
+
+} // namespace kel::tableformat
+
+namespace kel::tablefile {
+
+// load() that also tells whether the file was sealed (for the tables tool).
+TableData loadFile(const std::string& fileName, bool* wasSealed);
+
+// Makes a file that does not exist yet, with the same durable path as save(), but never
+// replaces anything: answers false when the name is already taken (by anything).
+// Throws TableError("Cannot create file %s") on any other failure.
+bool saveNew(const std::string& fileName, const TableData& data, bool seal);
+
+} // namespace kel::tablefile

@@ -1,0 +1,11 @@
+# The table engine: cp1251 text, the four schemas, the in-memory table, its file format
+# and the durable, sealed table files. Standard library and libsodium only.
+target_sources(kel_engine PRIVATE
+  tables/engine/Cp1251.h tables/engine/Cp1251.cpp
+  tables/engine/Schemas.h tables/engine/Schemas.cpp
+  tables/engine/SecretText.h
+  tables/engine/TableData.h
+  tables/engine/Table.h tables/engine/Table.cpp
+  tables/engine/TableFormat.h tables/engine/TableFormat.cpp
+  tables/engine/TableFile.h tables/engine/TableFile.cpp
+  tables/engine/InitialTables.h tables/engine/InitialTables.cpp)

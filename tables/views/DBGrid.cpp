@@ -1,0 +1,558 @@
+#include "tables/views/DBGrid.h"
+
+#include "widgets/Guard.h"
+#include "platform/DesktopServices.h"
+
+#include <QApplication>
+#include <QFocusEvent>
+#include <QHeaderView>
+#include <QKeyEvent>
+#include <QMouseEvent>
+#include <QProxyStyle>
+#include <QTimer>
+
+namespace kel {
+
+namespace {
+
+class AsteriskStyle : public QProxyStyle {
+public:
+    int styleHint(StyleHint hint, const QStyleOption* option, const QWidget* widget,
+                  QStyleHintReturn* returnData) const override {
+        if (hint == SH_LineEdit_PasswordCharacter)
+            return '*';
+        return QProxyStyle::styleHint(hint, option, widget, returnData);
+    }
+};
+
+bool isCtrlDelete(const QKeyEvent* key) {
+    return key->key() == Qt::Key_Delete &&
+           (key->modifiers() & ~Qt::KeypadModifier) == Qt::ControlModifier;
+}
+
+} // namespace
+
+QStyle* asteriskStyle() {
+    static QStyle* style = [] {
+        auto* s = new AsteriskStyle;
+        s->setParent(qApp);
+        return s;
+    }();
+    return style;
+}
+
+void setMasked(QLineEdit* edit, bool masked) {
+    if (masked) {
+        edit->setStyle(asteriskStyle());
+        edit->setEchoMode(QLineEdit::Password);
+    } else {
+        edit->setEchoMode(QLineEdit::Normal);
+    }
+}
+
+void confirmAndDelete(QWidget* owner, TableModel* model) {
+    const QPointer<QWidget> window = owner ? owner->window() : nullptr;
+    const QPointer<TableModel> target = model;
+    QTimer::singleShot(0, qApp, [window, target] {
+        if (!window || !target || !DesktopServices::installed())
+            return;
+        DesktopServices::instance().messageBox(
+            window, QStringLiteral("Delete record?"), QStringLiteral("Confirm"),
+            DesktopServices::Icon::Question, DesktopServices::Buttons::OkCancel,
+            [window, target](DesktopServices::Answer answer) {
+                // The window (and its table) may have gone while the question was open.
+                if (answer == DesktopServices::Ok && window && target)
+                    guarded([&] { target->table().Delete(); });
+            });
+    });
+}
+
+// ---- delegate ---------------------------------------------------------------------------
+
+GridDelegate::GridDelegate(DBGrid* grid) : QStyledItemDelegate(grid), grid_(grid) {}
+
+QWidget* GridDelegate::createEditor(QWidget* parent, const QStyleOptionViewItem&,
+                                    const QModelIndex& index) const {
+    auto* editor = new QLineEdit(parent);
+    editor->setFrame(false);
+    editor->setFont(grid_->font());
+    TableModel* model = grid_->tableModel();
+    if (model) {
+        editor->setAccessibleName(model->title(index.column()));   // what a screen reader says
+        setMasked(editor, model->isMasked(index.column()));
+        if (const int width = model->fieldWidth(index.column()); width > 0)
+            editor->setMaxLength(width);
+    }
+    grid_->editorOpened(editor, index);
+    QObject::connect(editor, &QLineEdit::textEdited, grid_, [g = grid_] { g->editorEdited(); });
+    return editor;
+}
+
+bool GridDelegate::eventFilter(QObject* object, QEvent* event) {
+    auto* editor = qobject_cast<QLineEdit*>(object);
+    if (!editor || editor != grid_->editor_)
+        return QStyledItemDelegate::eventFilter(object, event);
+
+    if (event->type() == QEvent::KeyPress) {
+        auto* key = static_cast<QKeyEvent*>(event);
+        // Ctrl+Delete deletes the record also while a cell is being edited.
+        if (isCtrlDelete(key)) {
+            if (grid_->canDelete())
+                confirmAndDelete(grid_, grid_->tableModel());
+            return true;
+        }
+        switch (key->key()) {
+        case Qt::Key_Tab:
+        case Qt::Key_Backtab:
+        case Qt::Key_Enter:
+        case Qt::Key_Return: {
+            QString error;
+            if (!grid_->commitEditor(&error)) {
+                showErrorBox(error);
+                return true;   // the key is spent; the editor keeps the text
+            }
+            break;
+        }
+        default:
+            break;
+        }
+    } else if (event->type() == QEvent::FocusOut) {
+        const Qt::FocusReason reason = static_cast<QFocusEvent*>(event)->reason();
+        // Another window (a box, a menu) came up: the edit waits for the user's return.
+        if (reason == Qt::ActiveWindowFocusReason || reason == Qt::PopupFocusReason ||
+            reason == Qt::MenuBarFocusReason)
+            return false;
+        // A press on the grid itself: the grid decides what becomes of the edit.
+        QWidget* to = QApplication::focusWidget();
+        if (to && (to == grid_ || grid_->isAncestorOf(to)))
+            return false;
+        QString error;
+        if (!grid_->commitEditor(&error)) {
+            showErrorBox(error);
+            grid_->refocusEditorLater();
+            return false;
+        }
+    }
+    return QStyledItemDelegate::eventFilter(object, event);
+}
+
+void GridDelegate::setEditorData(QWidget* editor, const QModelIndex& index) const {
+    // Only when the editor opens: the text being typed is never replaced under the user.
+    auto* line = static_cast<QLineEdit*>(editor);
+    if (line->property("kelFilled").toBool())
+        return;
+    line->setProperty("kelFilled", true);
+    line->setText(index.data(Qt::EditRole).toString());
+    line->selectAll();
+}
+
+void GridDelegate::setModelData(QWidget* editor, QAbstractItemModel* model,
+                                const QModelIndex& index) const {
+    if (editor != grid_->editor_ || !grid_->editorDirty_)
+        return;
+    if (model->setData(index, static_cast<QLineEdit*>(editor)->text(), Qt::EditRole))
+        grid_->editorDirty_ = false;
+}
+
+void GridDelegate::destroyEditor(QWidget* editor, const QModelIndex& index) const {
+    if (grid_->editor_ == editor) {
+        grid_->editor_ = nullptr;
+        grid_->editorIndex_ = QPersistentModelIndex();
+        grid_->editorDirty_ = false;
+    }
+    QStyledItemDelegate::destroyEditor(editor, index);
+}
+
+// ---- grid -------------------------------------------------------------------------------
+
+DBGrid::DBGrid(QWidget* parent) : QTableView(parent) {
+    setItemDelegate(new GridDelegate(this));
+    setSelectionMode(QAbstractItemView::SingleSelection);
+    setSelectionBehavior(QAbstractItemView::SelectItems);
+    // The editor opens on a press on the current cell (below), on F2 and on typing.
+    setEditTriggers(QAbstractItemView::EditKeyPressed | QAbstractItemView::AnyKeyPressed);
+    setTabKeyNavigation(true);
+    setShowGrid(true);
+    setWordWrap(false);
+    setHorizontalScrollMode(QAbstractItemView::ScrollPerPixel);
+    horizontalHeader()->setSectionsClickable(false);
+    horizontalHeader()->setSectionsMovable(true);
+    horizontalHeader()->setHighlightSections(false);
+    horizontalHeader()->setSectionResizeMode(QHeaderView::Interactive);
+    horizontalHeader()->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    verticalHeader()->setSectionsClickable(false);
+    verticalHeader()->setHighlightSections(false);
+    verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+    verticalHeader()->setFixedWidth(12);
+    verticalHeader()->setDefaultSectionSize(18);
+    horizontalHeader()->setFixedHeight(19);
+
+    connect(qApp, &QApplication::focusChanged, this,
+            [this](QWidget* from, QWidget* to) { focusLeaving(from, to); });
+}
+
+void DBGrid::detachTable() {
+    if (!model_)
+        return;
+    model_->table().UpdateData = nullptr;
+    model_->table().FocusField = nullptr;
+    disconnect(followConnection_);   // only ours: the view keeps its own to the model
+    model_ = nullptr;
+}
+
+void DBGrid::setTableModel(TableModel* model) {
+    model_ = model;
+    setModel(model);
+    for (int c = 0; c < model->columnCount(); ++c)
+        setColumnWidth(c, model->columns()[c].width);
+    Table& table = model->table();
+    table.UpdateData = [this] { updateData(); };
+    table.FocusField = [this](int field) { focusField(field); };
+    followConnection_ =
+        connect(model, &TableModel::tableChanged, this, [this] { followTable(); });
+    lastState_ = table.GetState();
+    followTable();
+}
+
+int DBGrid::currentColumn() const {
+    const QModelIndex current = currentIndex();
+    return current.isValid() ? current.column() : -1;
+}
+
+int DBGrid::selectedField() const {
+    if (!model_)
+        return -1;
+    return model_->fieldOf(currentColumn());
+}
+
+QLineEdit* DBGrid::openEditor() const {
+    return state() == QAbstractItemView::EditingState ? editor_.data() : nullptr;
+}
+
+int DBGrid::editorRow() const {
+    return openEditor() && editorIndex_.isValid() ? editorIndex_.row() : -1;
+}
+
+bool DBGrid::canDelete() const {
+    return model_ && model_->table().Active() && model_->table().RowCount() > 0;
+}
+
+void DBGrid::editorOpened(QLineEdit* editor, const QModelIndex& index) {
+    editor_ = editor;
+    editorIndex_ = index;
+    editorDirty_ = false;
+}
+
+void DBGrid::editorEdited() {
+    editorDirty_ = true;
+    // Typing into a cell starts editing the record, as the indicator then shows.
+    if (model_ && model_->table().GetState() == Table::State::Browsing)
+        guarded([this] { model_->table().Edit(); });
+}
+
+bool DBGrid::commitEditor(QString* error) {
+    if (!model_ || !editor_ || !editorDirty_)
+        return true;
+    itemDelegate()->setModelData(editor_, model_, editorIndex_);
+    const QString refused = model_->takeError();
+    if (editorDirty_ && !refused.isEmpty()) {
+        if (error)
+            *error = refused;
+        return false;
+    }
+    return true;
+}
+
+void DBGrid::updateData() {
+    QString error;
+    if (!commitEditor(&error))
+        throw TableError(error.toStdString());   // the caller's operation stops
+}
+
+void DBGrid::refocusEditorLater() {
+    QTimer::singleShot(0, this, [this] {
+        if (editor_)
+            editor_->setFocus(Qt::OtherFocusReason);
+    });
+}
+
+void DBGrid::commitData(QWidget* editor) {
+    // Qt's own commits (the editor closing) come here; ours have been made before, so this
+    // only hands over what is still unsaid, and tells a refusal once.
+    if (editor != editor_)
+        return;
+    QString error;
+    if (!commitEditor(&error))
+        showErrorBox(error);
+}
+
+void DBGrid::closeEditor(QWidget* editor, QAbstractItemDelegate::EndEditHint hint) {
+    QTableView::closeEditor(editor, hint);
+    // Escape in the editor: the edit of the record is cancelled.
+    if (hint == QAbstractItemDelegate::RevertModelCache && model_) {
+        const auto state = model_->table().GetState();
+        if (state == Table::State::Editing || state == Table::State::Inserting)
+            guarded([this] { model_->table().Cancel(); });
+    }
+}
+
+QModelIndex DBGrid::tableCell(int column) const {
+    if (!model_ || model_->rowCount() == 0)
+        return {};
+    return model_->index(model_->currentRow(), std::clamp(column, 0, model_->columnCount() - 1));
+}
+
+bool DBGrid::moveTableTo(int row) {
+    if (!model_)
+        return false;
+    Table& table = model_->table();
+    if (!table.Active())
+        return true;
+    if (row == model_->currentRow()) {
+        // Another cell of the same record: the text typed so far goes into the record.
+        QString error;
+        if (!commitEditor(&error)) {
+            showErrorBox(error);
+            return false;
+        }
+        return true;
+    }
+    // The table finishes the pending edit (taking the editor's text) and goes to the record
+    // shown at `row`, wherever the post puts the rows.
+    bool moved = false;
+    guarded([&] {
+        table.MoveTo(row);
+        moved = true;
+    });
+    return moved;
+}
+
+void DBGrid::focusField(int field) {
+    if (!model_)
+        return;
+    const int column = model_->columnOfField(field);
+    const QModelIndex target = tableCell(column);
+    if (column < 0 || !target.isValid())
+        return;
+    if (QLineEdit* open = openEditor(); open && editorIndex_ != target)
+        QTableView::closeEditor(open, QAbstractItemDelegate::NoHint);
+    setCurrentQuietly(target);
+    setFocus(Qt::OtherFocusReason);
+    if (state() != QAbstractItemView::EditingState)
+        edit(target, QAbstractItemView::AllEditTriggers, nullptr);
+}
+
+void DBGrid::setCurrentQuietly(const QModelIndex& index) {
+    if (!index.isValid())
+        return;
+    const bool was = following_;
+    following_ = true;
+    selectionModel()->setCurrentIndex(index, QItemSelectionModel::ClearAndSelect);
+    following_ = was;
+}
+
+// The mouse goes to the cell under it, through the table. That cell is in view: scrolling
+// meanwhile would move it away from under the pointer before the release. Only when a post
+// has moved the record out of view does the grid scroll to it.
+bool DBGrid::goToCellUnderPointer(const QModelIndex& index) {
+    const bool scrolls = hasAutoScroll();
+    setAutoScroll(false);
+    const bool moved = moveTableTo(index.row());
+    const QModelIndex target = tableCell(index.column());
+    if (moved)
+        selectionModel()->setCurrentIndex(target, QItemSelectionModel::ClearAndSelect);
+    setAutoScroll(scrolls);
+    if (moved && target.isValid() && !viewport()->rect().intersects(visualRect(target)))
+        scrollTo(target);
+    return moved && currentIndex() == target;
+}
+
+void DBGrid::followTable() {
+    if (!model_)
+        return;
+    Table& table = model_->table();
+    const Table::State state = table.GetState();
+    const bool editing = state == Table::State::Editing || state == Table::State::Inserting;
+    const bool leftEditing = (lastState_ == Table::State::Editing ||
+                              lastState_ == Table::State::Inserting) && !editing;
+    lastState_ = state;
+    if (model_->rowCount() == 0)
+        return;
+    int column = currentColumn();
+    if (column < 0)
+        column = lastColumn_;
+    const QModelIndex target = tableCell(column);
+    // An editor stands only over the record being edited. After a post or a cancel, or any
+    // change while browsing, it would show a record that may have moved away from under it.
+    if (QLineEdit* open = openEditor();
+        open && (leftEditing || state == Table::State::Browsing || editorIndex_.row() != target.row()))
+        QTableView::closeEditor(open, QAbstractItemDelegate::NoHint);
+    if (currentIndex() != target)
+        setCurrentQuietly(target);
+    viewport()->update();
+    verticalHeader()->viewport()->update();
+}
+
+void DBGrid::currentChanged(const QModelIndex& current, const QModelIndex& previous) {
+    QTableView::currentChanged(current, previous);   // closes an editor left behind
+    if (current.isValid())
+        lastColumn_ = current.column();
+    if (following_ || !model_ || !current.isValid() || model_->refreshing())
+        return;
+    // A move that did not come through our own handling (Qt's): the table goes first, and
+    // the grid shows where it went.
+    if (current.row() != model_->currentRow())
+        moveTableTo(current.row());
+    const QModelIndex target = tableCell(current.column());
+    if (currentIndex() != target)
+        setCurrentQuietly(target);
+}
+
+QModelIndex DBGrid::moveCursor(CursorAction action, Qt::KeyboardModifiers modifiers) {
+    const QModelIndex target = QTableView::moveCursor(action, modifiers);
+    if (!model_ || !target.isValid() || target == currentIndex())
+        return target;
+    // Keys and Tab in the editor: the table moves (posting an edit moves rows), and the cell
+    // wanted is the target column of the record the table is at afterwards.
+    if (!moveTableTo(target.row()))
+        return currentIndex();
+    return tableCell(target.column());
+}
+
+void DBGrid::mousePressEvent(QMouseEvent* event) {
+    pressMadeCurrent_ = false;
+    const QModelIndex index = indexAt(event->position().toPoint());
+    if (!model_ || !index.isValid()) {
+        QTableView::mousePressEvent(event);
+        return;
+    }
+    setFocus(Qt::MouseFocusReason);
+    event->accept();
+    // Only the left button moves the current cell (which may post a pending edit).
+    if (event->button() != Qt::LeftButton)
+        return;
+    if (index == currentIndex()) {
+        // A press on the current cell opens its editor; that is no cell click.
+        if (state() != QAbstractItemView::EditingState)
+            edit(index, QAbstractItemView::AllEditTriggers, nullptr);
+        return;
+    }
+    // The record pressed on becomes the table's current one, wherever a post puts it.
+    pressMadeCurrent_ = goToCellUnderPointer(index);
+    if (!pressMadeCurrent_)
+        refocusEditorLater();
+}
+
+void DBGrid::mouseMoveEvent(QMouseEvent* event) {
+    if (!(event->buttons() & Qt::LeftButton)) {
+        QTableView::mouseMoveEvent(event);
+        return;
+    }
+    // Dragging with the button held takes the current cell along, through the table.
+    if (!pressMadeCurrent_)
+        return;
+    const QModelIndex index = indexAt(event->position().toPoint());
+    if (!index.isValid() || index == currentIndex())
+        return;
+    pressMadeCurrent_ = goToCellUnderPointer(index);
+}
+
+void DBGrid::mouseDoubleClickEvent(QMouseEvent* event) {
+    const QModelIndex index = indexAt(event->position().toPoint());
+    if (event->button() != Qt::LeftButton || !index.isValid()) {
+        QTableView::mouseDoubleClickEvent(event);
+        return;
+    }
+    // The second press of a double click opens no editor: it is one more cell click.
+    if (index == currentIndex())
+        pressMadeCurrent_ = true;
+    else
+        mousePressEvent(event);
+}
+
+void DBGrid::mouseReleaseEvent(QMouseEvent* event) {
+    QTableView::mouseReleaseEvent(event);
+    if (event->button() != Qt::LeftButton || !pressMadeCurrent_)
+        return;
+    pressMadeCurrent_ = false;
+    // The click is on the cell the press (and a drag after it) made current: the record the
+    // user pressed on, even when a post has moved it to another row meanwhile.
+    if (indexAt(event->position().toPoint()).isValid() && currentIndex().isValid())
+        emit cellClicked(currentIndex().column());
+}
+
+void DBGrid::keyPressEvent(QKeyEvent* event) {
+    if (!model_) {
+        QTableView::keyPressEvent(event);
+        return;
+    }
+    Table& table = model_->table();
+    const auto mods = event->modifiers() & ~Qt::KeypadModifier;
+    if (isCtrlDelete(event)) {
+        // As the navigator's delete button: nothing to ask about without a record.
+        if (canDelete())
+            confirmAndDelete(this, model_);
+        event->accept();
+        return;
+    }
+    if (event->key() == Qt::Key_Insert && mods == Qt::NoModifier) {
+        if (table.Active())
+            guarded([&] { table.Insert(); });
+        return;
+    }
+    if (event->key() == Qt::Key_Down && mods == Qt::NoModifier && table.Active() &&
+        currentIndex().isValid() && currentIndex().row() == model_->rowCount() - 1) {
+        // Down past the last row starts a new record, unless the last row already is an
+        // untouched new one.
+        const bool untouchedNew = table.GetState() == Table::State::Inserting && !table.Modified();
+        if (!untouchedNew)
+            guarded([&] { table.Append(); });
+        return;
+    }
+    if (event->key() == Qt::Key_Escape && mods == Qt::NoModifier) {
+        const auto state = table.GetState();
+        if (state == Table::State::Editing || state == Table::State::Inserting)
+            guarded([&] { table.Cancel(); });
+        return;
+    }
+    // The moving keys: the table moves first (moveCursor), then the grid shows its cell.
+    // Handled here, so that a move the table refused is not taken for a key to type.
+    CursorAction action;
+    bool moving = (mods & ~Qt::ShiftModifier) == Qt::NoModifier;
+    switch (event->key()) {
+    case Qt::Key_Up: action = MoveUp; break;
+    case Qt::Key_Down: action = MoveDown; break;
+    case Qt::Key_Left: action = MoveLeft; break;
+    case Qt::Key_Right: action = MoveRight; break;
+    case Qt::Key_Home: action = MoveHome; break;
+    case Qt::Key_End: action = MoveEnd; break;
+    case Qt::Key_PageUp: action = MovePageUp; break;
+    case Qt::Key_PageDown: action = MovePageDown; break;
+    case Qt::Key_Tab: action = MoveNext; break;
+    case Qt::Key_Backtab: action = MovePrevious; break;
+    default: moving = false; action = MoveNext; break;
+    }
+    if (moving) {
+        const QModelIndex target = moveCursor(action, event->modifiers());
+        if (target.isValid() && target != currentIndex())
+            selectionModel()->setCurrentIndex(target, QItemSelectionModel::ClearAndSelect);
+        event->accept();
+        return;
+    }
+    QTableView::keyPressEvent(event);
+}
+
+void DBGrid::focusLeaving(QWidget* from, QWidget* to) {
+    if (!model_ || !from || !to || to->window() != window())
+        return;
+    const bool fromGrid = from == this || isAncestorOf(from);
+    const bool toGrid = to == this || isAncestorOf(to);
+    if (!fromGrid || toGrid)
+        return;
+    Table& table = model_->table();
+    // Leaving the grid drops a new record nobody has typed into.
+    if (table.GetState() == Table::State::Inserting && !table.Modified() && !editorDirty_)
+        guarded([&] { table.Cancel(); });
+}
+
+} // namespace kel

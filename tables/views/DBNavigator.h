@@ -1,0 +1,41 @@
+// The record navigator: nine buttons (first, prior, next, last, insert, delete, edit,
+// post, cancel) over a table, enabled by the table's state.
+#pragma once
+
+#include "tables/views/TableModel.h"
+
+#include <QPointer>
+
+#include <QToolButton>
+#include <QWidget>
+
+#include <array>
+
+namespace kel {
+
+class DBNavigator : public QWidget {
+    Q_OBJECT
+public:
+    enum Button { nbFirst, nbPrior, nbNext, nbLast, nbInsert, nbDelete, nbEdit, nbPost, nbCancel };
+    static constexpr int kButtons = 9;
+
+    explicit DBNavigator(QWidget* parent = nullptr);
+    void setTableModel(TableModel* model);
+    // Lets go of the table (its window is going away).
+    void detachTable();
+    QToolButton* button(Button which) const { return buttons_[which]; }
+    // Presses a button as a click does.
+    void BtnClick(Button which);
+
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+
+private:
+    void updateButtons();
+    void layoutButtons();
+
+    QPointer<TableModel> model_;
+    std::array<QToolButton*, kButtons> buttons_{};
+};
+
+} // namespace kel

@@ -1,0 +1,91 @@
+#include "widgets/InfoForms.h"
+
+#include "widgets/Guard.h"
+#include "widgets/Modal.h"
+
+#include <QAbstractButton>
+#include <QEvent>
+#include <QMouseEvent>
+#include <QPointer>
+#include <QWidget>
+
+#include <cmath>
+#include <utility>
+
+namespace kel {
+
+namespace {
+
+void setPixelFont(QWidget* w) {
+    QFont f = w->font();
+    const qreal points = f.pointSizeF();
+    if (points <= 0)
+        return;   // already in pixels
+    f.setPixelSize(static_cast<int>(std::lround(points * 96.0 / 72.0)));
+    w->setFont(f);
+}
+
+class ClickFilter : public QObject {
+public:
+    ClickFilter(QWidget* control, std::function<void()> handler)
+        : QObject(control), handler_(std::move(handler)) {}
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        switch (event->type()) {
+        case QEvent::MouseButtonPress:
+        case QEvent::MouseButtonDblClick:
+            // A quick second click counts as a click of its own.
+            if (static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton)
+                pressed_ = true;
+            break;
+        case QEvent::MouseButtonRelease: {
+            auto* me = static_cast<QMouseEvent*>(event);
+            if (me->button() != Qt::LeftButton || !pressed_)
+                break;
+            pressed_ = false;
+            auto* control = static_cast<QWidget*>(watched);
+            if (control->rect().contains(me->position().toPoint()))
+                guarded(handler_);
+            break;
+        }
+        default:
+            break;
+        }
+        return false;
+    }
+
+private:
+    std::function<void()> handler_;
+    bool pressed_ = false;
+};
+
+} // namespace
+
+void useLayoutPixelFonts(QWidget* form) {
+    // The form first, so controls without a font of their own inherit its pixel size.
+    setPixelFont(form);
+    const auto children = form->findChildren<QWidget*>();
+    for (QWidget* w : children) {
+        if (w->testAttribute(Qt::WA_SetFont))
+            setPixelFont(w);
+    }
+}
+
+void onClick(QWidget* control, std::function<void()> handler) {
+    control->installEventFilter(new ClickFilter(control, std::move(handler)));
+}
+
+void connectModalResults(QWidget* form) {
+    const auto buttons = form->findChildren<QAbstractButton*>();
+    for (QAbstractButton* b : buttons) {
+        const int result = b->property("modalResult").toInt();
+        if (result == mrNone)
+            continue;
+        QObject::connect(b, &QAbstractButton::clicked, form, [form, result] {
+            guarded([&] { setModalResult(form, result); });
+        });
+    }
+}
+
+} // namespace kel
