@@ -12,16 +12,10 @@ import subprocess
 import sys
 import tempfile
 
+from checks import check, failures
+
 kelvarin, tables_tool, source = (os.path.abspath(a) for a in sys.argv[1:4])
-failures = []
 work = tempfile.mkdtemp(prefix="kelvarin-cli-")
-
-
-def check(ok, what):
-    print(("ok   " if ok else "FAIL ") + what, flush=True)
-    if not ok:
-        failures.append(what)
-    return ok
 
 
 base_env = {k: v for k, v in os.environ.items()

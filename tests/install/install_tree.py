@@ -11,21 +11,10 @@ import subprocess
 import sys
 import tempfile
 
+from checks import check, finish, require_tools
+
 build = sys.argv[1]
-failures = []
-
-
-def check(ok, what):
-    print(("ok   " if ok else "FAIL ") + what, flush=True)
-    if not ok:
-        failures.append(what)
-    return ok
-
-
-for tool in ("desktop-file-validate", "appstreamcli", "man"):
-    if not shutil.which(tool):
-        print(f"SKIP: {tool} is not installed")
-        sys.exit(77)
+require_tools("desktop-file-validate", "appstreamcli", "man")
 
 prefix = tempfile.mkdtemp(prefix="kelvarin-install-")
 try:
@@ -92,7 +81,4 @@ try:
 finally:
     shutil.rmtree(prefix, ignore_errors=True)
 
-if failures:
-    print(f"{len(failures)} check(s) failed")
-    sys.exit(1)
-print("all checks passed")
+finish()

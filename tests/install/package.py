@@ -11,21 +11,10 @@ import subprocess
 import sys
 import tempfile
 
+from checks import check, finish, require_tools
+
 build = os.path.abspath(sys.argv[1])
-failures = []
-
-
-def check(ok, what):
-    print(("ok   " if ok else "FAIL ") + what, flush=True)
-    if not ok:
-        failures.append(what)
-    return ok
-
-
-for tool in ("cpack", "dpkg-deb", "dpkg-shlibdeps"):
-    if not shutil.which(tool):
-        print(f"SKIP: {tool} is not installed")
-        sys.exit(77)
+require_tools("cpack", "dpkg-deb", "dpkg-shlibdeps")
 
 work = tempfile.mkdtemp(prefix="kelvarin-deb-")
 try:
@@ -69,7 +58,4 @@ try:
 finally:
     shutil.rmtree(work, ignore_errors=True)
 
-if failures:
-    print(f"{len(failures)} check(s) failed")
-    sys.exit(1)
-print("all checks passed")
+finish()
