@@ -1,7 +1,7 @@
 #include "tables/engine/TableFile.h"
 
 #include "platform/posix/DataProtection.h"
-#include "platform/posix/WriteAll.h"
+#include "platform/posix/DurableFile.h"
 #include "tables/engine/Cp1251.h"
 #include "tables/engine/TableFormat.h"
 
@@ -24,6 +24,8 @@ namespace kel::tablefile {
 
 namespace {
 
+using posix::Fd;
+using posix::folderOf;
 using tableformat::Fault;
 using tableformat::FormatError;
 
@@ -55,41 +57,6 @@ std::string faultMessage(Fault f, const std::string& name)
     case Fault::SealedDamaged: return "Запечатанный файл " + name + " повреждён";
     }
     return "Файл " + name + " не является файлом таблицы";
-}
-
-class Fd {
-public:
-    Fd() = default;
-    explicit Fd(int fd) : fd_(fd) {}
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    ~Fd() { reset(); }
-    int get() const { return fd_; }
-    bool valid() const { return fd_ >= 0; }
-    void reset(int fd = -1)
-    {
-        if (fd_ >= 0)
-            ::close(fd_);
-        fd_ = fd;
-    }
-    // Closes and reports whether close succeeded (a late write error shows up here).
-    bool close()
-    {
-        int fd = fd_;
-        fd_ = -1;
-        return fd < 0 || ::close(fd) == 0;
-    }
-
-private:
-    int fd_ = -1;
-};
-
-std::string folderOf(const std::string& path)
-{
-    auto slash = path.rfind('/');
-    if (slash == std::string::npos)
-        return ".";
-    return slash == 0 ? "/" : path.substr(0, slash);
 }
 
 std::string baseOf(const std::string& path)
@@ -192,17 +159,6 @@ mode_t defaultMode()
     return 0644;
 }
 
-std::string tempPrefix(const std::string& base) { return "." + base + "."; }
-
-std::string tempName(const std::string& dir, const std::string& base)
-{
-    unsigned char r[6];
-    randombytes_buf(r, sizeof r);
-    char hex[13];
-    sodium_bin2hex(hex, sizeof hex, r, sizeof r);
-    return dir + "/" + tempPrefix(base) + hex + ".tmp";
-}
-
 // A save killed part-way leaves its temporary file. Every save holds an flock on its
 // temporary file while it lives, so one we can lock belongs to nobody and is removed.
 // Only called while we hold the lock on the existing target, so no live save of this
@@ -212,12 +168,9 @@ void removeStaleTemps(const std::string& dir, const std::string& base)
     DIR* d = ::opendir(dir.c_str());
     if (!d)
         return;
-    const std::string prefix = tempPrefix(base);
-    const std::size_t expected = prefix.size() + 12 + 4;
     while (dirent* e = ::readdir(d)) {
-        std::string_view n(e->d_name);
-        if (n.size() != expected || n.substr(0, prefix.size()) != prefix ||
-            n.substr(n.size() - 4) != ".tmp")
+        const std::string_view n(e->d_name);
+        if (!posix::isTempName(n, base))
             continue;
         const std::string path = dir + "/" + std::string(n);
         Fd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
@@ -316,18 +269,13 @@ bool writeDurably(const std::string& fileName, const std::string& target, const 
         removeStaleTemps(dir, base);
     }
 
-    Fd dirFd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    const Fd dirFd = posix::openFolder(dir);
     if (!dirFd.valid())
         throw cannotCreate(fileName);
 
-    std::string tmp;
-    Fd out;
-    for (int attempt = 0; attempt < 16 && !out.valid(); ++attempt) {
-        tmp = tempName(dir, base);
-        out.reset(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-        if (!out.valid() && errno != EEXIST)
-            break;
-    }
+    posix::TempFile temp = posix::createTemp(dir, base);
+    std::string& tmp = temp.path;
+    Fd& out = temp.fd;
     if (!out.valid())
         throw cannotCreate(fileName);
 
@@ -340,23 +288,18 @@ bool writeDurably(const std::string& fileName, const std::string& target, const 
     } else if (ok) {
         ok = ::fchmod(out.get(), newMode) == 0;
     }
-    ok = ok && posix::writeAll(out.get(), bytes.data(), bytes.size());
-    ok = ok && ::fsync(out.get()) == 0; // never retried: after a failed fsync the data is gone
+    ok = ok && posix::writeAndSync(out.get(), bytes.data(), bytes.size());
     // The temp stays locked until it is renamed in place, so a concurrent save does not take
     // it for a leftover; the lock is dropped by close().
     if (ok) {
         if (how == Replace::Always) {
-            ok = ::rename(tmp.c_str(), target.c_str()) == 0;
+            ok = posix::renameInPlace(tmp, target);
         } else {
-            ok = ::link(tmp.c_str(), target.c_str()) == 0;
-            const bool taken = !ok && errno == EEXIST;
-            ::unlink(tmp.c_str());
-            if (taken) {
+            const posix::Linked linked = posix::linkInPlace(tmp, target);
+            if (linked != posix::Linked::Done) {
                 out.close();
-                return false;
-            }
-            if (!ok) {
-                out.close();
+                if (linked == posix::Linked::Taken)
+                    return false;
                 throw cannotCreate(fileName);
             }
             tmp.clear();
@@ -376,7 +319,7 @@ bool writeDurably(const std::string& fileName, const std::string& target, const 
     }
     // The rename is only durable once the folder is. The new content is in place already:
     // that is not a file that could not be created.
-    if (::fsync(dirFd.get()) != 0)
+    if (!posix::syncFolder(dirFd))
         throw notConfirmed(fileName);
     return true;
 }
