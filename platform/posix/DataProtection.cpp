@@ -311,11 +311,4 @@ bool unseal(std::string_view sealed, std::string_view ad, const Nonce& nonce,
     return true;
 }
 
-void wipe(std::string& s)
-{
-    if (!s.empty())
-        sodium_memzero(s.data(), s.size());
-    s.clear();
-}
-
 } // namespace kel::protection
