@@ -18,6 +18,7 @@
 #include "tables/engine/Schemas.h"
 #include "tables/engine/TableFile.h"
 #include "tables/engine/TableFormat.h"
+#include "tools/Csv.h"
 
 #include <algorithm>
 #include <csignal>
@@ -223,76 +224,16 @@ int exportCsv(const std::string& file)
 
 // ---- import ----------------------------------------------------------------------------------
 
-struct CsvRow {
-    int line = 0; // where the row starts, from 1
-    std::vector<std::string> cells;
-};
+using CsvRow = csv::Row;
 
-// RFC 4180: fields separated by commas, rows by CRLF (a bare LF is taken too), quoted fields
-// may hold commas, quotes (doubled) and line breaks. Empty lines are skipped.
+// Text that is not CSV is the user's to fix: reported like any other refusal.
 std::vector<CsvRow> parseCsv(std::string_view text)
 {
-    if (text.substr(0, 3) == "\xEF\xBB\xBF")
-        text.remove_prefix(3);
-    std::vector<CsvRow> rows;
-    std::size_t i = 0;
-    int line = 1;
-    while (i < text.size()) {
-        if (text[i] == '\n' || (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n')) {
-            i += text[i] == '\r' ? 2 : 1; // an empty line
-            ++line;
-            continue;
-        }
-        CsvRow row;
-        row.line = line;
-        for (;;) {
-            std::string cell;
-            if (i < text.size() && text[i] == '"') {
-                ++i;
-                for (;;) {
-                    if (i >= text.size())
-                        throw Failure{"строка " + std::to_string(row.line) +
-                                      ": кавычка не закрыта до конца файла"};
-                    if (text[i] == '"') {
-                        if (i + 1 < text.size() && text[i + 1] == '"') {
-                            cell += '"';
-                            i += 2;
-                            continue;
-                        }
-                        ++i;
-                        break;
-                    }
-                    if (text[i] == '\n')
-                        ++line;
-                    cell += text[i++];
-                }
-                if (i < text.size() && text[i] != ',' && text[i] != '\n' &&
-                    !(text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') &&
-                    !(text[i] == '\r' && i + 1 == text.size()))
-                    throw Failure{"строка " + std::to_string(line) +
-                                  ": после закрывающей кавычки ожидается запятая или конец строки"};
-            } else {
-                while (i < text.size() && text[i] != ',' && text[i] != '\n' &&
-                       !(text[i] == '\r' && (i + 1 == text.size() || text[i + 1] == '\n'))) {
-                    if (text[i] == '"')
-                        throw Failure{"строка " + std::to_string(line) +
-                                      ": кавычка внутри поля без кавычек"};
-                    cell += text[i++];
-                }
-            }
-            row.cells.push_back(std::move(cell));
-            if (i < text.size() && text[i] == ',') {
-                ++i;
-                continue;
-            }
-            if (i < text.size())
-                i += text[i] == '\r' ? 2 : 1;
-            ++line;
-            break;
-        }
-        rows.push_back(std::move(row));
+    try {
+        return csv::parse(text);
+    } catch (const csv::Error& e) {
+        throw Failure{e.what()};
     }
-    return rows;
 }
 
 std::string readAll(const std::string& csvPath)

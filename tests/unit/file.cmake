@@ -16,3 +16,8 @@ add_test(NAME ToolTest COMMAND ToolTest)
 add_executable(LoadedTableTest tests/unit/LoadedTableTest.cpp)
 target_link_libraries(LoadedTableTest PRIVATE kel_engine GTest::gtest_main)
 add_test(NAME LoadedTableTest COMMAND LoadedTableTest)
+
+# The tables tool's CSV reader on its own.
+add_executable(CsvTest tests/unit/CsvTest.cpp tools/Csv.cpp)
+target_link_libraries(CsvTest PRIVATE kel_engine GTest::gtest_main)
+add_test(NAME CsvTest COMMAND CsvTest)
