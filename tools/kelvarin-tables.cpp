@@ -16,6 +16,7 @@
 #include "tables/engine/Cp1251.h"
 #include "tables/engine/InitialTables.h"
 #include "tables/engine/Schemas.h"
+#include "tables/engine/SecretText.h"
 #include "tables/engine/TableFile.h"
 #include "tables/engine/TableFormat.h"
 #include "tools/Csv.h"
@@ -130,6 +131,23 @@ private:
     std::vector<std::unique_ptr<folderlock::FolderLock>> locks_;
 };
 
+// A table read here may be the passwords table, and its records then are passwords: every
+// value is wiped before its memory goes back, also when a step fails.
+void wipeRecord(Record& r) noexcept
+{
+    for (Value& v : r)
+        wipeValue(v);
+}
+
+struct RecordsWiped {
+    std::vector<Record>& records;
+    ~RecordsWiped()
+    {
+        for (Record& r : records)
+            wipeRecord(r);
+    }
+};
+
 // ---- init ------------------------------------------------------------------------------------
 
 int init(const std::string& dir)
@@ -180,7 +198,7 @@ int info(const std::string& file)
 
 // ---- export ----------------------------------------------------------------------------------
 
-void csvCell(std::string& out, std::string_view text)
+void csvCell(SecretText& out, std::string_view text)
 {
     if (text.find_first_of(",\"\r\n") == std::string_view::npos) {
         out += text;
@@ -199,17 +217,20 @@ int exportCsv(const std::string& file)
 {
     bool sealed = false;
     TableData d = loadOrFail(file, &sealed);
+    const RecordsWiped wipeRecords{d.records};
     // Clear text on purpose, but never without a word.
     if (sealed)
         std::cerr << "kelvarin-tables: внимание: таблица " << file
                   << " запечатана, а её записи выводятся открытым текстом\n";
     sortInitial(d);
-    std::string out;
+    SecretText out;
     auto row = [&](auto cellOf) {
         for (std::size_t i = 0; i < d.schema.fields.size(); ++i) {
             if (i)
                 out += ',';
-            csvCell(out, cellOf(i));
+            std::string cell = cellOf(i);
+            csvCell(out, cell);
+            wipeText(cell);
         }
         out += "\r\n";
     };
@@ -236,14 +257,15 @@ std::vector<CsvRow> parseCsv(std::string_view text)
     }
 }
 
-std::string readAll(const std::string& csvPath)
+// Read into a wiping buffer: the text grows as it is read, and may hold passwords.
+SecretText readAll(const std::string& csvPath)
 {
     if (csvPath == "-")
-        return std::string(std::istreambuf_iterator<char>(std::cin), {});
+        return SecretText(std::istreambuf_iterator<char>(std::cin), {});
     std::ifstream in(csvPath, std::ios::binary);
     if (!in)
         throw Failure{"Cannot open file " + csvPath};
-    std::string text((std::istreambuf_iterator<char>(in)), {});
+    SecretText text((std::istreambuf_iterator<char>(in)), {});
     if (in.bad())
         throw Failure{"Cannot open file " + csvPath};
     return text;
@@ -251,12 +273,13 @@ std::string readAll(const std::string& csvPath)
 
 int importCsv(const std::string& file, const std::string& csvPath)
 {
-    const std::string text = readAll(csvPath);
+    const SecretText text = readAll(csvPath);
     FolderLocks locks;
     locks.takeForFile(file);
     bool sealed = false;
     tablefile::Seen onDisk;
     TableData d = loadOrFail(file, &sealed, &onDisk);
+    const RecordsWiped wipeRecords{d.records};
     const Schema& s = d.schema;
     const std::vector<CsvRow> rows = parseCsv(text);
     if (rows.empty())
@@ -293,6 +316,7 @@ int importCsv(const std::string& file, const std::string& csvPath)
             keys.insert(*r[key]);
 
     std::vector<Record> added;
+    const RecordsWiped wipeAdded{added};
     if (problems.empty()) {
         for (std::size_t n = 1; n < rows.size(); ++n) {
             const CsvRow& row = rows[n];
@@ -320,8 +344,10 @@ int importCsv(const std::string& file, const std::string& csvPath)
                     rec[std::size_t(fieldOfColumn[c])] = std::move(cp);
                 }
             }
-            if (!ok)
+            if (!ok) {
+                wipeRecord(rec);
                 continue;
+            }
             if (!rec[key]) {
                 if (s.keyRequired)
                     problem(row.line, "ключевое поле " + inGuillemets(s.fields[key].name) + " пусто");
