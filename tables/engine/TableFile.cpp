@@ -3,6 +3,7 @@
 #include "platform/posix/DataProtection.h"
 #include "platform/posix/DurableFile.h"
 #include "tables/engine/Cp1251.h"
+#include "tables/engine/SecretText.h"
 #include "tables/engine/TableFormat.h"
 
 #include <sodium.h>
@@ -117,8 +118,9 @@ void remember(Seen* seen, const std::string& name, const struct stat& st, std::s
     seen->digest = digestOf(bytes);
 }
 
-// All bytes of an open file, from its start. False on a read error.
-bool readWhole(int fd, std::string& out)
+// All bytes of an open file, from its start. False on a read error. Into a wiping buffer:
+// the file may be a plain passwords file, and the buffer grows as it is read.
+bool readWhole(int fd, SecretText& out)
 {
     out.clear();
     char buf[65536];
@@ -203,13 +205,13 @@ std::string encode(const std::string& fileName, const Records& data, bool seal)
 
 enum class Replace { Always, Never };
 
-bool writeDurably(const std::string& fileName, const std::string& target, const std::string& bytes,
+bool writeDurably(const std::string& fileName, const std::string& target, std::string_view bytes,
                   mode_t newMode, Replace how, Seen* seen = nullptr, std::string* keptAs = nullptr);
 
 // Keeps `bytes`, a version of `target` this process has not seen, beside it under a name
 // of its own. Answers that name; throws cannotKeep.
 std::string keepConflict(const std::string& fileName, const std::string& target,
-                         const std::string& bytes, mode_t mode)
+                         std::string_view bytes, mode_t mode)
 {
     for (int attempt = 0; attempt < 100; ++attempt) {
         const std::string name = conflictName(target, attempt);
@@ -228,7 +230,7 @@ std::string keepConflict(const std::string& fileName, const std::string& target,
 // Writes `bytes` to a new temporary file beside `target` (where `fileName` leads) and
 // renames (or links) it over. On failure: throws "Cannot create file" with `fileName`, the
 // old file untouched, the temp file removed.
-bool writeDurably(const std::string& fileName, const std::string& target, const std::string& bytes,
+bool writeDurably(const std::string& fileName, const std::string& target, std::string_view bytes,
                   mode_t newMode, Replace how, Seen* seen, std::string* keptAs)
 {
     if (target.empty())
@@ -257,7 +259,7 @@ bool writeDurably(const std::string& fileName, const std::string& target, const 
             throw cannotCreate(fileName);
         // Someone else wrote the file since we last read or wrote it: keep their version.
         if (seen && seen->known && seen->name == fileName && !sameFile(now, *seen)) {
-            std::string theirs;
+            SecretText theirs;
             if (!readWhole(held.get(), theirs))
                 throw cannotKeep(fileName);
             if (digestOf(theirs) != seen->digest) {
@@ -390,12 +392,26 @@ TextBytes readLocked(const std::string& fileName, struct stat& st)
     return bytes;
 }
 
+// A passwords file not sealed yet (its next save seals it) holds the passwords in plain
+// form: its bytes are moved to memory that is kept like unsealed bytes, wiped when freed.
+TextBytes asSecret(TextBytes plain)
+{
+    TextBytes secret(plain.size(), true);
+    if (plain.size() != 0) {
+        std::memcpy(secret.data(), plain.data(), plain.size());
+        sodium_memzero(plain.data(), plain.size());
+    }
+    return secret;
+}
+
 } // namespace
 
 LoadedTable loadTable(const std::string& fileName, bool* wasSealed, Seen* seen)
 {
     struct stat st {};
     TextBytes file = readLocked(fileName, st);
+    if (sealedByName(fileName) && !tableformat::isSealed({file.data(), file.size()}))
+        file = asSecret(std::move(file));
     const std::string_view bytes(file.data(), file.size());
     if (bytes.empty())
         throw TableError("ClientDataSet1: Circular provider references not allowed");
@@ -481,7 +497,7 @@ bool changedSince(const std::string& fileName, const Seen& seen)
     if (sameFile(st, seen))
         return false;
     Fd fd(::open(target.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-    std::string bytes;
+    SecretText bytes;
     if (!fd.valid() || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode))
         return true; // something else than what we wrote stands there
     if (!readWhole(fd.get(), bytes))
