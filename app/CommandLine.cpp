@@ -2,7 +2,7 @@
 
 #include "platform/posix/DataProtection.h"
 
-#include "platform/posix/WriteAll.h"
+#include "platform/posix/DurableFile.h"
 #include "tables/engine/InitialTables.h"
 
 #include <cerrno>

@@ -16,8 +16,10 @@
 #include "tables/engine/Cp1251.h"
 #include "tables/engine/InitialTables.h"
 #include "tables/engine/Schemas.h"
+#include "tables/engine/SecretText.h"
 #include "tables/engine/TableFile.h"
 #include "tables/engine/TableFormat.h"
+#include "tools/Csv.h"
 
 #include <algorithm>
 #include <csignal>
@@ -129,6 +131,23 @@ private:
     std::vector<std::unique_ptr<folderlock::FolderLock>> locks_;
 };
 
+// A table read here may be the passwords table, and its records then are passwords: every
+// value is wiped before its memory goes back, also when a step fails.
+void wipeRecord(Record& r) noexcept
+{
+    for (Value& v : r)
+        wipeValue(v);
+}
+
+struct RecordsWiped {
+    std::vector<Record>& records;
+    ~RecordsWiped()
+    {
+        for (Record& r : records)
+            wipeRecord(r);
+    }
+};
+
 // ---- init ------------------------------------------------------------------------------------
 
 int init(const std::string& dir)
@@ -179,7 +198,7 @@ int info(const std::string& file)
 
 // ---- export ----------------------------------------------------------------------------------
 
-void csvCell(std::string& out, std::string_view text)
+void csvCell(SecretText& out, std::string_view text)
 {
     if (text.find_first_of(",\"\r\n") == std::string_view::npos) {
         out += text;
@@ -198,17 +217,20 @@ int exportCsv(const std::string& file)
 {
     bool sealed = false;
     TableData d = loadOrFail(file, &sealed);
+    const RecordsWiped wipeRecords{d.records};
     // Clear text on purpose, but never without a word.
     if (sealed)
         std::cerr << "kelvarin-tables: внимание: таблица " << file
                   << " запечатана, а её записи выводятся открытым текстом\n";
     sortInitial(d);
-    std::string out;
+    SecretText out;
     auto row = [&](auto cellOf) {
         for (std::size_t i = 0; i < d.schema.fields.size(); ++i) {
             if (i)
                 out += ',';
-            csvCell(out, cellOf(i));
+            std::string cell = cellOf(i);
+            csvCell(out, cell);
+            wipeText(cell);
         }
         out += "\r\n";
     };
@@ -223,86 +245,27 @@ int exportCsv(const std::string& file)
 
 // ---- import ----------------------------------------------------------------------------------
 
-struct CsvRow {
-    int line = 0; // where the row starts, from 1
-    std::vector<std::string> cells;
-};
+using CsvRow = csv::Row;
 
-// RFC 4180: fields separated by commas, rows by CRLF (a bare LF is taken too), quoted fields
-// may hold commas, quotes (doubled) and line breaks. Empty lines are skipped.
+// Text that is not CSV is the user's to fix: reported like any other refusal.
 std::vector<CsvRow> parseCsv(std::string_view text)
 {
-    if (text.substr(0, 3) == "\xEF\xBB\xBF")
-        text.remove_prefix(3);
-    std::vector<CsvRow> rows;
-    std::size_t i = 0;
-    int line = 1;
-    while (i < text.size()) {
-        if (text[i] == '\n' || (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n')) {
-            i += text[i] == '\r' ? 2 : 1; // an empty line
-            ++line;
-            continue;
-        }
-        CsvRow row;
-        row.line = line;
-        for (;;) {
-            std::string cell;
-            if (i < text.size() && text[i] == '"') {
-                ++i;
-                for (;;) {
-                    if (i >= text.size())
-                        throw Failure{"строка " + std::to_string(row.line) +
-                                      ": кавычка не закрыта до конца файла"};
-                    if (text[i] == '"') {
-                        if (i + 1 < text.size() && text[i + 1] == '"') {
-                            cell += '"';
-                            i += 2;
-                            continue;
-                        }
-                        ++i;
-                        break;
-                    }
-                    if (text[i] == '\n')
-                        ++line;
-                    cell += text[i++];
-                }
-                if (i < text.size() && text[i] != ',' && text[i] != '\n' &&
-                    !(text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') &&
-                    !(text[i] == '\r' && i + 1 == text.size()))
-                    throw Failure{"строка " + std::to_string(line) +
-                                  ": после закрывающей кавычки ожидается запятая или конец строки"};
-            } else {
-                while (i < text.size() && text[i] != ',' && text[i] != '\n' &&
-                       !(text[i] == '\r' && (i + 1 == text.size() || text[i + 1] == '\n'))) {
-                    if (text[i] == '"')
-                        throw Failure{"строка " + std::to_string(line) +
-                                      ": кавычка внутри поля без кавычек"};
-                    cell += text[i++];
-                }
-            }
-            row.cells.push_back(std::move(cell));
-            if (i < text.size() && text[i] == ',') {
-                ++i;
-                continue;
-            }
-            if (i < text.size())
-                i += text[i] == '\r' ? 2 : 1;
-            ++line;
-            break;
-        }
-        rows.push_back(std::move(row));
+    try {
+        return csv::parse(text);
+    } catch (const csv::Error& e) {
+        throw Failure{e.what()};
     }
-    return rows;
 }
 
-std::string readAll(const std::string& csvPath)
+// Read into a wiping buffer: the text grows as it is read, and may hold passwords.
+SecretText readAll(const std::string& csvPath)
 {
     if (csvPath == "-")
-        return std::string(std::istreambuf_iterator<char>(std::cin), {});
+        return SecretText(std::istreambuf_iterator<char>(std::cin), {});
     std::ifstream in(csvPath, std::ios::binary);
     if (!in)
         throw Failure{"Cannot open file " + csvPath};
-    std::string text((std::istreambuf_iterator<char>(in)), {});
+    SecretText text((std::istreambuf_iterator<char>(in)), {});
     if (in.bad())
         throw Failure{"Cannot open file " + csvPath};
     return text;
@@ -310,12 +273,13 @@ std::string readAll(const std::string& csvPath)
 
 int importCsv(const std::string& file, const std::string& csvPath)
 {
-    const std::string text = readAll(csvPath);
+    const SecretText text = readAll(csvPath);
     FolderLocks locks;
     locks.takeForFile(file);
     bool sealed = false;
     tablefile::Seen onDisk;
     TableData d = loadOrFail(file, &sealed, &onDisk);
+    const RecordsWiped wipeRecords{d.records};
     const Schema& s = d.schema;
     const std::vector<CsvRow> rows = parseCsv(text);
     if (rows.empty())
@@ -352,6 +316,7 @@ int importCsv(const std::string& file, const std::string& csvPath)
             keys.insert(*r[key]);
 
     std::vector<Record> added;
+    const RecordsWiped wipeAdded{added};
     if (problems.empty()) {
         for (std::size_t n = 1; n < rows.size(); ++n) {
             const CsvRow& row = rows[n];
@@ -379,8 +344,10 @@ int importCsv(const std::string& file, const std::string& csvPath)
                     rec[std::size_t(fieldOfColumn[c])] = std::move(cp);
                 }
             }
-            if (!ok)
+            if (!ok) {
+                wipeRecord(rec);
                 continue;
+            }
             if (!rec[key]) {
                 if (s.keyRequired)
                     problem(row.line, "ключевое поле " + inGuillemets(s.fields[key].name) + " пусто");

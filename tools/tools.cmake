@@ -1,5 +1,5 @@
 # kelvarin-tables: initial files, info, CSV export and import.
-add_executable(kelvarin-tables tools/kelvarin-tables.cpp)
+add_executable(kelvarin-tables tools/kelvarin-tables.cpp tools/Csv.h tools/Csv.cpp)
 target_link_libraries(kelvarin-tables PRIVATE kel_engine)
 set_target_properties(kelvarin-tables PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR})
 target_compile_definitions(kelvarin-tables PRIVATE KELVARIN_VERSION="${PROJECT_VERSION}")

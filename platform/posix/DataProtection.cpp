@@ -1,11 +1,12 @@
 #include "platform/posix/DataProtection.h"
-#include "platform/posix/WriteAll.h"
+#include "platform/posix/DurableFile.h"
 
 #include <sodium.h>
 
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <fcntl.h>
 #include <pwd.h>
 #include <sys/stat.h>
@@ -18,6 +19,7 @@ namespace {
 // "KELVKEY" + format version 1, then the raw key.
 constexpr char kKeyMagic[8] = {'K', 'E', 'L', 'V', 'K', 'E', 'Y', '\x01'};
 constexpr std::size_t kKeyFileBytes = sizeof kKeyMagic + kKeyBytes;
+constexpr char kKeyFileName[] = "seal.key";
 
 void ensureSodium()
 {
@@ -40,15 +42,23 @@ std::string refusedFolder(const std::string& path)
            "в которую никто другой не может писать (права 0700)";
 }
 
-struct Fd {
-    int fd = -1;
-    explicit Fd(int f) : fd(f) {}
-    ~Fd() { if (fd >= 0) ::close(fd); }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-};
+using posix::Fd;
+using posix::folderOf;
 
-std::string folderOf(const std::string& path) { return path.substr(0, path.rfind('/')); }
+// Key bytes outside a SealKey: in guarded memory that sodium_free wipes, also when an error
+// leaves early.
+struct SodiumFree {
+    void operator()(unsigned char* p) const { sodium_free(p); }
+};
+using KeyFileBytes = std::unique_ptr<unsigned char, SodiumFree>;
+
+KeyFileBytes keyFileBytes()
+{
+    KeyFileBytes buf(static_cast<unsigned char*>(sodium_malloc(kKeyFileBytes)));
+    if (!buf)
+        throw std::bad_alloc();
+    return buf;
+}
 
 // Checks the folder that holds the key: ours, and nobody else may put a key of their own in
 // it (a folder that others can only read is tightened when the key is made, see userKey).
@@ -93,25 +103,19 @@ SealKey readKeyFile(const std::string& path, int fd)
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid() ||
         (st.st_mode & 077) != 0 || st.st_size != static_cast<off_t>(kKeyFileBytes))
         throw KeyFileError(refusedFile(path));
-    auto* buf = static_cast<unsigned char*>(sodium_malloc(kKeyFileBytes));
-    if (!buf)
-        throw std::bad_alloc();
+    const KeyFileBytes buf = keyFileBytes();
     std::size_t got = 0;
     while (got < kKeyFileBytes) {
-        ssize_t r = ::read(fd, buf + got, kKeyFileBytes - got);
+        ssize_t r = ::read(fd, buf.get() + got, kKeyFileBytes - got);
         if (r < 0 && errno == EINTR)
             continue;
         if (r <= 0)
             break;
         got += static_cast<std::size_t>(r);
     }
-    if (got != kKeyFileBytes || std::memcmp(buf, kKeyMagic, sizeof kKeyMagic) != 0) {
-        sodium_free(buf);
+    if (got != kKeyFileBytes || std::memcmp(buf.get(), kKeyMagic, sizeof kKeyMagic) != 0)
         throw KeyFileError(refusedFile(path));
-    }
-    SealKey key = SealKey::fromBytes(buf + sizeof kKeyMagic);
-    sodium_free(buf); // sodium_free wipes
-    return key;
+    return SealKey::fromBytes(buf.get() + sizeof kKeyMagic);
 }
 
 } // namespace
@@ -192,7 +196,7 @@ std::string keyFilePath()
     const std::string base = xdgBaseFolder("XDG_DATA_HOME", ".local/share");
     if (base.empty())
         throw std::runtime_error("Не найдена домашняя папка пользователя для файла ключа");
-    return base + "/kelvarin/seal.key";
+    return base + "/kelvarin/" + kKeyFileName;
 }
 
 std::optional<SealKey> loadUserKey()
@@ -200,13 +204,13 @@ std::optional<SealKey> loadUserKey()
     ensureSodium();
     const std::string path = keyFilePath();
     checkFolder(folderOf(path));
-    Fd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-    if (fd.fd < 0) {
+    const Fd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    if (!fd.valid()) {
         if (errno == ENOENT)
             return std::nullopt;
         throw KeyFileError(refusedFile(path));
     }
-    return readKeyFile(path, fd.fd);
+    return readKeyFile(path, fd.get());
 }
 
 SealKey userKey()
@@ -225,38 +229,27 @@ SealKey userKey()
     // meanwhile is never replaced (files sealed with it would be lost), and a crash leaves
     // either no key file or a whole one.
     SealKey key = SealKey::generate();
-    auto* buf = static_cast<unsigned char*>(sodium_malloc(kKeyFileBytes));
-    if (!buf)
-        throw std::bad_alloc();
-    std::memcpy(buf, kKeyMagic, sizeof kKeyMagic);
-    std::memcpy(buf + sizeof kKeyMagic, key.bytes(), kKeyBytes);
+    KeyFileBytes buf = keyFileBytes();
+    std::memcpy(buf.get(), kKeyMagic, sizeof kKeyMagic);
+    std::memcpy(buf.get() + sizeof kKeyMagic, key.bytes(), kKeyBytes);
 
-    std::string tmp;
-    int fd = -1;
-    for (int attempt = 0; attempt < 16 && fd < 0; ++attempt) {
-        unsigned char r[6];
-        randombytes_buf(r, sizeof r);
-        char hex[13];
-        sodium_bin2hex(hex, sizeof hex, r, sizeof r);
-        tmp = dir + "/.seal.key." + hex + ".tmp";
-        fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-        if (fd < 0 && errno != EEXIST)
-            break;
-    }
-    bool ok = fd >= 0 && ::fchmod(fd, 0600) == 0 && posix::writeAll(fd, buf, kKeyFileBytes) &&
-              ::fsync(fd) == 0;
-    sodium_free(buf);
-    if (fd >= 0 && ::close(fd) != 0)
+    posix::TempFile temp = posix::createTemp(dir, kKeyFileName);
+    const bool madeHere = temp.fd.valid();
+    bool ok = madeHere && ::fchmod(temp.fd.get(), 0600) == 0 &&
+              posix::writeAndSync(temp.fd.get(), buf.get(), kKeyFileBytes);
+    buf.reset();
+    // Closed before it is linked: a late write error still counts as a failed write.
+    if (!temp.fd.close())
         ok = false;
-    if (ok && ::link(tmp.c_str(), path.c_str()) != 0)
-        ok = errno == EEXIST; // someone else made it first: theirs is the key
-    const bool madeHere = fd >= 0;
-    if (madeHere)
-        ::unlink(tmp.c_str());
+    // Taken means someone else made it first: theirs is the key.
+    if (ok)
+        ok = posix::linkInPlace(temp.path, path) != posix::Linked::Failed;
+    else if (madeHere)
+        ::unlink(temp.path.c_str());
     if (!ok)
         throw std::runtime_error("Cannot create file " + path);
-    Fd dfd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (dfd.fd < 0 || ::fsync(dfd.fd) != 0)
+    const Fd dirFd = posix::openFolder(dir);
+    if (!posix::syncFolder(dirFd))
         throw std::runtime_error("Cannot create file " + path);
 
     // Read back what is in place now, ours or the other process's.
@@ -316,13 +309,6 @@ bool unseal(std::string_view sealed, std::string_view ad, const Nonce& nonce,
     }
     plain.resize(static_cast<std::size_t>(len));
     return true;
-}
-
-void wipe(std::string& s)
-{
-    if (!s.empty())
-        sodium_memzero(s.data(), s.size());
-    s.clear();
 }
 
 } // namespace kel::protection

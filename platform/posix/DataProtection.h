@@ -76,7 +76,4 @@ void sealInPlace(char* data, std::size_t len, std::string_view ad, const Nonce& 
 bool unseal(std::string_view sealed, std::string_view ad, const Nonce& nonce,
             const SealKey& key, std::string& plain);
 
-// Overwrites a buffer that held secret text.
-void wipe(std::string& s);
-
 } // namespace kel::protection

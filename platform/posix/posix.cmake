@@ -4,4 +4,4 @@ target_sources(kel_engine PRIVATE
   platform/posix/DataProtection.h platform/posix/DataProtection.cpp
   platform/posix/FolderLock.h platform/posix/FolderLock.cpp
   platform/posix/ProcessHardening.h platform/posix/ProcessHardening.cpp
-  platform/posix/WriteAll.h)
+  platform/posix/DurableFile.h platform/posix/DurableFile.cpp)

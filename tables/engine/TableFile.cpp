@@ -1,8 +1,9 @@
 #include "tables/engine/TableFile.h"
 
 #include "platform/posix/DataProtection.h"
-#include "platform/posix/WriteAll.h"
+#include "platform/posix/DurableFile.h"
 #include "tables/engine/Cp1251.h"
+#include "tables/engine/SecretText.h"
 #include "tables/engine/TableFormat.h"
 
 #include <sodium.h>
@@ -24,6 +25,8 @@ namespace kel::tablefile {
 
 namespace {
 
+using posix::Fd;
+using posix::folderOf;
 using tableformat::Fault;
 using tableformat::FormatError;
 
@@ -55,41 +58,6 @@ std::string faultMessage(Fault f, const std::string& name)
     case Fault::SealedDamaged: return "Запечатанный файл " + name + " повреждён";
     }
     return "Файл " + name + " не является файлом таблицы";
-}
-
-class Fd {
-public:
-    Fd() = default;
-    explicit Fd(int fd) : fd_(fd) {}
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    ~Fd() { reset(); }
-    int get() const { return fd_; }
-    bool valid() const { return fd_ >= 0; }
-    void reset(int fd = -1)
-    {
-        if (fd_ >= 0)
-            ::close(fd_);
-        fd_ = fd;
-    }
-    // Closes and reports whether close succeeded (a late write error shows up here).
-    bool close()
-    {
-        int fd = fd_;
-        fd_ = -1;
-        return fd < 0 || ::close(fd) == 0;
-    }
-
-private:
-    int fd_ = -1;
-};
-
-std::string folderOf(const std::string& path)
-{
-    auto slash = path.rfind('/');
-    if (slash == std::string::npos)
-        return ".";
-    return slash == 0 ? "/" : path.substr(0, slash);
 }
 
 std::string baseOf(const std::string& path)
@@ -150,8 +118,9 @@ void remember(Seen* seen, const std::string& name, const struct stat& st, std::s
     seen->digest = digestOf(bytes);
 }
 
-// All bytes of an open file, from its start. False on a read error.
-bool readWhole(int fd, std::string& out)
+// All bytes of an open file, from its start. False on a read error. Into a wiping buffer:
+// the file may be a plain passwords file, and the buffer grows as it is read.
+bool readWhole(int fd, SecretText& out)
 {
     out.clear();
     char buf[65536];
@@ -192,17 +161,6 @@ mode_t defaultMode()
     return 0644;
 }
 
-std::string tempPrefix(const std::string& base) { return "." + base + "."; }
-
-std::string tempName(const std::string& dir, const std::string& base)
-{
-    unsigned char r[6];
-    randombytes_buf(r, sizeof r);
-    char hex[13];
-    sodium_bin2hex(hex, sizeof hex, r, sizeof r);
-    return dir + "/" + tempPrefix(base) + hex + ".tmp";
-}
-
 // A save killed part-way leaves its temporary file. Every save holds an flock on its
 // temporary file while it lives, so one we can lock belongs to nobody and is removed.
 // Only called while we hold the lock on the existing target, so no live save of this
@@ -212,12 +170,9 @@ void removeStaleTemps(const std::string& dir, const std::string& base)
     DIR* d = ::opendir(dir.c_str());
     if (!d)
         return;
-    const std::string prefix = tempPrefix(base);
-    const std::size_t expected = prefix.size() + 12 + 4;
     while (dirent* e = ::readdir(d)) {
-        std::string_view n(e->d_name);
-        if (n.size() != expected || n.substr(0, prefix.size()) != prefix ||
-            n.substr(n.size() - 4) != ".tmp")
+        const std::string_view n(e->d_name);
+        if (!posix::isTempName(n, base))
             continue;
         const std::string path = dir + "/" + std::string(n);
         Fd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
@@ -250,13 +205,13 @@ std::string encode(const std::string& fileName, const Records& data, bool seal)
 
 enum class Replace { Always, Never };
 
-bool writeDurably(const std::string& fileName, const std::string& target, const std::string& bytes,
+bool writeDurably(const std::string& fileName, const std::string& target, std::string_view bytes,
                   mode_t newMode, Replace how, Seen* seen = nullptr, std::string* keptAs = nullptr);
 
 // Keeps `bytes`, a version of `target` this process has not seen, beside it under a name
 // of its own. Answers that name; throws cannotKeep.
 std::string keepConflict(const std::string& fileName, const std::string& target,
-                         const std::string& bytes, mode_t mode)
+                         std::string_view bytes, mode_t mode)
 {
     for (int attempt = 0; attempt < 100; ++attempt) {
         const std::string name = conflictName(target, attempt);
@@ -275,7 +230,7 @@ std::string keepConflict(const std::string& fileName, const std::string& target,
 // Writes `bytes` to a new temporary file beside `target` (where `fileName` leads) and
 // renames (or links) it over. On failure: throws "Cannot create file" with `fileName`, the
 // old file untouched, the temp file removed.
-bool writeDurably(const std::string& fileName, const std::string& target, const std::string& bytes,
+bool writeDurably(const std::string& fileName, const std::string& target, std::string_view bytes,
                   mode_t newMode, Replace how, Seen* seen, std::string* keptAs)
 {
     if (target.empty())
@@ -304,7 +259,7 @@ bool writeDurably(const std::string& fileName, const std::string& target, const 
             throw cannotCreate(fileName);
         // Someone else wrote the file since we last read or wrote it: keep their version.
         if (seen && seen->known && seen->name == fileName && !sameFile(now, *seen)) {
-            std::string theirs;
+            SecretText theirs;
             if (!readWhole(held.get(), theirs))
                 throw cannotKeep(fileName);
             if (digestOf(theirs) != seen->digest) {
@@ -316,18 +271,13 @@ bool writeDurably(const std::string& fileName, const std::string& target, const 
         removeStaleTemps(dir, base);
     }
 
-    Fd dirFd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    const Fd dirFd = posix::openFolder(dir);
     if (!dirFd.valid())
         throw cannotCreate(fileName);
 
-    std::string tmp;
-    Fd out;
-    for (int attempt = 0; attempt < 16 && !out.valid(); ++attempt) {
-        tmp = tempName(dir, base);
-        out.reset(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-        if (!out.valid() && errno != EEXIST)
-            break;
-    }
+    posix::TempFile temp = posix::createTemp(dir, base);
+    std::string& tmp = temp.path;
+    Fd& out = temp.fd;
     if (!out.valid())
         throw cannotCreate(fileName);
 
@@ -340,23 +290,18 @@ bool writeDurably(const std::string& fileName, const std::string& target, const 
     } else if (ok) {
         ok = ::fchmod(out.get(), newMode) == 0;
     }
-    ok = ok && posix::writeAll(out.get(), bytes.data(), bytes.size());
-    ok = ok && ::fsync(out.get()) == 0; // never retried: after a failed fsync the data is gone
+    ok = ok && posix::writeAndSync(out.get(), bytes.data(), bytes.size());
     // The temp stays locked until it is renamed in place, so a concurrent save does not take
     // it for a leftover; the lock is dropped by close().
     if (ok) {
         if (how == Replace::Always) {
-            ok = ::rename(tmp.c_str(), target.c_str()) == 0;
+            ok = posix::renameInPlace(tmp, target);
         } else {
-            ok = ::link(tmp.c_str(), target.c_str()) == 0;
-            const bool taken = !ok && errno == EEXIST;
-            ::unlink(tmp.c_str());
-            if (taken) {
+            const posix::Linked linked = posix::linkInPlace(tmp, target);
+            if (linked != posix::Linked::Done) {
                 out.close();
-                return false;
-            }
-            if (!ok) {
-                out.close();
+                if (linked == posix::Linked::Taken)
+                    return false;
                 throw cannotCreate(fileName);
             }
             tmp.clear();
@@ -376,7 +321,7 @@ bool writeDurably(const std::string& fileName, const std::string& target, const 
     }
     // The rename is only durable once the folder is. The new content is in place already:
     // that is not a file that could not be created.
-    if (::fsync(dirFd.get()) != 0)
+    if (!posix::syncFolder(dirFd))
         throw notConfirmed(fileName);
     return true;
 }
@@ -447,12 +392,26 @@ TextBytes readLocked(const std::string& fileName, struct stat& st)
     return bytes;
 }
 
+// A passwords file not sealed yet (its next save seals it) holds the passwords in plain
+// form: its bytes are moved to memory that is kept like unsealed bytes, wiped when freed.
+TextBytes asSecret(TextBytes plain)
+{
+    TextBytes secret(plain.size(), true);
+    if (plain.size() != 0) {
+        std::memcpy(secret.data(), plain.data(), plain.size());
+        sodium_memzero(plain.data(), plain.size());
+    }
+    return secret;
+}
+
 } // namespace
 
 LoadedTable loadTable(const std::string& fileName, bool* wasSealed, Seen* seen)
 {
     struct stat st {};
     TextBytes file = readLocked(fileName, st);
+    if (sealedByName(fileName) && !tableformat::isSealed({file.data(), file.size()}))
+        file = asSecret(std::move(file));
     const std::string_view bytes(file.data(), file.size());
     if (bytes.empty())
         throw TableError("ClientDataSet1: Circular provider references not allowed");
@@ -538,7 +497,7 @@ bool changedSince(const std::string& fileName, const Seen& seen)
     if (sameFile(st, seen))
         return false;
     Fd fd(::open(target.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-    std::string bytes;
+    SecretText bytes;
     if (!fd.valid() || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode))
         return true; // something else than what we wrote stands there
     if (!readWhole(fd.get(), bytes))

@@ -1,5 +1,7 @@
 #include "tables/engine/TableFormat.h"
 
+#include "tables/engine/SecretText.h"
+
 #include <sodium.h>
 
 #include <algorithm>
@@ -533,18 +535,18 @@ std::string_view openBody(std::string_view bytes, const protection::SealKey* key
     std::string body;
     if (!protection::unseal(bytes.substr(kSealedHeaderBytes), bytes.substr(0, kSealedHeaderBytes),
                             nonce, *key, body)) {
-        protection::wipe(body);
+        wipeText(body);
         throw FormatError(Fault::SealedDamaged);
     }
     try {
         unsealed = TextBytes(body.size(), true);
     } catch (...) {
-        protection::wipe(body);
+        wipeText(body);
         throw;
     }
     if (!body.empty())
         std::memcpy(unsealed.data(), body.data(), body.size());
-    protection::wipe(body);
+    wipeText(body);
     return {unsealed.data(), unsealed.size()};
 }
 

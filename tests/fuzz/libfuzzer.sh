@@ -16,7 +16,8 @@ if [ -z "$clang" ]; then
     exit 77
 fi
 mkdir -p "$work"
-engine=("$src/tables/engine/TableFormat.cpp" "$src/platform/posix/DataProtection.cpp")
+engine=("$src/tables/engine/TableFormat.cpp" "$src/platform/posix/DataProtection.cpp"
+        "$src/platform/posix/DurableFile.cpp")
 if [ "$target" != TableFormatFuzz ]; then
     engine+=("$src/tables/engine/Table.cpp" "$src/tables/engine/TableFile.cpp" "$src/tables/engine/Cp1251.cpp")
 fi

@@ -364,4 +364,20 @@ TEST(LoadedTable, PasswordsFileSavedFromSpansIsSealedAndReadsBack)
     EXPECT_EQ(back.CellValue(1, 1), Value("secret-note"));
 }
 
+// A passwords file not sealed yet holds the passwords in plain form: its bytes are kept as
+// unsealed ones are (wiped when freed); another plain table's are not.
+TEST(LoadedTable, PlainPasswordsFileBytesAreSecret)
+{
+    TempDir dir;
+    const std::string bytes = tableformat::encodePlain(keyed({Value("alpha"), Value("bravo")}));
+    writeBytes(dir.file("clip1.cds"), bytes);
+    writeBytes(dir.file("clip2.cds"), bytes);
+
+    const LoadedTable passwords = tablefile::loadTable(dir.file("clip1.cds"));
+    EXPECT_TRUE(passwords.text.secret());
+    EXPECT_EQ(std::string_view(passwords.text.data(), passwords.text.size()), bytes);
+    EXPECT_EQ(passwords.records, 2u);
+    EXPECT_FALSE(tablefile::loadTable(dir.file("clip2.cds")).text.secret());
+}
+
 } // namespace

@@ -16,3 +16,13 @@ add_test(NAME ToolTest COMMAND ToolTest)
 add_executable(LoadedTableTest tests/unit/LoadedTableTest.cpp)
 target_link_libraries(LoadedTableTest PRIVATE kel_engine GTest::gtest_main)
 add_test(NAME LoadedTableTest COMMAND LoadedTableTest)
+
+# The tables tool's CSV reader on its own.
+add_executable(CsvTest tests/unit/CsvTest.cpp tools/Csv.cpp)
+target_link_libraries(CsvTest PRIVATE kel_engine GTest::gtest_main)
+add_test(NAME CsvTest COMMAND CsvTest)
+
+# The durable-file pieces the table files and the key file share.
+add_executable(DurableFileTest tests/unit/DurableFileTest.cpp)
+target_link_libraries(DurableFileTest PRIVATE kel_engine GTest::gtest_main)
+add_test(NAME DurableFileTest COMMAND DurableFileTest)
