@@ -101,29 +101,27 @@ bool hasControlCharacters(const std::string& s)
 // Answers 0 or the errno of the step that failed (the old file then stays as it was).
 int replaceFile(const std::string& path, const std::string& content)
 {
-    const std::filesystem::path target(path);
-    const std::string folder = target.parent_path().string();
-    std::string temp = path + ".XXXXXX";
-    const int fd = ::mkstemp(temp.data());
-    if (fd < 0)
+    const std::string folder = posix::folderOf(path);
+    const std::string base = std::filesystem::path(path).filename().string();
+    posix::TempFile temp = posix::createTemp(folder, base);
+    if (!temp.fd.valid())
         return errno;
     int error = 0;
-    if (::fchmod(fd, 0644) != 0 || !posix::writeAll(fd, content.data(), content.size()) ||
-        ::fsync(fd) != 0)
+    // A desktop entry is read by the session, not only by us: readable by all, as before.
+    if (::fchmod(temp.fd.get(), 0644) != 0 ||
+        !posix::writeAndSync(temp.fd.get(), content.data(), content.size()))
         error = errno ? errno : EIO;
-    if (::close(fd) != 0 && !error)
+    if (!temp.fd.close() && !error)
         error = errno;
-    if (!error && ::rename(temp.c_str(), path.c_str()) != 0)
+    if (!error && !posix::renameInPlace(temp.path, path))
         error = errno;
     if (error) {
-        ::unlink(temp.c_str());
+        ::unlink(temp.path.c_str());
         return error;
     }
-    const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dir >= 0) {
-        ::fsync(dir);
-        ::close(dir);
-    }
+    // The entry is in place; a folder that cannot confirm it only risks the old entry
+    // coming back after a crash, which the user can mend by running the option again.
+    posix::syncFolder(posix::openFolder(folder));
     return 0;
 }
 
