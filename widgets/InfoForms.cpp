@@ -79,8 +79,8 @@ void onClick(QWidget* control, std::function<void()> handler) {
 void connectModalResults(QWidget* form) {
     const auto buttons = form->findChildren<QAbstractButton*>();
     for (QAbstractButton* b : buttons) {
-        const int result = b->property("modalResult").toInt();
-        if (result == mrNone)
+        const auto result = ModalResult(b->property("modalResult").toInt());
+        if (result == ModalResult::None)
             continue;
         QObject::connect(b, &QAbstractButton::clicked, form, [form, result] {
             guarded([&] { setModalResult(form, result); });

@@ -59,9 +59,9 @@ void confirmAndDelete(QWidget* owner, TableModel* model) {
         DesktopServices::instance().messageBox(
             window, QStringLiteral("Delete record?"), QStringLiteral("Confirm"),
             DesktopServices::Icon::Question, DesktopServices::Buttons::OkCancel,
-            [window, target](DesktopServices::Answer answer) {
+            [window, target](ModalResult answer) {
                 // The window (and its table) may have gone while the question was open.
-                if (answer == DesktopServices::Ok && window && target)
+                if (answer == ModalResult::Ok && window && target)
                     guarded([&] { target->table().Delete(); });
             });
     });
