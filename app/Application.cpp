@@ -152,15 +152,13 @@ void SingleInstance::listen() {
     server_.setSocketOptions(QLocalServer::UserAccessOption);
     if (!server_.listen(name_))
         return;   // no second-copy detection this run; the program itself still works
-    QObject::connect(&server_, &QLocalServer::newConnection, &server_, [this] {
+    connectGuarded(&server_, &QLocalServer::newConnection, &server_, [this] {
         while (QLocalSocket* socket = server_.nextPendingConnection()) {
             QObject::connect(socket, &QLocalSocket::disconnected, socket,
                              &QObject::deleteLater);
             // Whatever it says, a later start means "show me the program".
-            guarded([] {
-                if (Form2)
-                    Form2->showAndRaise();
-            });
+            if (Form2)
+                Form2->showAndRaise();
         }
     });
 }

@@ -53,27 +53,20 @@ TForm1::TForm1(QWidget* parent) : kel::Form(parent) {
     TrayIcon1->setIcon(kel::applicationIcon());
     TrayIcon1->setPopupMenu(PopupMenu1);
 
-    auto wire = [this](QAction* action, void (TForm1::*handler)()) {
-        connect(action, &QAction::triggered, this, [this, handler] {
-            kel::guarded([this, handler] { (this->*handler)(); });
-        });
-    };
-    wire(WEB1, &TForm1::WEB1Click);
-    wire(N8, &TForm1::N8Click);
-    wire(N6, &TForm1::N6Click);
-    wire(N5, &TForm1::N5Click);
-    wire(N1, &TForm1::N1Click);
-    wire(N3, &TForm1::N3Click);
-    wire(N4, &TForm1::N4Click);
-    // The restore sequence: the program to the foreground, then our own step.
-    connect(TrayIcon1, &kel::TrayIcon::restore, this, [this] {
-        kel::guarded([this] {
-            bringProgramToForeground();
-            TrayIcon1Restore();
-        });
-    });
-    connect(TrayIcon1, &kel::TrayIcon::aboutToOpenMenu, this,
-            [this] { kel::guarded([this] { bringProgramToForeground(); }); });
+    kel::connectGuarded(WEB1, &QAction::triggered, this, &TForm1::WEB1Click);
+    kel::connectGuarded(N8, &QAction::triggered, this, &TForm1::N8Click);
+    kel::connectGuarded(N6, &QAction::triggered, this, &TForm1::N6Click);
+    kel::connectGuarded(N5, &QAction::triggered, this, &TForm1::N5Click);
+    kel::connectGuarded(N1, &QAction::triggered, this, &TForm1::N1Click);
+    kel::connectGuarded(N3, &QAction::triggered, this, &TForm1::N3Click);
+    kel::connectGuarded(N4, &QAction::triggered, this, &TForm1::N4Click);
+    // The restore sequence: the program to the foreground, then our own step (connections
+    // run in the order they were made).
+    kel::connectGuarded(TrayIcon1, &kel::TrayIcon::restore, this,
+                        &TForm1::bringProgramToForeground);
+    kel::connectGuarded(TrayIcon1, &kel::TrayIcon::restore, this, &TForm1::TrayIcon1Restore);
+    kel::connectGuarded(TrayIcon1, &kel::TrayIcon::aboutToOpenMenu, this,
+                        &TForm1::bringProgramToForeground);
     qApp->installEventFilter(this);
 
     // Last: without a tray this throws and the window set goes no further.

@@ -24,6 +24,9 @@ public:
     void N3Click();
     void N4Click();
     void TrayIcon1Restore();
+    // The tray's part before TrayIcon1Restore and before its menu opens: the program comes
+    // to the foreground, its last active window in front, made active.
+    void bringProgramToForeground();
 
     // The window of ours (or box) that was active last, when it is visible; or null.
     QWidget* lastActiveWindow() const;
@@ -38,8 +41,5 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
-    // The program comes to the foreground: its last active window in front, made active.
-    void bringProgramToForeground();
-
     QList<QPointer<QWidget>> activated_;   // in the order they were last made active
 };

@@ -42,9 +42,11 @@ TForm6::TForm6(QWidget* parent)
     }
     content->resize(right, bottom);
 
-    connect(ui->Button1, &QPushButton::clicked, this, [this] { kel::guarded([this] { Button1Click(); }); });
-    kel::onClick(ui->StaticText36, [this] { StaticText36Click(); });
-    kel::onClick(ui->StaticText39, [this] { StaticText39Click(); });
+    kel::connectGuarded(ui->Button1, &QPushButton::clicked, this, &TForm6::Button1Click);
+    kel::connectGuarded(kel::clicks(ui->StaticText36), &kel::ClickSource::clicked, this,
+                        &TForm6::StaticText36Click);
+    kel::connectGuarded(kel::clicks(ui->StaticText39), &kel::ClickSource::clicked, this,
+                        &TForm6::StaticText39Click);
     ui->Button1->setFocus();
 }
 

@@ -3,6 +3,7 @@
 #include "ui_Unit7.h"
 
 #include "app/WebAddresses.h"
+#include "widgets/Guard.h"
 #include "widgets/InfoForms.h"
 #include "platform/DesktopServices.h"
 
@@ -21,7 +22,8 @@ TAboutBox::TAboutBox(QWidget* parent)
         label->resize(label->sizeHint());
 
     kel::connectModalResults(this);
-    kel::onClick(ui->Label2, [this] { Label2Click(); });
+    kel::connectGuarded(kel::clicks(ui->Label2), &kel::ClickSource::clicked, this,
+                        &TAboutBox::Label2Click);
     ui->OKButton->setFocus();
 }
 

@@ -25,26 +25,25 @@ DesktopServices& DesktopServices::instance() {
 void DesktopServices::setInstance(DesktopServices* services) { current = services; }
 bool DesktopServices::installed() { return current != nullptr; }
 
-DesktopServices::Answer messageBoxAndWait(QWidget* owner, const QString& text,
-                                          const QString& caption, DesktopServices::Icon icon,
-                                          DesktopServices::Buttons buttons) {
+ModalResult messageBoxAndWait(QWidget* owner, const QString& text, const QString& caption,
+                               DesktopServices::Icon icon, DesktopServices::Buttons buttons) {
     // The answer may come after this function has returned (the loop also ends when the
     // program is asked to end), so what the handler touches is shared, not on our stack.
     struct Wait {
         QEventLoop loop;
-        DesktopServices::Answer answer = DesktopServices::Cancel;
+        ModalResult answer = ModalResult::Cancel;
         bool answered = false;
     };
     auto wait = std::make_shared<Wait>();
     DesktopServices::instance().messageBox(owner, text, caption, icon, buttons,
-                                           [wait](DesktopServices::Answer a) {
+                                           [wait](ModalResult a) {
                                                wait->answer = a;
                                                wait->answered = true;
                                                wait->loop.quit();
                                            });
     if (!wait->answered)
         wait->loop.exec();
-    return wait->answered ? wait->answer : DesktopServices::Cancel;
+    return wait->answered ? wait->answer : ModalResult::Cancel;
 }
 
 } // namespace kel

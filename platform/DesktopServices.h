@@ -2,6 +2,8 @@
 // (X11), and a recording backend for tests.
 #pragma once
 
+#include "platform/ModalResult.h"
+
 #include <QString>
 
 #include <functional>
@@ -14,8 +16,8 @@ class DesktopServices {
 public:
     enum class Icon { Stop, Warning, Question, Information };
     enum class Buttons { Ok, OkCancel };
-    enum Answer { Ok = 1, Cancel = 2 };
-    using AnswerHandler = std::function<void(Answer)>;
+    // A box answers Ok or Cancel.
+    using AnswerHandler = std::function<void(ModalResult)>;
 
     virtual ~DesktopServices() = default;
 
@@ -48,8 +50,8 @@ public:
 // A box whose answer the caller must have before it goes on (start-up errors, which come one
 // after the other before the program runs). Waits in a local loop that stops no other input:
 // the tray menu stays usable. Answers Cancel when the program is ended meanwhile.
-DesktopServices::Answer messageBoxAndWait(QWidget* owner, const QString& text,
-                                          const QString& caption, DesktopServices::Icon icon,
-                                          DesktopServices::Buttons buttons);
+ModalResult messageBoxAndWait(QWidget* owner, const QString& text,
+                               const QString& caption, DesktopServices::Icon icon,
+                               DesktopServices::Buttons buttons);
 
 } // namespace kel

@@ -31,7 +31,7 @@ public:
     QStringList opened;
     int russianSwitches = 0;
     QList<Box> boxes;
-    QList<Answer> answers;   // next answers for message boxes
+    QList<ModalResult> answers;   // next answers for message boxes
     QList<QWidget*> keptOffTaskbar;
     QList<QPointer<QWidget>> broughtToFront;
 
@@ -47,7 +47,7 @@ public:
                     Buttons buttons, AnswerHandler done) override {
         boxes.append(Box{owner, owner != nullptr, text, caption, icon, buttons});
         calls << QStringLiteral("box:") + caption;
-        const Answer answer = answers.isEmpty() ? Ok : answers.takeFirst();
+        const ModalResult answer = answers.isEmpty() ? ModalResult::Ok : answers.takeFirst();
         if (done)
             QTimer::singleShot(0, qApp, [done, answer] { done(answer); });
     }

@@ -2,5 +2,6 @@
 # the rule that decides what a cell's text opens.
 target_sources(kelvarin_gui PRIVATE
   platform/DesktopServices.h platform/DesktopServices.cpp
+  platform/ModalResult.h
   platform/RecordingDesktopServices.h
   platform/OpenRule.h platform/OpenRule.cpp)

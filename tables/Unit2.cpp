@@ -43,9 +43,12 @@ TForm2::TForm2(QWidget* parent) : kel::TableWindow(windowSettings(), parent) {
                   Label3, RadioGroup1, RadioButton1, RadioButton2});
     for (QPushButton* b : {Button2, Button3, Button4})
         b->setToolTip(QString());
-    connect(Button2, &QPushButton::clicked, this, [this] { Button2Click(); });
-    connect(Button3, &QPushButton::clicked, this, [this] { Button3Click(); });
-    connect(Button4, &QPushButton::clicked, this, [this] { Button4Click(); });
+    kel::connectGuarded(DBGrid2, &kel::DBGrid::cellClicked, this, &TForm2::DBGrid2CellClick);
+    kel::connectGuarded(Button1, &QPushButton::clicked, this, &TForm2::Button1Click);
+    kel::connectGuarded(Button5, &QPushButton::clicked, this, &TForm2::Button5Click);
+    kel::connectGuarded(Button2, &QPushButton::clicked, this, &TForm2::Button2Click);
+    kel::connectGuarded(Button3, &QPushButton::clicked, this, &TForm2::Button3Click);
+    kel::connectGuarded(Button4, &QPushButton::clicked, this, &TForm2::Button4Click);
     buildMenu();
     // The form's controls sit below the menu bar; the client area keeps its size.
     const int menuHeight = MainMenu1->sizeHint().height();
@@ -69,7 +72,7 @@ void TForm2::buildMenu() {
     auto item = [this](QMenu* menu, const char* name, const QString& caption, void (TForm2::*handler)()) {
         QAction* a = menu->addAction(caption);
         a->setObjectName(QString::fromLatin1(name));
-        connect(a, &QAction::triggered, this, [this, handler] { (this->*handler)(); });
+        kel::connectGuarded(a, &QAction::triggered, this, handler);
         return a;
     };
     auto separator = [](QMenu* menu, const char* name) {
@@ -100,10 +103,8 @@ namespace {
 
 template <class W>
 void showWindow(W* window) {
-    kel::guarded([&] {
-        if (window)
-            window->showAndRaise();
-    });
+    if (window)
+        window->showAndRaise();
 }
 
 } // namespace
@@ -116,31 +117,23 @@ void TForm2::N21Click() { showWindow(::Form4); }
 void TForm2::N31Click() { showWindow(::Form5); }
 
 void TForm2::N9Click() {
-    kel::guarded([&] {
-        close();
-        if (::Form1)
-            ::Form1->close();
-    });
+    close();
+    if (::Form1)
+        ::Form1->close();
 }
 
 void TForm2::N2Click() {
-    kel::guarded([&] {
-        if (::Form6)
-            kel::showModal(::Form6);
-    });
+    if (::Form6)
+        kel::showModal(::Form6);
 }
 
 void TForm2::N3Click() {
-    kel::guarded([&] {
-        kel::DesktopServices::instance().open(this, QString::fromLatin1(kel::web::kProductHelp));
-    });
+    kel::DesktopServices::instance().open(this, QString::fromLatin1(kel::web::kProductHelp));
 }
 
 void TForm2::N12Click() {
-    kel::guarded([&] {
-        if (::AboutBox)
-            kel::showModal(::AboutBox);
-    });
+    if (::AboutBox)
+        kel::showModal(::AboutBox);
 }
 
 void TForm2::FormClose() {

@@ -2,6 +2,7 @@
 
 #include "tables/views/DBGrid.h"
 #include "tables/views/DBNavigator.h"
+#include "widgets/Guard.h"
 
 kel::WindowSettings TForm3::windowSettings() {
     kel::WindowSettings s;
@@ -23,4 +24,7 @@ TForm3::TForm3(QWidget* parent) : kel::TableWindow(windowSettings(), parent) {
     setupUi(this);
     bindControls({DBGrid1, DBNavigator2, Edit1, Edit2, Edit3, Button1, Button2, Label1, Label2,
                   Label3, RadioGroup1, RadioButton3, RadioButton2});
+    kel::connectGuarded(DBGrid1, &kel::DBGrid::cellClicked, this, &TForm3::DBGrid1CellClick);
+    kel::connectGuarded(Button1, &QPushButton::clicked, this, &TForm3::Button1Click);
+    kel::connectGuarded(Button2, &QPushButton::clicked, this, &TForm3::Button2Click);
 }

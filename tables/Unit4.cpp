@@ -2,6 +2,7 @@
 
 #include "tables/views/DBGrid.h"
 #include "tables/views/DBNavigator.h"
+#include "widgets/Guard.h"
 
 kel::WindowSettings TForm4::windowSettings() {
     kel::WindowSettings s;
@@ -21,4 +22,7 @@ TForm4::TForm4(QWidget* parent) : kel::TableWindow(windowSettings(), parent) {
     setupUi(this);
     bindControls({DBGrid1, DBNavigator2, Edit1, Edit2, Edit3, Button1, Button2, Label1, Label2,
                   Label3, RadioGroup1, RadioButton3, RadioButton2});
+    kel::connectGuarded(DBGrid1, &kel::DBGrid::cellClicked, this, &TForm4::DBGrid1CellClick);
+    kel::connectGuarded(Button1, &QPushButton::clicked, this, &TForm4::Button1Click);
+    kel::connectGuarded(Button2, &QPushButton::clicked, this, &TForm4::Button2Click);
 }

@@ -24,7 +24,10 @@ protected:
     // close: close box, system menu and Alt+F4 do nothing until then.
     bool event(QEvent* event) override;
 
-    // Whether the window has been placed at the centre, which only its first showing does.
+private:
+    // Whether the window has been shown before. The first showing centres it on the screen
+    // and does what needs a window handle (off the taskbar, names for its scroll bars);
+    // later showings leave it where the user put it.
     bool centredOnce_ = false;
 };
 

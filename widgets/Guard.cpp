@@ -52,4 +52,36 @@ void showErrorBox(const QString& message) {
 
 QString messageOf(const std::exception& e) { return QString::fromUtf8(e.what()); }
 
+namespace {
+struct Noted {
+    GuardedConnection connection;
+    QMetaObject::Connection handle;
+};
+QList<Noted>& noted() {
+    static QList<Noted> list;
+    return list;
+}
+// A connection that Qt has dropped (disconnected, or an end of it destroyed) is no longer
+// one of ours.
+bool gone(const Noted& n) {
+    return !n.connection.sender || !n.connection.receiver || !bool(n.handle);
+}
+} // namespace
+
+void detail::noteGuarded(QObject* sender, const QMetaMethod& signal, QObject* receiver,
+                         HandlerKey handler, const QMetaObject::Connection& connection) {
+    // Editors and message boxes come and go all the time: the list keeps only what holds.
+    noted().removeIf(gone);
+    if (connection)
+        noted().append(Noted{{sender, signal, receiver, std::move(handler)}, connection});
+}
+
+QList<GuardedConnection> guardedConnections(const QObject* sender, const QMetaMethod& signal) {
+    QList<GuardedConnection> out;
+    for (const Noted& n : std::as_const(noted()))
+        if (!gone(n) && n.connection.sender == sender && n.connection.signal == signal)
+            out.append(n.connection);
+    return out;
+}
+
 } // namespace kel

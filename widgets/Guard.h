@@ -1,9 +1,25 @@
 // One guard around every handler: an error no handler catches is shown in the error box
 // and the program goes on. Exceptions must never unwind through Qt's frames.
+//
+// The rule: every connection from a signal to code of ours is made with connectGuarded,
+// which runs the handler inside guarded(). Handlers themselves catch nothing. Code reached
+// from Qt without a connection (event overrides, a box's answer, a window's creation
+// handler) calls guarded() where it calls into code that may fail.
 #pragma once
 
+#include <QByteArray>
+#include <QList>
+#include <QMetaMethod>
+#include <QMetaObject>
+#include <QObject>
+#include <QPointer>
 #include <QString>
+
 #include <exception>
+#include <functional>
+#include <tuple>
+#include <type_traits>
+#include <typeinfo>
 #include <utility>
 
 namespace kel {
@@ -40,6 +56,89 @@ void guarded(F&& f) noexcept {
     } catch (...) {
         showErrorBox(QString());
     }
+}
+
+// Which handler a connection runs: the handler's type and, for a function or member
+// function pointer, the pointer itself. Two keys are equal when they name the same handler.
+struct HandlerKey {
+    const std::type_info* type = nullptr;
+    QByteArray pointer;
+    bool operator==(const HandlerKey& other) const {
+        return type && other.type && *type == *other.type && pointer == other.pointer;
+    }
+};
+
+template <class H>
+HandlerKey handlerKey(const H& handler) {
+    HandlerKey key{&typeid(H), {}};
+    if constexpr (std::is_member_function_pointer_v<H> || std::is_pointer_v<H>)
+        key.pointer = QByteArray(reinterpret_cast<const char*>(&handler), sizeof handler);
+    return key;
+}
+
+// A connection made by connectGuarded, as long as it holds.
+struct GuardedConnection {
+    QPointer<QObject> sender;
+    QMetaMethod signal;
+    QPointer<QObject> receiver;
+    HandlerKey handler;
+};
+
+// The guarded connections that hold now from `signal` of `sender`, in the order made.
+// What a window has wired can be read back from here (and compared with what Qt counts).
+QList<GuardedConnection> guardedConnections(const QObject* sender, const QMetaMethod& signal);
+
+namespace detail {
+void noteGuarded(QObject* sender, const QMetaMethod& signal, QObject* receiver,
+                 HandlerKey handler, const QMetaObject::Connection& connection);
+
+template <class R, class H, class... A>
+constexpr bool handlerTakes() {
+    if constexpr (std::is_member_function_pointer_v<H>)
+        return std::is_invocable_v<H&, R*, A...>;
+    else
+        return std::is_invocable_v<H&, A...>;
+}
+
+template <class R, class H, class... A>
+void callHandler(R* receiver, H& handler, A&&... args) {
+    if constexpr (std::is_member_function_pointer_v<H>)
+        std::invoke(handler, receiver, std::forward<A>(args)...);
+    else
+        std::invoke(handler, std::forward<A>(args)...);
+}
+} // namespace detail
+
+// Connects `signal` of `sender` to `handler` run inside guarded(). `handler` is a member
+// function of `receiver`, or any other function or callable (then `receiver` only bounds
+// the connection's life). Without `bound` arguments the handler gets as many of the
+// signal's arguments as it takes; with them it gets those instead.
+template <class S, class Signal, class R, class H, class... Bound>
+QMetaObject::Connection connectGuarded(S* sender, Signal signal, R* receiver, H handler,
+                                       Bound... bound) {
+    QMetaObject::Connection connection;
+    if constexpr (sizeof...(Bound) > 0) {
+        connection = QObject::connect(
+            sender, signal, receiver,
+            [receiver, handler, args = std::make_tuple(bound...)]() mutable {
+                guarded([&] {
+                    std::apply([&](auto&... a) { detail::callHandler(receiver, handler, a...); },
+                               args);
+                });
+            });
+    } else {
+        connection = QObject::connect(
+            sender, signal, receiver,
+            [receiver, handler]<class... A>(A&&... args) mutable -> void
+                requires(detail::handlerTakes<R, H, A...>()) {
+                    guarded([&] {
+                        detail::callHandler(receiver, handler, std::forward<A>(args)...);
+                    });
+                });
+    }
+    detail::noteGuarded(sender, QMetaMethod::fromSignal(signal), receiver, handlerKey(handler),
+                        connection);
+    return connection;
 }
 
 } // namespace kel

@@ -10,7 +10,6 @@
 #include <QWidget>
 
 #include <cmath>
-#include <utility>
 
 namespace kel {
 
@@ -25,41 +24,6 @@ void setPixelFont(QWidget* w) {
     w->setFont(f);
 }
 
-class ClickFilter : public QObject {
-public:
-    ClickFilter(QWidget* control, std::function<void()> handler)
-        : QObject(control), handler_(std::move(handler)) {}
-
-protected:
-    bool eventFilter(QObject* watched, QEvent* event) override {
-        switch (event->type()) {
-        case QEvent::MouseButtonPress:
-        case QEvent::MouseButtonDblClick:
-            // A quick second click counts as a click of its own.
-            if (static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton)
-                pressed_ = true;
-            break;
-        case QEvent::MouseButtonRelease: {
-            auto* me = static_cast<QMouseEvent*>(event);
-            if (me->button() != Qt::LeftButton || !pressed_)
-                break;
-            pressed_ = false;
-            auto* control = static_cast<QWidget*>(watched);
-            if (control->rect().contains(me->position().toPoint()))
-                guarded(handler_);
-            break;
-        }
-        default:
-            break;
-        }
-        return false;
-    }
-
-private:
-    std::function<void()> handler_;
-    bool pressed_ = false;
-};
-
 } // namespace
 
 void useLayoutPixelFonts(QWidget* form) {
@@ -72,19 +36,47 @@ void useLayoutPixelFonts(QWidget* form) {
     }
 }
 
-void onClick(QWidget* control, std::function<void()> handler) {
-    control->installEventFilter(new ClickFilter(control, std::move(handler)));
+ClickSource::ClickSource(QWidget* control) : QObject(control) {
+    control->installEventFilter(this);
+}
+
+bool ClickSource::eventFilter(QObject* watched, QEvent* event) {
+    switch (event->type()) {
+    case QEvent::MouseButtonPress:
+    case QEvent::MouseButtonDblClick:
+        // A quick second click counts as a click of its own.
+        if (static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton)
+            pressed_ = true;
+        break;
+    case QEvent::MouseButtonRelease: {
+        auto* me = static_cast<QMouseEvent*>(event);
+        if (me->button() != Qt::LeftButton || !pressed_)
+            break;
+        pressed_ = false;
+        auto* control = static_cast<QWidget*>(watched);
+        if (control->rect().contains(me->position().toPoint()))
+            emit clicked();
+        break;
+    }
+    default:
+        break;
+    }
+    return false;
+}
+
+ClickSource* clicks(QWidget* control) {
+    if (auto* source = control->findChild<ClickSource*>(QString(), Qt::FindDirectChildrenOnly))
+        return source;
+    return new ClickSource(control);
 }
 
 void connectModalResults(QWidget* form) {
     const auto buttons = form->findChildren<QAbstractButton*>();
     for (QAbstractButton* b : buttons) {
-        const int result = b->property("modalResult").toInt();
-        if (result == mrNone)
+        const auto result = ModalResult(b->property("modalResult").toInt());
+        if (result == ModalResult::None)
             continue;
-        QObject::connect(b, &QAbstractButton::clicked, form, [form, result] {
-            guarded([&] { setModalResult(form, result); });
-        });
+        connectGuarded(b, &QAbstractButton::clicked, form, &setModalResult, form, result);
     }
 }
 

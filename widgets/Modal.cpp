@@ -20,7 +20,7 @@ public:
 
     QPointer<QWidget> window;
     QEventLoop loop;
-    int result = mrNone;
+    ModalResult result = ModalResult::None;
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override {
@@ -49,11 +49,11 @@ ModalRun* current = nullptr;
 
 } // namespace
 
-int showModal(QWidget* window) {
+ModalResult showModal(QWidget* window) {
     // One modal window at a time: the windows that could ask for a second one are disabled
     // while the first is up, so a second request is refused rather than nested.
     if (!window || current)
-        return mrCancel;
+        return ModalResult::Cancel;
 
     ModalRun run(window);
     current = &run;
@@ -101,10 +101,10 @@ int showModal(QWidget* window) {
     }
     if (previouslyActive && previouslyActive->isVisible())
         previouslyActive->activateWindow();
-    return run.result == mrNone ? mrCancel : run.result;
+    return run.result == ModalResult::None ? ModalResult::Cancel : run.result;
 }
 
-void setModalResult(QWidget* window, int result) {
+void setModalResult(QWidget* window, ModalResult result) {
     if (!window)
         return;
     if (current && current->window == window) {
@@ -118,7 +118,7 @@ void endModal() {
     if (!current)
         return;
     if (current->window)
-        setModalResult(current->window, mrCancel);
+        setModalResult(current->window, ModalResult::Cancel);
     else
         current->loop.quit();
 }

@@ -3,18 +3,18 @@
 // modal result comes back. "Свернуть" and "Выход" end an open modal window first.
 #pragma once
 
+#include "platform/ModalResult.h"
+
 class QWidget;
 
 namespace kel {
 
-enum ModalResult { mrNone = 0, mrOk = 1, mrCancel = 2 };
-
-int showModal(QWidget* window);
-// Ends the modal window shown now, if any, with mrCancel (and hides it).
+ModalResult showModal(QWidget* window);
+// Ends the modal window shown now, if any, with Cancel (and hides it).
 void endModal();
 // Sets the result that ends the current modal loop of `window` (as a button with a modal
 // result does) and hides the window.
-void setModalResult(QWidget* window, int result);
+void setModalResult(QWidget* window, ModalResult result);
 bool isModalShowing();
 
 } // namespace kel

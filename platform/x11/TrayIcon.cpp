@@ -72,6 +72,14 @@ TrayIcon::TrayIcon(QObject* parent) : QObject(parent) {
 }
 
 namespace {
+// QSystemTrayIconSys is a private class of Qt's (its XEmbed tray icon window, in
+// qsystemtrayicon_x11.cpp): no public API says whether Qt went for an XEmbed tray or a
+// StatusNotifierItem one, nor hands out the icon's window. We need that window to know when
+// the icon is drawn, to see the middle and right buttons' double clicks and to open our menu
+// on the right button's release. Qt may rename the class in a later version; then this
+// finds no window and the icon still works, only less well: start-up no longer waits for
+// the icon to be drawn, a right-button double click no longer restores, and the menu opens
+// on Qt's context notice instead of the release.
 bool isIconWindow(QObject* o) { return o->inherits("QSystemTrayIconSys"); }
 } // namespace
 

@@ -224,8 +224,9 @@ void X11DesktopServices::messageBox(QWidget* owner, const QString& text, const Q
         boxes_.removeAll(box);
         if (held)
             releaseOwner(held);
-        const Answer answer =
-            box->standardButton(box->clickedButton()) == QMessageBox::Ok ? Ok : Cancel;
+        const ModalResult answer = box->standardButton(box->clickedButton()) == QMessageBox::Ok
+                                       ? ModalResult::Ok
+                                       : ModalResult::Cancel;
         box->deleteLater();
         if (held && held->isVisible()) {
             held->raise();

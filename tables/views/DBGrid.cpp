@@ -59,9 +59,9 @@ void confirmAndDelete(QWidget* owner, TableModel* model) {
         DesktopServices::instance().messageBox(
             window, QStringLiteral("Delete record?"), QStringLiteral("Confirm"),
             DesktopServices::Icon::Question, DesktopServices::Buttons::OkCancel,
-            [window, target](DesktopServices::Answer answer) {
+            [window, target](ModalResult answer) {
                 // The window (and its table) may have gone while the question was open.
-                if (answer == DesktopServices::Ok && window && target)
+                if (answer == ModalResult::Ok && window && target)
                     guarded([&] { target->table().Delete(); });
             });
     });
@@ -84,7 +84,7 @@ QWidget* GridDelegate::createEditor(QWidget* parent, const QStyleOptionViewItem&
             editor->setMaxLength(width);
     }
     grid_->editorOpened(editor, index);
-    QObject::connect(editor, &QLineEdit::textEdited, grid_, [g = grid_] { g->editorEdited(); });
+    connectGuarded(editor, &QLineEdit::textEdited, grid_, &DBGrid::editorEdited);
     return editor;
 }
 
@@ -187,8 +187,7 @@ DBGrid::DBGrid(QWidget* parent) : QTableView(parent) {
     verticalHeader()->setDefaultSectionSize(18);
     horizontalHeader()->setFixedHeight(19);
 
-    connect(qApp, &QApplication::focusChanged, this,
-            [this](QWidget* from, QWidget* to) { focusLeaving(from, to); });
+    connectGuarded(qApp, &QApplication::focusChanged, this, &DBGrid::focusLeaving);
 }
 
 void DBGrid::detachTable() {
@@ -209,7 +208,7 @@ void DBGrid::setTableModel(TableModel* model) {
     table.UpdateData = [this] { updateData(); };
     table.FocusField = [this](int field) { focusField(field); };
     followConnection_ =
-        connect(model, &TableModel::tableChanged, this, [this] { followTable(); });
+        connectGuarded(model, &TableModel::tableChanged, this, &DBGrid::followTable);
     lastState_ = table.GetState();
     followTable();
 }
@@ -247,7 +246,7 @@ void DBGrid::editorEdited() {
     editorDirty_ = true;
     // Typing into a cell starts editing the record, as the indicator then shows.
     if (model_ && model_->table().GetState() == Table::State::Browsing)
-        guarded([this] { model_->table().Edit(); });
+        model_->table().Edit();
 }
 
 bool DBGrid::commitEditor(QString* error) {
@@ -552,7 +551,7 @@ void DBGrid::focusLeaving(QWidget* from, QWidget* to) {
     Table& table = model_->table();
     // Leaving the grid drops a new record nobody has typed into.
     if (table.GetState() == Table::State::Inserting && !table.Modified() && !editorDirty_)
-        guarded([&] { table.Cancel(); });
+        table.Cancel();
 }
 
 } // namespace kel

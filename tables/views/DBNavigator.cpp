@@ -82,7 +82,8 @@ DBNavigator::DBNavigator(QWidget* parent) : QWidget(parent) {
         b->setIcon(glyph(static_cast<Button>(i)));
         b->setFocusPolicy(Qt::NoFocus);
         b->setEnabled(false);
-        connect(b, &QToolButton::clicked, this, [this, i] { BtnClick(static_cast<Button>(i)); });
+        connectGuarded(b, &QToolButton::clicked, this, &DBNavigator::buttonClicked,
+                       static_cast<Button>(i));
         buttons_[i] = b;
     }
     layoutButtons();
@@ -97,7 +98,7 @@ void DBNavigator::detachTable() {
 
 void DBNavigator::setTableModel(TableModel* model) {
     model_ = model;
-    connect(model, &TableModel::tableChanged, this, [this] { updateButtons(); });
+    connectGuarded(model, &TableModel::tableChanged, this, &DBNavigator::updateButtons);
     updateButtons();
 }
 
@@ -144,24 +145,33 @@ void DBNavigator::updateButtons() {
     buttons_[nbCancel]->setEnabled(active && editing);
 }
 
+// Through the button's own (guarded) connection, so a press from code fails as a click
+// does: in the error box. A disabled button emits no click of its own, so the signal is
+// raised here directly.
 void DBNavigator::BtnClick(Button which) {
+    emit buttons_[which]->clicked();
+}
+
+void DBNavigator::buttonClicked(Button which) {
     if (!model_)
         return;
+    // The buttons show the table's state afterwards, also when the table refused.
+    struct Update {
+        DBNavigator* navigator;
+        ~Update() { navigator->updateButtons(); }
+    } update{this};
     Table& t = model_->table();
-    guarded([&] {
-        switch (which) {
-        case nbFirst: t.First(); break;
-        case nbPrior: t.Prior(); break;
-        case nbNext: t.Next(); break;
-        case nbLast: t.Last(); break;
-        case nbInsert: t.Insert(); break;
-        case nbDelete: confirmAndDelete(window(), model_); break;
-        case nbEdit: t.Edit(); break;
-        case nbPost: t.Post(); break;
-        case nbCancel: t.Cancel(); break;
-        }
-    });
-    updateButtons();
+    switch (which) {
+    case nbFirst: t.First(); break;
+    case nbPrior: t.Prior(); break;
+    case nbNext: t.Next(); break;
+    case nbLast: t.Last(); break;
+    case nbInsert: t.Insert(); break;
+    case nbDelete: confirmAndDelete(window(), model_); break;
+    case nbEdit: t.Edit(); break;
+    case nbPost: t.Post(); break;
+    case nbCancel: t.Cancel(); break;
+    }
 }
 
 } // namespace kel

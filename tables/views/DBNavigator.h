@@ -24,13 +24,15 @@ public:
     // Lets go of the table (its window is going away).
     void detachTable();
     QToolButton* button(Button which) const { return buttons_[which]; }
-    // Presses a button as a click does.
+    // Presses a button as a click does (also when the button is disabled, as a program may).
     void BtnClick(Button which);
 
 protected:
     void resizeEvent(QResizeEvent* event) override;
 
 private:
+    // What a button does; its click is connected here.
+    void buttonClicked(Button which);
     void updateButtons();
     void layoutButtons();
 

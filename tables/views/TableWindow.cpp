@@ -84,7 +84,6 @@ void TableWindow::bindControls(const TableControls& controls) {
     c_.grid->horizontalHeader()->setFont(pixelFont(QStringLiteral("MS Sans Serif"), 11));
     c_.grid->setTableModel(model_);
     c_.navigator->setTableModel(model_);
-    connect(c_.grid, &DBGrid::cellClicked, this, [this](int column) { cellClick(column); });
 
     const QFont labelFont = pixelFont(QStringLiteral("Times New Roman"), 13);
     for (QLabel* label : {c_.label1, c_.label2, c_.statusLabel})
@@ -115,10 +114,11 @@ void TableWindow::bindControls(const TableControls& controls) {
     c_.columnBox->clear();
     c_.cellBox->clear();
 
-    connect(c_.searchButton, &QPushButton::clicked, this, [this] { search(); });
-    connect(c_.sortButton, &QPushButton::clicked, this, [this] { sort(); });
-    connect(c_.columnBox, &QLineEdit::textChanged, this, [this] { updateCellBoxMasking(); });
-    connect(c_.dataEntryButton, &QRadioButton::toggled, this, [this] { updateRadioTabStops(); });
+    // The grid's cell clicks and the search and sort buttons go to the window class's
+    // handlers, which come back to cellClick, search and sort.
+    connectGuarded(c_.columnBox, &QLineEdit::textChanged, this, &TableWindow::updateCellBoxMasking);
+    connectGuarded(c_.dataEntryButton, &QRadioButton::toggled, this,
+                   &TableWindow::updateRadioTabStops);
     updateRadioTabStops();
     updateCellBoxMasking();
     nameTableControls(c_, settings_);
@@ -175,9 +175,11 @@ void TableWindow::watchFile() {
         recheck_ = new QTimer(this);
         recheck_->setSingleShot(true);
         recheck_->setInterval(300);
-        connect(watcher_, &QFileSystemWatcher::fileChanged, this, [this] { fileChangedOutside(); });
-        connect(watcher_, &QFileSystemWatcher::directoryChanged, this, [this] { fileChangedOutside(); });
-        connect(recheck_, &QTimer::timeout, this, [this] { fileChangedOutside(); });
+        connectGuarded(watcher_, &QFileSystemWatcher::fileChanged, this,
+                       &TableWindow::fileChangedOutside);
+        connectGuarded(watcher_, &QFileSystemWatcher::directoryChanged, this,
+                       &TableWindow::fileChangedOutside);
+        connectGuarded(recheck_, &QTimer::timeout, this, &TableWindow::fileChangedOutside);
     }
     const QFileInfo file(QDir::current().absoluteFilePath(QString::fromStdString(settings_.fileName)));
     QStringList paths{file.absoluteFilePath(), file.absolutePath()};
@@ -191,31 +193,29 @@ void TableWindow::watchFile() {
 }
 
 void TableWindow::fileChangedOutside() {
-    guarded([&] {
-        watchFile();
-        if (!ClientDataSet1.ChangedOnDisk(settings_.fileName)) {
-            rechecks_ = 0;
-            return;
-        }
-        // An edit in progress is not thrown away: its post keeps the other version beside.
-        // Until then, look again now and then.
-        const bool editing = ClientDataSet1.GetState() != Table::State::Browsing ||
-                             (c_.grid && c_.grid->openEditor());
-        if (editing) {
+    watchFile();
+    if (!ClientDataSet1.ChangedOnDisk(settings_.fileName)) {
+        rechecks_ = 0;
+        return;
+    }
+    // An edit in progress is not thrown away: its post keeps the other version beside.
+    // Until then, look again now and then.
+    const bool editing = ClientDataSet1.GetState() != Table::State::Browsing ||
+                         (c_.grid && c_.grid->openEditor());
+    if (editing) {
+        recheck_->start();
+        return;
+    }
+    try {
+        ClientDataSet1.Reload(settings_.fileName);
+        rechecks_ = 0;
+    } catch (const TableError&) {
+        // Held by its writer, or still being written: a few more looks. A version that
+        // stays unreadable is kept beside the table by the next save.
+        if (++rechecks_ < 20)
             recheck_->start();
-            return;
-        }
-        try {
-            ClientDataSet1.Reload(settings_.fileName);
-            rechecks_ = 0;
-        } catch (const TableError&) {
-            // Held by its writer, or still being written: a few more looks. A version that
-            // stays unreadable is kept beside the table by the next save.
-            if (++rechecks_ < 20)
-                recheck_->start();
-        }
-        watchFile();
-    });
+    }
+    watchFile();
 }
 
 bool TableWindow::dataEntryMode() const {
@@ -234,30 +234,28 @@ void TableWindow::updateCellBoxMasking() {
 }
 
 void TableWindow::cellClick(int column) {
-    guarded([&] {
-        c_.statusLabel->clear();
-        const int field = c_.grid->selectedField();
-        QString title;
-        QString text;
-        if (field >= 0) {
-            title = model_->title(column);
-            text = fromCp1251(ClientDataSet1.FieldText(field));
-            // A password leaves the cell box while the box still masks: a line edit tells
-            // accessibility the text it replaces, in the clear unless it masks.
-            if (c_.cellBox->echoMode() != QLineEdit::Normal)
-                c_.cellBox->clear();
-            c_.columnBox->setText(title);
-            c_.cellBox->setText(text);
-        }
-        if (dataEntryMode())
-            return;
-        if (settings_.openColumns.contains(title))
-            DesktopServices::instance().open(this, text);
-        if (!dataEntryMode()) {
-            DesktopServices::instance().switchToRussian();
-            copyToClipboard(text, settings_.maskedColumns.contains(title));
-        }
-    });
+    c_.statusLabel->clear();
+    const int field = c_.grid->selectedField();
+    QString title;
+    QString text;
+    if (field >= 0) {
+        title = model_->title(column);
+        text = fromCp1251(ClientDataSet1.FieldText(field));
+        // A password leaves the cell box while the box still masks: a line edit tells
+        // accessibility the text it replaces, in the clear unless it masks.
+        if (c_.cellBox->echoMode() != QLineEdit::Normal)
+            c_.cellBox->clear();
+        c_.columnBox->setText(title);
+        c_.cellBox->setText(text);
+    }
+    if (dataEntryMode())
+        return;
+    if (settings_.openColumns.contains(title))
+        DesktopServices::instance().open(this, text);
+    if (!dataEntryMode()) {
+        DesktopServices::instance().switchToRussian();
+        copyToClipboard(text, settings_.maskedColumns.contains(title));
+    }
 }
 
 // The copy goes through the hidden carrier, as a copy from an edit box does: an empty
@@ -284,46 +282,42 @@ void TableWindow::copyToClipboard(const QString& text, bool masked) {
 }
 
 void TableWindow::search() {
-    guarded([&] {
-        const std::string field = toCp1251(c_.columnBox->text());
-        // Text the table cannot hold begins no value in it: the search finds nothing (after
-        // what every search does first), rather than refusing the text.
-        std::string value;
-        struct Wipe {   // the cell box may hold a password
-            std::string& s;
-            ~Wipe() { wipeText(s); }
-        } wipe{value};
-        const bool found =
-            tryToCp1251(c_.cellBox->text(), value)
-                ? ClientDataSet1.SeekPrefix(field, value,
-                                            Table::loCaseInsensitive | Table::loPartialKey)
-                : ClientDataSet1.SeekNone(field);
-        c_.statusLabel->setText(found ? kFound : kNotFound);
-        c_.statusLabel->adjustSize();
-        if (found && c_.grid->currentIndex().isValid())
-            c_.grid->scrollTo(c_.grid->currentIndex(), QAbstractItemView::PositionAtCenter);
-        if (c_.columnBox->text().isEmpty()) {
-            c_.statusLabel->clear();
-            if (settings_.emptyColumnWarning)
-                DesktopServices::instance().messageBox(nullptr, kWarningText, kWarningCaption,
-                                                       DesktopServices::Icon::Warning,
-                                                       DesktopServices::Buttons::Ok);
-        }
-    });
+    const std::string field = toCp1251(c_.columnBox->text());
+    // Text the table cannot hold begins no value in it: the search finds nothing (after
+    // what every search does first), rather than refusing the text.
+    std::string value;
+    struct Wipe {   // the cell box may hold a password
+        std::string& s;
+        ~Wipe() { wipeText(s); }
+    } wipe{value};
+    const bool found =
+        tryToCp1251(c_.cellBox->text(), value)
+            ? ClientDataSet1.SeekPrefix(field, value,
+                                        Table::loCaseInsensitive | Table::loPartialKey)
+            : ClientDataSet1.SeekNone(field);
+    c_.statusLabel->setText(found ? kFound : kNotFound);
+    c_.statusLabel->adjustSize();
+    if (found && c_.grid->currentIndex().isValid())
+        c_.grid->scrollTo(c_.grid->currentIndex(), QAbstractItemView::PositionAtCenter);
+    if (c_.columnBox->text().isEmpty()) {
+        c_.statusLabel->clear();
+        if (settings_.emptyColumnWarning)
+            DesktopServices::instance().messageBox(nullptr, kWarningText, kWarningCaption,
+                                                   DesktopServices::Icon::Warning,
+                                                   DesktopServices::Buttons::Ok);
+    }
 }
 
 void TableWindow::sort() {
-    guarded([&] {
-        const QString column = c_.columnBox->text();
-        if (column.isEmpty())
-            return;
-        const std::string field = toCp1251(column);
-        if (ClientDataSet1.FieldNamed(field) < 0)
-            return;
-        const std::string order = field + "Index";
-        ClientDataSet1.AddOrder(order, field, Table::ixCaseInsensitive, "", "", 0);
-        ClientDataSet1.SetIndexName(order);
-    });
+    const QString column = c_.columnBox->text();
+    if (column.isEmpty())
+        return;
+    const std::string field = toCp1251(column);
+    if (ClientDataSet1.FieldNamed(field) < 0)
+        return;
+    const std::string order = field + "Index";
+    ClientDataSet1.AddOrder(order, field, Table::ixCaseInsensitive, "", "", 0);
+    ClientDataSet1.SetIndexName(order);
 }
 
 void TableWindow::closeEvent(QCloseEvent* event) {

@@ -585,13 +585,13 @@ private slots:
                 modalDuring = kel::isModalShowing();
                 Form1->N3->trigger();
             });
-            result = kel::showModal(Form6);
+            result = int(kel::showModal(Form6));
             modalAfter = kel::isModalShowing();
         });
         QTRY_VERIFY(result != -1);
         QVERIFY(modalDuring);
         QVERIFY(!modalAfter);
-        QCOMPARE(result, int(kel::mrCancel));
+        QCOMPARE(result, int(kel::ModalResult::Cancel));
         QVERIFY(!Form6->isVisible());
         QVERIFY(Form2->isEnabled());
     }

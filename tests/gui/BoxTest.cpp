@@ -173,7 +173,7 @@ void BoxTest::modalWindowKeepsOthersFromClosing() {
     QVERIFY(out.actionsRan);
     QVERIFY(!out.watchdogFired);
     QVERIFY(othersRefused);
-    QCOMPARE(out.result, int(mrCancel));
+    QCOMPARE(out.result, int(ModalResult::Cancel));
     QVERIFY(Form2->isEnabled() && Form3->isEnabled());
     Form2->setVisible(false);
     Form3->setVisible(false);

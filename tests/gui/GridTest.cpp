@@ -480,7 +480,7 @@ void GridTest::randomRunKeepsGridAndTableTogether() {
                 break;
             if (b == DBNavigator::nbDelete) {
                 const bool ok = rng.bounded(2);
-                box.services.answers << (ok ? DesktopServices::Ok : DesktopServices::Cancel);
+                box.services.answers << (ok ? ModalResult::Ok : ModalResult::Cancel);
                 if (ok)
                     expectDelete();
             }
@@ -491,7 +491,7 @@ void GridTest::randomRunKeepsGridAndTableTogether() {
             action = "Ctrl+Delete";
             const bool ok = rng.bounded(2);
             if (g->canDelete()) {
-                box.services.answers << (ok ? DesktopServices::Ok : DesktopServices::Cancel);
+                box.services.answers << (ok ? ModalResult::Ok : ModalResult::Cancel);
                 if (ok)
                     expectDelete();
             }

@@ -284,7 +284,7 @@ void InfoFormsTest::helpKeys() {
     QVERIFY(out.actionsRan);
     QVERIFY(!out.watchdogFired);
     QCOMPARE(openAfterKey, !closes);
-    QCOMPARE(out.result, int(kel::mrCancel));
+    QCOMPARE(out.result, int(kel::ModalResult::Cancel));
     QVERIFY(form.isHidden());
     QVERIFY(desktop.opened.isEmpty());
 }
@@ -420,7 +420,7 @@ void InfoFormsTest::aboutKeys() {
     QVERIFY(!out.watchdogFired);
     QCOMPARE(openAfterKey, !closes);
     // OK ends with 1; the close box with 2.
-    QCOMPARE(out.result, closes ? int(kel::mrOk) : int(kel::mrCancel));
+    QCOMPARE(out.result, closes ? int(kel::ModalResult::Ok) : int(kel::ModalResult::Cancel));
     QVERIFY(box.isHidden());
 }
 
@@ -450,7 +450,7 @@ void InfoFormsTest::aboutLink() {
     });
     QVERIFY(out.actionsRan);
     QVERIFY(stillModal);
-    QCOMPARE(out.result, int(kel::mrOk));
+    QCOMPARE(out.result, int(kel::ModalResult::Ok));
     QCOMPARE(desktop.opened,
              opens ? QStringList{QString::fromUtf8(kel::web::kMakerHome)} : QStringList());
 }

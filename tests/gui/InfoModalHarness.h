@@ -37,7 +37,7 @@ inline ModalOutcome runModal(QWidget* window, const std::function<void()>& actio
         }
         watchdog.start(10000);
     });
-    out.result = kel::showModal(window);
+    out.result = int(kel::showModal(window));
     return out;
 }
 

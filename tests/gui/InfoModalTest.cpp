@@ -61,12 +61,12 @@ void InfoModalTest::wayOut_data() {
     QTest::addColumn<Which>("which");
     QTest::addColumn<WayOut>("way");
     QTest::addColumn<int>("result");
-    QTest::newRow("help: Ok") << Which::Help << WayOut::Button << int(kel::mrCancel);
-    QTest::newRow("help: close box") << Which::Help << WayOut::CloseBox << int(kel::mrCancel);
-    QTest::newRow("help: tray ends it") << Which::Help << WayOut::EndModal << int(kel::mrCancel);
-    QTest::newRow("about: OK") << Which::About << WayOut::Button << int(kel::mrOk);
-    QTest::newRow("about: close box") << Which::About << WayOut::CloseBox << int(kel::mrCancel);
-    QTest::newRow("about: tray ends it") << Which::About << WayOut::EndModal << int(kel::mrCancel);
+    QTest::newRow("help: Ok") << Which::Help << WayOut::Button << int(kel::ModalResult::Cancel);
+    QTest::newRow("help: close box") << Which::Help << WayOut::CloseBox << int(kel::ModalResult::Cancel);
+    QTest::newRow("help: tray ends it") << Which::Help << WayOut::EndModal << int(kel::ModalResult::Cancel);
+    QTest::newRow("about: OK") << Which::About << WayOut::Button << int(kel::ModalResult::Ok);
+    QTest::newRow("about: close box") << Which::About << WayOut::CloseBox << int(kel::ModalResult::Cancel);
+    QTest::newRow("about: tray ends it") << Which::About << WayOut::EndModal << int(kel::ModalResult::Cancel);
 }
 
 void InfoModalTest::wayOut() {
@@ -170,7 +170,7 @@ void InfoModalTest::minimisedStaysModal() {
     QVERIFY(modalWhileMinimised);
     QVERIFY(loopWentOn);
     QVERIFY(restored);
-    QCOMPARE(out.result, int(kel::mrCancel));
+    QCOMPARE(out.result, int(kel::ModalResult::Cancel));
     QVERIFY(main.isEnabled());
 }
 
@@ -181,19 +181,19 @@ void InfoModalTest::oneModalAtATime() {
     bool aboutShown = true;
     bool firstStillModal = false;
     const auto out = kel::test::runModal(&help, [&] {
-        second = kel::showModal(&about);
+        second = int(kel::showModal(&about));
         aboutShown = about.isVisible();
         firstStillModal = kel::isModalShowing() && help.isVisible();
         buttonOf(&help)->click();
     });
     QVERIFY(out.actionsRan);
-    QCOMPARE(second, int(kel::mrCancel));
+    QCOMPARE(second, int(kel::ModalResult::Cancel));
     QVERIFY(!aboutShown);
     QVERIFY(firstStillModal);
-    QCOMPARE(out.result, int(kel::mrCancel));
+    QCOMPARE(out.result, int(kel::ModalResult::Cancel));
     // Once it is over, the next showing works.
     const auto again = kel::test::runModal(&about, [&] { buttonOf(&about)->click(); });
-    QCOMPARE(again.result, int(kel::mrOk));
+    QCOMPARE(again.result, int(kel::ModalResult::Ok));
 }
 
 void InfoModalTest::destroyedWindowEndsShowing() {
@@ -204,7 +204,7 @@ void InfoModalTest::destroyedWindowEndsShowing() {
     const auto out = kel::test::runModal(window, [&] { delete window; });
     QVERIFY(out.actionsRan);
     QVERIFY(!out.watchdogFired);
-    QCOMPARE(out.result, int(kel::mrCancel));
+    QCOMPARE(out.result, int(kel::ModalResult::Cancel));
     QVERIFY(!kel::isModalShowing());
     QVERIFY(main.isEnabled());
 }

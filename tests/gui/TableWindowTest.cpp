@@ -428,11 +428,11 @@ void TableWindowTest::deleteAsksFirst_data() {
     QTest::addColumn<bool>("fromNavigator");
     QTest::addColumn<int>("answer");
     QTest::addColumn<int>("left");
-    QTest::newRow("Ctrl+Delete, OK") << false << int(DesktopServices::Ok) << 1;
-    QTest::newRow("Ctrl+Delete, Cancel") << false << int(DesktopServices::Cancel) << 2;
-    QTest::newRow("navigator, OK") << true << int(DesktopServices::Ok) << 1;
-    QTest::newRow("navigator, Cancel") << true << int(DesktopServices::Cancel) << 2;
-    QTest::newRow("Ctrl+Delete in the cell editor, OK") << false << int(DesktopServices::Ok) << -1;
+    QTest::newRow("Ctrl+Delete, OK") << false << int(ModalResult::Ok) << 1;
+    QTest::newRow("Ctrl+Delete, Cancel") << false << int(ModalResult::Cancel) << 2;
+    QTest::newRow("navigator, OK") << true << int(ModalResult::Ok) << 1;
+    QTest::newRow("navigator, Cancel") << true << int(ModalResult::Cancel) << 2;
+    QTest::newRow("Ctrl+Delete in the cell editor, OK") << false << int(ModalResult::Ok) << -1;
 }
 
 void TableWindowTest::deleteAsksFirst() {
@@ -442,7 +442,7 @@ void TableWindowTest::deleteAsksFirst() {
     Sandbox box;
     writeAllTables();
     auto w = makeWindow<TForm5>();
-    box.services.answers << DesktopServices::Answer(answer);
+    box.services.answers << ModalResult(answer);
     if (left < 0) {
         left = 1;
         clickCell(w->DBGrid1, 0, 0);

@@ -37,3 +37,5 @@ kel_gui_test(AccessibilityTest COMMAND bash ${CMAKE_SOURCE_DIR}/tests/gui/with-a
 foreach(test InfoFormsTest InfoModalTest)
   kel_gui_test(${test} SOURCES tests/gui/InfoModalHarness.h)
 endforeach()
+# Every control with a handler is wired to it through the error guard, and only so.
+kel_gui_test(GuardTest SOURCES tests/gui/TableTestSupport.h)
