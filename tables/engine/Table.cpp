@@ -9,7 +9,6 @@
 #include "tables/engine/TableFile.h"
 
 #include <algorithm>
-#include <bit>
 #include <cstring>
 #include <limits>
 #include <numeric>
@@ -18,41 +17,12 @@ namespace kel {
 
 namespace {
 
-// How many leading bytes two texts share, eight at a time.
-size_t sharedPrefix(std::string_view a, std::string_view b) {
-    const size_t n = std::min(a.size(), b.size());
-    size_t i = 0;
-    for (; i + 8 <= n; i += 8) {
-        std::uint64_t x, y;
-        std::memcpy(&x, a.data() + i, 8);
-        std::memcpy(&y, b.data() + i, 8);
-        if (x != y) {
-            if constexpr (std::endian::native == std::endian::little)
-                return i + size_t(std::countr_zero(x ^ y) / 8);
-            else
-                return i + size_t(std::countl_zero(x ^ y) / 8);
-        }
-    }
-    while (i < n && a[i] == b[i]) ++i;
-    return i;
-}
-
 // Texts are never empty: an empty view is no value, which sorts before any text. Equal bytes
 // weigh the same, so the letter-case comparison starts where the bytes first differ.
 int compareValues(std::string_view a, std::string_view b) {
     if (a.empty() || b.empty()) return int(!a.empty()) - int(!b.empty());
-    const size_t i = sharedPrefix(a, b);
+    const size_t i = cp1251::sharedPrefix(a, b);
     return cp1251::compareCaseless(a.substr(i), b.substr(i));
-}
-
-// compareValues, equal ones then by their exact bytes: the order of keys.
-int compareKeys(std::string_view a, std::string_view b) {
-    if (a.empty() || b.empty()) return int(!a.empty()) - int(!b.empty());
-    const size_t i = sharedPrefix(a, b);
-    a.remove_prefix(i);
-    b.remove_prefix(i);
-    if (int c = cp1251::compareCaseless(a, b)) return c;
-    return a.compare(b);
 }
 
 bool startsWith(std::string_view s, std::string_view prefix) {
@@ -101,7 +71,7 @@ void Table::changed() {
 
 bool Table::initialLess(int a, int b) const {
     const int key = data_.schema.keyField;
-    if (int c = compareKeys(text(a, key), text(b, key))) return c < 0;
+    if (int c = cp1251::compareKeys(text(a, key), text(b, key))) return c < 0;
     return a < b;
 }
 
@@ -146,7 +116,7 @@ int Table::findHeldKey(const std::string& key, int except) const {
     const int keyField = data_.schema.keyField;
     const auto& ids = orders_[0].ids;
     auto it = std::lower_bound(ids.begin(), ids.end(), 0, [&](int x, int) {
-        return compareKeys(text(x, keyField), key) < 0;
+        return cp1251::compareKeys(text(x, keyField), key) < 0;
     });
     for (; it != ids.end(); ++it) {
         const std::string_view v = text(*it, keyField);

@@ -1,10 +1,11 @@
 #include "tables/engine/TableFormat.h"
 
+#include "tables/engine/Cp1251.h"
+
 #include <sodium.h>
 
 #include <algorithm>
 #include <array>
-#include <bit>
 #include <cstring>
 #include <string_view>
 #include <unordered_set>
@@ -339,53 +340,11 @@ namespace {
 // the table keeps the top bit for its own use. Files are refused well before (1 GiB).
 constexpr std::size_t kLargestText = 0x7FFFFFFFu;
 
-// How many leading bytes two texts share, eight at a time.
-std::size_t sharedPrefix(std::string_view a, std::string_view b)
-{
-    const std::size_t n = std::min(a.size(), b.size());
-    std::size_t i = 0;
-    for (; i + 8 <= n; i += 8) {
-        std::uint64_t x, y;
-        std::memcpy(&x, a.data() + i, 8);
-        std::memcpy(&y, b.data() + i, 8);
-        if (x != y) {
-            const std::uint64_t d = x ^ y;
-            if constexpr (std::endian::native == std::endian::little)
-                return i + std::size_t(std::countr_zero(d) / 8);
-            else
-                return i + std::size_t(std::countl_zero(d) / 8);
-        }
-    }
-    while (i < n && a[i] == b[i])
-        ++i;
-    return i;
-}
-
-// Key order of a saved file: no value first, then by the key with letter case ignored, equal
-// ones by their exact bytes. Equal bytes weigh the same, so the letter-case comparison starts
-// where the bytes first differ. Answers only the sign.
-int compareKeys(std::string_view a, std::string_view b, const CaselessRanks& rank)
-{
-    if (a.empty() || b.empty())
-        return int(!a.empty()) - int(!b.empty());
-    const std::size_t n = std::min(a.size(), b.size());
-    for (std::size_t i = sharedPrefix(a, b); i < n; ++i) {
-        const int d = int(rank[static_cast<unsigned char>(a[i])]) -
-                      int(rank[static_cast<unsigned char>(b[i])]);
-        if (d != 0)
-            return d;
-    }
-    if (a.size() != b.size())
-        return a.size() < b.size() ? -1 : 1;
-    return a.compare(b);
-}
-
 std::string_view textOf(const char* base, TextSpan span) { return {base + span.offset, span.length}; }
 
 // Reads schema and records; each cell becomes a span measured from `base`. Every count and
 // length is checked against the bytes left before use.
-void parseBodyInto(const char* base, std::string_view body, LoadedTable& out,
-                   const CaselessRanks* ranks = nullptr)
+void parseBodyInto(const char* base, std::string_view body, LoadedTable& out)
 {
     if (std::size_t(body.data() + body.size() - base) > kLargestText)
         throw FormatError(Fault::NotATable);
@@ -431,12 +390,11 @@ void parseBodyInto(const char* base, std::string_view body, LoadedTable& out,
     cells.reserve(std::size_t(recordCount) * fieldCount);
     // One pass over the records. A saved file stands in key order, and then equal keys are
     // neighbours: each key is compared with the one before, which both tells the order and
-    // finds a repeated key. Keys out of order, or without the ranks to tell, are checked one
-    // by one below.
+    // finds a repeated key. Keys out of order are checked one by one below.
     const char* p = in.position();
     const char* const end = body.data() + body.size();
     const bool unique = s.keyUnique;
-    out.inKeyOrder = ranks != nullptr;
+    out.inKeyOrder = true;
     std::string_view previousKey;
     // Bytes the lengths of the fields after each one take: checked together with its text,
     // one test per cell keeps every length read inside the body.
@@ -462,7 +420,7 @@ void parseBodyInto(const char* base, std::string_view body, LoadedTable& out,
         if (s.keyRequired && k.empty())
             throw FormatError(Fault::NotATable);
         if (out.inKeyOrder && r > 0) {
-            const int c = compareKeys(previousKey, k, *ranks);
+            const int c = cp1251::compareKeys(previousKey, k);
             if (c > 0)
                 out.inKeyOrder = false;
             else if (c == 0 && unique && !k.empty())
@@ -595,16 +553,16 @@ TableData parse(std::string_view bytes, const protection::SealKey* key)
     return toTableData(t, body.data());
 }
 
-LoadedTable parseTable(TextBytes bytes, const protection::SealKey* key, const CaselessRanks* ranks)
+LoadedTable parseTable(TextBytes bytes, const protection::SealKey* key)
 {
     TextBytes unsealed;
     const std::string_view body = openBody({bytes.data(), bytes.size()}, key, unsealed);
     LoadedTable t;
     if (unsealed.data()) {
-        parseBodyInto(unsealed.data(), body, t, ranks);
+        parseBodyInto(unsealed.data(), body, t);
         t.text = std::move(unsealed);
     } else {
-        parseBodyInto(bytes.data(), body, t, ranks);
+        parseBodyInto(bytes.data(), body, t);
         t.text = std::move(bytes);
     }
     return t;
