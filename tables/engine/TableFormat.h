@@ -74,15 +74,3 @@ LoadedTable parseTable(TextBytes bytes, const protection::SealKey* key = nullptr
 TableData toTableData(const LoadedTable& t, const char* base);
 
 } // namespace kel::tableformat
-
-namespace kel::tablefile {
-
-// load() that also tells whether the file was sealed (for the tables tool).
-TableData loadFile(const std::string& fileName, bool* wasSealed);
-
-// Makes a file that does not exist yet, with the same durable path as save(), but never
-// replaces anything: answers false when the name is already taken (by anything).
-// Throws TableError("Cannot create file %s") on any other failure.
-bool saveNew(const std::string& fileName, const TableData& data, bool seal);
-
-} // namespace kel::tablefile

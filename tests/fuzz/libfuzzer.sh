@@ -16,7 +16,7 @@ if [ -z "$clang" ]; then
     exit 77
 fi
 mkdir -p "$work"
-engine=("$src/tables/engine/TableFormat.cpp" "$src/tables/engine/Cp1251.cpp" "$src/platform/posix/DataProtection.cpp")
+engine=("$src/tables/engine/TableFormat.cpp" "$src/tables/engine/KeyHash.cpp" "$src/tables/engine/TextBytes.cpp" "$src/tables/engine/Cp1251.cpp" "$src/platform/posix/DataProtection.cpp")
 if [ "$target" != TableFormatFuzz ]; then
     engine+=("$src/tables/engine/Table.cpp" "$src/tables/engine/TableFile.cpp")
 fi
