@@ -6,6 +6,8 @@ target_sources(kel_engine PRIVATE
   tables/engine/SecretText.h
   tables/engine/TextBytes.h tables/engine/TextBytes.cpp
   tables/engine/TableData.h
+  tables/engine/CellStore.h tables/engine/CellStore.cpp
+  tables/engine/OrderIndex.h tables/engine/OrderIndex.cpp
   tables/engine/Table.h tables/engine/Table.cpp
   tables/engine/KeyHash.h tables/engine/KeyHash.cpp
   tables/engine/TableFormat.h tables/engine/TableFormat.cpp
