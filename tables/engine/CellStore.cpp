@@ -46,7 +46,7 @@ int CellStore::add() {
         freeIds_.pop_back();
         return id;
     }
-    const int id = slots();
+    const int id = idCount();
     cells_.resize(cells_.size() + fieldCount_);
     return id;
 }

@@ -36,7 +36,7 @@ public:
 
     std::size_t fieldCount() const { return fieldCount_; }
     // Ids handed out so far, in use or free.
-    int slots() const { return fieldCount_ ? static_cast<int>(cells_.size() / fieldCount_) : 0; }
+    int idCount() const { return fieldCount_ ? static_cast<int>(cells_.size() / fieldCount_) : 0; }
 
     // A cell's text; empty for no value.
     std::string_view text(int id, int field) const {

@@ -144,7 +144,7 @@ int OrderIndex::seek(int field, std::string_view text, bool caseless, bool parti
 
 const std::vector<std::uint64_t>& OrderIndex::headsOf(int field) {
     if (!headsMade_[field]) {
-        const size_t n = size_t(cells_.slots());
+        const size_t n = size_t(cells_.idCount());
         heads_[field].resize(n);
         for (size_t id = 0; id < n; ++id) heads_[field][id] = headOf(cells_.text(int(id), field));
         headsMade_[field] = 1;

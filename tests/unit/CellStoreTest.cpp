@@ -81,16 +81,16 @@ TEST(CellStore, OnlyAChangedCellGetsItsOwnText) {
 TEST(CellStore, GivenBackIdsAreReused) {
     CellStore store;
     openTexts(store, {"a", "b"});
-    EXPECT_EQ(store.slots(), 2);
+    EXPECT_EQ(store.idCount(), 2);
     const int fresh = store.add();
     EXPECT_EQ(fresh, 2);
-    EXPECT_EQ(store.slots(), 3);
+    EXPECT_EQ(store.idCount(), 3);
     EXPECT_EQ(store.value(fresh, 0), std::nullopt);
 
     EXPECT_TRUE(store.store(0, 0, std::nullopt));
     store.release(0);
     EXPECT_EQ(store.add(), 0);
-    EXPECT_EQ(store.slots(), 3);
+    EXPECT_EQ(store.idCount(), 3);
     EXPECT_EQ(store.add(), 3);
 }
 
