@@ -64,8 +64,8 @@ std::string utf8(std::string_view cp) { return cp1251::toUtf8(cp); }
 
 std::string inGuillemets(std::string_view cp) { return "«" + utf8(cp) + "»"; }
 
-// The initial order: key values case-insensitively, ties by the exact bytes; records without
-// a key value (possible only where the key is not required) first.
+// The initial order, the one the program keeps and saves (cp1251::compareKeys); records
+// without a key value (possible only where the key is not required) first.
 void sortInitial(TableData& d)
 {
     const auto key = static_cast<std::size_t>(d.schema.keyField);
@@ -74,8 +74,7 @@ void sortInitial(TableData& d)
         const Value& y = b[key];
         if (!x || !y)
             return !x && y;
-        const int c = cp1251::compareCaseless(*x, *y);
-        return c != 0 ? c < 0 : *x < *y;
+        return cp1251::compareKeys(*x, *y) < 0;
     });
 }
 

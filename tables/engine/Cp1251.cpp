@@ -80,8 +80,9 @@ constexpr unsigned char kCyrillicOrder[] = {
 struct Tables {
     std::array<unsigned char, 256> upper{};
     // Sort weight: equal only for the two cases of one letter. Everything that is not a
-    // letter or a digit comes first in byte order, then digits, Latin, Cyrillic.
-    std::array<unsigned char, 256> weight{};
+    // letter or a digit comes first in byte order, then digits, Latin, Cyrillic. Numbered
+    // without gaps, so these are the ranks caselessRanks() hands out.
+    CaselessRanks weight{};
     // Code point -> byte for everything above ASCII, sorted by code point.
     std::array<std::pair<char16_t, unsigned char>, 127> reverse{};
 
@@ -219,14 +220,34 @@ bool startsWithCaseless(std::string_view s, std::string_view prefix) {
     return true;
 }
 
-int compareCaseless(std::string_view a, std::string_view b) {
+namespace {
+
+// Texts compared on their ranks from byte `from` on, then by length.
+int compareRanks(std::string_view a, std::string_view b, size_t from) {
     const auto& w = tables().weight;
     const size_t n = std::min(a.size(), b.size());
-    for (size_t i = 0; i < n; ++i) {
+    for (size_t i = from; i < n; ++i) {
         const int d = int(w[static_cast<unsigned char>(a[i])]) - int(w[static_cast<unsigned char>(b[i])]);
         if (d != 0) return d;
     }
     return a.size() < b.size() ? -1 : (a.size() > b.size() ? 1 : 0);
+}
+
+} // namespace
+
+int compareCaseless(std::string_view a, std::string_view b) {
+    return compareRanks(a, b, 0);
+}
+
+const CaselessRanks& caselessRanks() { return tables().weight; }
+
+int compareKeys(std::string_view a, std::string_view b) {
+    if (a.empty() || b.empty()) return int(!a.empty()) - int(!b.empty());
+    // Bytes both texts share weigh the same: the letters are compared from the first
+    // difference on, and only texts equal with case ignored fall back to their bytes.
+    const size_t i = sharedPrefix(a, b);
+    if (const int c = compareRanks(a, b, i)) return c;
+    return a.compare(i, std::string_view::npos, b.substr(i));
 }
 
 } // namespace kel::cp1251

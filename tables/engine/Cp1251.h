@@ -2,6 +2,10 @@
 #pragma once
 
 #include <array>
+#include <bit>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
 
@@ -22,5 +26,36 @@ bool startsWithCaseless(std::string_view s, std::string_view prefix);
 // Case-insensitive alphabetical order: digits < Latin < Cyrillic, Ё right after Е.
 // Answers <0, 0, >0. Equal answers only for texts equal with case ignored.
 int compareCaseless(std::string_view a, std::string_view b);
+
+// The letter-case rank of each byte in that order (equal ranks: equal with case ignored).
+// compareCaseless compares texts byte by byte on these ranks and then by length.
+using CaselessRanks = std::array<std::uint8_t, 256>;
+const CaselessRanks& caselessRanks();
+
+// How many leading bytes two texts share, eight at a time. Equal bytes weigh the same in
+// every order we keep, so comparisons skip them this way before looking at letters.
+inline std::size_t sharedPrefix(std::string_view a, std::string_view b) {
+    const std::size_t n = a.size() < b.size() ? a.size() : b.size();
+    std::size_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        std::uint64_t x, y;
+        std::memcpy(&x, a.data() + i, 8);
+        std::memcpy(&y, b.data() + i, 8);
+        if (x != y) {
+            if constexpr (std::endian::native == std::endian::little)
+                return i + std::size_t(std::countr_zero(x ^ y) / 8);
+            else
+                return i + std::size_t(std::countl_zero(x ^ y) / 8);
+        }
+    }
+    while (i < n && a[i] == b[i]) ++i;
+    return i;
+}
+
+// The order keys are kept in and saved in (a table's initial order): an empty text (no
+// value) first, then compareCaseless, texts equal with case ignored by their exact bytes.
+// Answers <0, 0, >0; 0 only for equal bytes. Every place that sorts keys, or tells whether
+// keys already stand sorted, uses this one, so a file saved in order is read as in order.
+int compareKeys(std::string_view a, std::string_view b);
 
 } // namespace kel::cp1251

@@ -2,7 +2,6 @@
 
 #include "tables/engine/Schemas.h"
 #include "tables/engine/TableFile.h"
-#include "tables/engine/TableFormat.h"
 
 #include <filesystem>
 #include <stdexcept>

@@ -1,82 +1,20 @@
-// The in-memory table. Records are kept column by column, indexed by a record id; each
-// order is a vector of ids kept sorted, so a post or a delete moves one id by binary search
-// instead of sorting again, and a search walks one column in the active order. A loaded
-// table's texts stay in the bytes read from its file: a cell is an offset and a length into
-// them, and only a changed cell gets a string of its own.
+// The in-memory table: the dataset's states (browse, edit, insert), its current record and
+// the edit buffer, over a cell store (CellStore) and its orders and search (OrderIndex).
 #include "tables/engine/Table.h"
 
 #include "tables/engine/Cp1251.h"
 #include "tables/engine/TableFile.h"
 
 #include <algorithm>
-#include <bit>
 #include <cstring>
 #include <limits>
-#include <numeric>
 
 namespace kel {
-
-namespace {
-
-// How many leading bytes two texts share, eight at a time.
-size_t sharedPrefix(std::string_view a, std::string_view b) {
-    const size_t n = std::min(a.size(), b.size());
-    size_t i = 0;
-    for (; i + 8 <= n; i += 8) {
-        std::uint64_t x, y;
-        std::memcpy(&x, a.data() + i, 8);
-        std::memcpy(&y, b.data() + i, 8);
-        if (x != y) {
-            if constexpr (std::endian::native == std::endian::little)
-                return i + size_t(std::countr_zero(x ^ y) / 8);
-            else
-                return i + size_t(std::countl_zero(x ^ y) / 8);
-        }
-    }
-    while (i < n && a[i] == b[i]) ++i;
-    return i;
-}
-
-// Texts are never empty: an empty view is no value, which sorts before any text. Equal bytes
-// weigh the same, so the letter-case comparison starts where the bytes first differ.
-int compareValues(std::string_view a, std::string_view b) {
-    if (a.empty() || b.empty()) return int(!a.empty()) - int(!b.empty());
-    const size_t i = sharedPrefix(a, b);
-    return cp1251::compareCaseless(a.substr(i), b.substr(i));
-}
-
-// compareValues, equal ones then by their exact bytes: the order of keys.
-int compareKeys(std::string_view a, std::string_view b) {
-    if (a.empty() || b.empty()) return int(!a.empty()) - int(!b.empty());
-    const size_t i = sharedPrefix(a, b);
-    a.remove_prefix(i);
-    b.remove_prefix(i);
-    if (int c = cp1251::compareCaseless(a, b)) return c;
-    return a.compare(b);
-}
-
-bool startsWith(std::string_view s, std::string_view prefix) {
-    return s.size() >= prefix.size() && s.compare(0, prefix.size(), prefix) == 0;
-}
-
-constexpr size_t kHeadBytes = 7;
-
-// The search word of a text: bytes 0..6 hold its first letters upper-cased, byte 7 its
-// length capped at 255. Values are never empty, so 0 means no value.
-std::uint64_t headOf(std::string_view text) {
-    std::uint64_t h = std::min<std::uint64_t>(text.size(), 255) << 56;
-    for (size_t i = 0; i < std::min(text.size(), kHeadBytes); ++i)
-        h |= std::uint64_t(cp1251::upper(static_cast<unsigned char>(text[i]))) << (8 * i);
-    return h;
-}
-
-} // namespace
 
 Table::Table(std::string name) : name_(std::move(name)) {}
 
 Table::~Table() {
     dropBuffer();
-    for (SecretText& s : owned_) wipeText(s);
 }
 
 void Table::dropBuffer() {
@@ -99,37 +37,8 @@ void Table::changed() {
     if (DataChanged) DataChanged();
 }
 
-bool Table::initialLess(int a, int b) const {
-    const int key = data_.schema.keyField;
-    if (int c = compareKeys(text(a, key), text(b, key))) return c < 0;
-    return a < b;
-}
-
-bool Table::orderLess(const Order& order, int a, int b) const {
-    if (&order != &orders_[0]) {
-        if (int c = compareValues(text(a, order.field), text(b, order.field))) return c < 0;
-    }
-    return initialLess(a, b);
-}
-
-void Table::insertInto(Order& order, int id) {
-    auto it = std::lower_bound(order.ids.begin(), order.ids.end(), id,
-                               [&](int x, int y) { return orderLess(order, x, y); });
-    order.ids.insert(it, id);
-}
-
-void Table::removeFrom(Order& order, int id) {
-    order.ids.erase(order.ids.begin() + placeOf(order, id));
-}
-
-int Table::placeOf(const Order& order, int id) const {
-    auto it = std::lower_bound(order.ids.begin(), order.ids.end(), id,
-                               [&](int x, int y) { return orderLess(order, x, y); });
-    return static_cast<int>(it - order.ids.begin());
-}
-
 int Table::idAtRow(int row) const {
-    const auto& ids = active().ids;
+    const auto& ids = index_.active();
     if (state_ == State::Inserting) {
         if (row == current_) return -1;
         if (row > current_) --row;
@@ -139,21 +48,6 @@ int Table::idAtRow(int row) const {
 
 int Table::currentId() const {
     return state_ == State::Inserting ? -1 : idAtRow(current_);
-}
-
-// A record other than `except` whose key equals `key` byte for byte, or -1.
-int Table::findHeldKey(const std::string& key, int except) const {
-    const int keyField = data_.schema.keyField;
-    const auto& ids = orders_[0].ids;
-    auto it = std::lower_bound(ids.begin(), ids.end(), 0, [&](int x, int) {
-        return compareKeys(text(x, keyField), key) < 0;
-    });
-    for (; it != ids.end(); ++it) {
-        const std::string_view v = text(*it, keyField);
-        if (v.empty() || v != key) break;
-        if (*it != except) return *it;
-    }
-    return -1;
 }
 
 // ---- files ----------------------------------------------------------------------------
@@ -178,10 +72,11 @@ void Table::Reload(const std::string& fileName) {
     LoadedTable t = tablefile::loadTable(fileName, &wasSealed, &seen);
     // What the user looks at, by name and by key: the rows themselves are new.
     const std::string order = indexName_;
+    const int activeField = index_.activeField();
     const std::string orderField =
-        activeOrder_ != 0 ? data_.schema.fields[size_t(active().field)].name : std::string();
+        activeField >= 0 ? data_.schema.fields[size_t(activeField)].name : std::string();
     const int id = currentId();
-    const std::string key = id >= 0 ? std::string(text(id, data_.schema.keyField)) : std::string();
+    const std::string key = id >= 0 ? std::string(cells_.text(id, data_.schema.keyField)) : std::string();
     openLoaded(std::move(t), true);
     sealed_ = sealed_ || wasSealed;
     seen_ = std::move(seen);
@@ -190,8 +85,8 @@ void Table::Reload(const std::string& fileName) {
         SetIndexName(order);
     }
     if (!key.empty()) {
-        const int found = findHeldKey(key, -1);
-        if (found >= 0) MoveTo(placeOf(active(), found));
+        const int found = index_.findHeldKey(key, -1);
+        if (found >= 0) MoveTo(index_.placeOf(found));
     }
 }
 
@@ -200,11 +95,11 @@ void Table::Save(const std::string& fileName, Format) {
     // Records in the initial order, each text written from where it lies.
     RecordSource records;
     records.schema = &data_.schema;
-    records.records = orders_[0].ids.size();
+    records.records = index_.initial().size();
     records.context = this;
     records.cell = [](const void* self, size_t record, size_t field) {
         const Table& t = *static_cast<const Table*>(self);
-        return t.text(t.orders_[0].ids[record], int(field));
+        return t.cells_.text(t.index_.initial()[record], int(field));
     };
     const bool seal = sealed_ || tablefile::sealedByName(fileName);
     kept_.clear();
@@ -232,7 +127,7 @@ void Table::Open(TableData data) {
     for (const Record& r : data.records)
         for (const Value& v : r)
             if (v) total += v->size();
-    if (total >= kOwned)
+    if (total >= CellStore::kLargestText)
         throw TableError("Таблица слишком велика");
     LoadedTable t;
     t.schema = std::move(data.schema);
@@ -271,42 +166,13 @@ void Table::openLoaded(LoadedTable t, bool checked) {
     if (records > size_t(std::numeric_limits<int>::max()) - 1)
         throw TableError("Таблица слишком велика");
     const int n = static_cast<int>(records);
-    const std::uint64_t textSize = t.text.size();
-    // Every text must lie inside the bytes: one pass without branches per cell.
-    std::uint64_t furthest = 0;
-    if (!checked)
-        for (const TextSpan c : t.cells) {
-            const std::uint64_t reach = (std::uint64_t(c.offset) + c.length) * (c.length != 0);
-            furthest = std::max(furthest, reach | ((c.offset & kOwned) * std::uint64_t(c.length != 0)) << 32);
-        }
-    if (furthest > textSize)
+    // Every text must lie inside the bytes.
+    if (!checked && !CellStore::spansInside(t.cells, t.text.size()))
         throw TableError("Запись таблицы не совпадает со схемой");
 
     data_.schema = std::move(t.schema);
-    text_ = std::move(t.text);
-    fieldCount_ = fieldCount;
-    cells_ = std::move(t.cells);
-
-    // Renumber the records in the initial order, so that walking that order (the one every
-    // load starts in) walks the columns front to back. A saved file already stands in it.
-    std::vector<int> ids(n);
-    std::iota(ids.begin(), ids.end(), 0);
-    auto less = [&](int a, int b) { return initialLess(a, b); };
-    if (!t.inKeyOrder && !std::is_sorted(ids.begin(), ids.end(), less)) {
-        std::sort(ids.begin(), ids.end(), less);
-        std::vector<TextSpan> sorted(cells_.size());
-        for (int i = 0; i < n; ++i)
-            std::copy_n(cells_.begin() + std::ptrdiff_t(size_t(ids[i]) * fieldCount),
-                        fieldCount, sorted.begin() + std::ptrdiff_t(size_t(i) * fieldCount));
-        cells_ = std::move(sorted);
-        std::iota(ids.begin(), ids.end(), 0);
-    }
-    heads_.assign(fieldCount, {});
-    headsMade_.assign(fieldCount, 0);
-
-    orders_.clear();
-    orders_.push_back(Order{"", data_.schema.keyField, std::move(ids)});
-    activeOrder_ = 0;
+    cells_.open(std::move(t.text), std::move(t.cells), fieldCount);
+    index_.open(data_.schema.keyField, n, t.inKeyOrder, cells_);
     indexName_.clear();
     state_ = State::Browsing;
     modified_ = false;
@@ -319,17 +185,8 @@ void Table::Close() {
     state_ = State::Closed;
     modified_ = false;
     data_ = TableData{};
+    index_.clear();
     cells_.clear();
-    fieldCount_ = 0;
-    for (SecretText& s : owned_) wipeText(s);
-    owned_.clear();
-    freeOwned_.clear();
-    text_.release();
-    heads_.clear();
-    headsMade_.clear();
-    freeIds_.clear();
-    orders_.clear();
-    activeOrder_ = 0;
     indexName_.clear();
     current_ = -1;
     editId_ = -1;
@@ -340,12 +197,13 @@ void Table::Close() {
 TableData Table::Data() const {
     TableData out;
     out.schema = data_.schema;
-    if (orders_.empty()) return out;
-    out.records.reserve(orders_[0].ids.size());
-    for (int id : orders_[0].ids) {
+    if (state_ == State::Closed) return out;
+    const size_t fieldCount = cells_.fieldCount();
+    out.records.reserve(index_.initial().size());
+    for (int id : index_.initial()) {
         Record r;
-        r.reserve(fieldCount_);
-        for (size_t f = 0; f < fieldCount_; ++f) r.push_back(value(id, int(f)));
+        r.reserve(fieldCount);
+        for (size_t f = 0; f < fieldCount; ++f) r.push_back(cells_.value(id, int(f)));
         out.records.push_back(std::move(r));
     }
     return out;
@@ -379,7 +237,7 @@ Value Table::CellValue(int row, int field) const {
     if (field < 0 || field >= FieldCount() || row < 0 || row >= RowCount()) return std::nullopt;
     if (state_ != State::Browsing && row == current_) return buffer_[field];
     const int id = idAtRow(row);
-    return id >= 0 ? value(id, field) : std::nullopt;
+    return id >= 0 ? cells_.value(id, field) : std::nullopt;
 }
 
 std::string Table::FieldText(int field) const {
@@ -433,7 +291,7 @@ void Table::MoveTo(int row) {
     // Remember the record, not the row: finishing the edit may move rows about.
     const int target = idAtRow(row);
     CheckBrowseMode();
-    current_ = placeOf(active(), target);
+    current_ = index_.placeOf(target);
     changed();
 }
 
@@ -442,7 +300,7 @@ void Table::startInsert(int row) {
     modified_ = false;
     editId_ = -1;
     dropBuffer();
-    buffer_.assign(fieldCount_, std::nullopt);
+    buffer_.assign(cells_.fieldCount(), std::nullopt);
     current_ = row;
     changed();
 }
@@ -470,8 +328,8 @@ void Table::Edit() {
     modified_ = false;
     editId_ = currentId();
     dropBuffer();
-    buffer_.resize(fieldCount_);
-    for (size_t f = 0; f < fieldCount_; ++f) buffer_[f] = value(editId_, int(f));
+    buffer_.resize(cells_.fieldCount());
+    for (size_t f = 0; f < buffer_.size(); ++f) buffer_[f] = cells_.value(editId_, int(f));
     changed();
 }
 
@@ -503,73 +361,32 @@ void Table::postImpl() {
         throw TableError("Field '" + cp1251::toUtf8(schema.fields[key].name) + "' must have a value",
                          key);
     }
-    if (schema.keyUnique && buffer_[key] && findHeldKey(*buffer_[key], editId_) >= 0)
+    if (schema.keyUnique && buffer_[key] && index_.findHeldKey(*buffer_[key], editId_) >= 0)
         throw TableError("Запись с таким же значением поля '" + cp1251::toUtf8(schema.fields[key].name) +
                              "' уже есть: совпадения не допускаются",
                          key);
 
     int id = editId_;
     if (state_ == State::Editing) {
-        for (Order& order : orders_) removeFrom(order, id);
-    } else if (!freeIds_.empty()) {
-        id = freeIds_.back();
-        freeIds_.pop_back();
+        index_.remove(id);   // out of every order while its texts are still the old ones
     } else {
-        id = static_cast<int>(cells_.size() / fieldCount_);
-        cells_.resize(cells_.size() + fieldCount_);
-        for (size_t f = 0; f < heads_.size(); ++f)
-            if (headsMade_[f]) heads_[f].push_back(0);
+        id = cells_.add();
+        index_.recordAdded(id);
     }
-    for (size_t f = 0; f < fieldCount_; ++f) store(id, int(f), std::move(buffer_[f]));
-    for (Order& order : orders_) insertInto(order, id);
+    for (size_t f = 0; f < buffer_.size(); ++f) store(id, int(f), std::move(buffer_[f]));
+    index_.insert(id);
 
     state_ = State::Browsing;
     modified_ = false;
     editId_ = -1;
     dropBuffer();
-    current_ = placeOf(active(), id);
+    current_ = index_.placeOf(id);
     changed();
     if (AfterPost) AfterPost();
 }
 
 void Table::store(int id, int field, Value v) {
-    TextSpan& cell = cells_[size_t(id) * fieldCount_ + size_t(field)];
-    const std::string_view now = text(id, field);
-    if (v && v->empty()) v.reset();
-    if (v ? *v == now : now.empty()) {   // an unchanged cell keeps its place
-        wipeValue(v);
-        return;
-    }
-    if (cell.length != 0 && (cell.offset & kOwned)) {
-        const std::uint32_t slot = cell.offset & ~kOwned;
-        wipeText(owned_[slot]);
-        freeOwned_.push_back(slot);
-    }
-    cell = TextSpan{};
-    if (v) {
-        std::uint32_t slot;
-        if (!freeOwned_.empty()) {
-            slot = freeOwned_.back();
-            freeOwned_.pop_back();
-            owned_[slot].assign(v->data(), v->size());
-        } else {
-            slot = static_cast<std::uint32_t>(owned_.size());
-            owned_.emplace_back(v->data(), v->size());
-        }
-        wipeValue(v);
-        cell = TextSpan{kOwned | slot, static_cast<std::uint32_t>(owned_[slot].size())};
-    }
-    if (headsMade_[field]) heads_[field][id] = headOf(text(id, field));
-}
-
-const std::vector<std::uint64_t>& Table::headsOf(int field) {
-    if (!headsMade_[field]) {
-        const size_t n = cells_.size() / fieldCount_;
-        heads_[field].resize(n);
-        for (size_t id = 0; id < n; ++id) heads_[field][id] = headOf(text(int(id), field));
-        headsMade_[field] = 1;
-    }
-    return heads_[field];
+    if (cells_.store(id, field, std::move(v))) index_.cellChanged(id, field);
 }
 
 void Table::Cancel() {
@@ -600,9 +417,9 @@ void Table::Delete() {
     if (state_ == State::Editing) Cancel();
 
     const int id = currentId();
-    for (Order& order : orders_) removeFrom(order, id);
-    for (size_t f = 0; f < fieldCount_; ++f) store(id, int(f), std::nullopt);
-    freeIds_.push_back(id);
+    index_.remove(id);
+    for (size_t f = 0; f < cells_.fieldCount(); ++f) store(id, int(f), std::nullopt);
+    cells_.release(id);
     if (current_ >= recordCount()) current_ = recordCount() - 1;
     state_ = State::Browsing;
     changed();
@@ -619,35 +436,11 @@ bool Table::SeekPrefix(std::string_view fieldName, std::string_view text, unsign
     if (field < 0)
         fail("Field '" + cp1251::toUtf8(fieldName) + "' not found");
 
-    const bool caseless = options & loCaseInsensitive;
-    const bool partial = options & loPartialKey;
-    const auto& heads = headsOf(field);
-    const auto& ids = active().ids;
-
-    // A record can only match when its search word agrees with the text's on the text's
-    // first letters and is at least as long; a short caseless prefix is then settled.
-    const std::uint64_t want = headOf(text);
-    const size_t k = std::min(text.size(), kHeadBytes);
-    const std::uint64_t lettersMask = k == 0 ? 0 : (~std::uint64_t(0) >> (64 - 8 * k));
-    const std::uint64_t needLength = want >> 56;
-    const bool settledByHead = caseless && partial && text.size() <= kHeadBytes;
-
-    for (size_t row = 0; row < ids.size(); ++row) {
-        const std::uint64_t h = heads[ids[row]];
-        if ((h >> 56) == 0 || (h >> 56) < needLength || ((h ^ want) & lettersMask) != 0) continue;
-        bool match = settledByHead;
-        if (!match) {
-            const std::string_view v = this->text(ids[row], field);
-            match = partial ? (caseless ? cp1251::startsWithCaseless(v, text) : startsWith(v, text))
-                            : (caseless ? cp1251::equalsCaseless(v, text) : v == text);
-        }
-        if (match) {
-            current_ = static_cast<int>(row);
-            changed();
-            return true;
-        }
-    }
-    return false;
+    const int row = index_.seek(field, text, options & loCaseInsensitive, options & loPartialKey);
+    if (row < 0) return false;
+    current_ = row;
+    changed();
+    return true;
 }
 
 bool Table::SeekNone(std::string_view fieldName) {
@@ -665,8 +458,7 @@ void Table::AddOrder(const std::string& name, const std::string& fields, unsigne
     CheckBrowseMode();
     if (name.empty())
         fail("Порядку нужно имя");
-    for (const Order& order : orders_)
-        if (cp1251::equalsCaseless(order.name, name)) return;   // kept as it is
+    if (index_.orderNamed(name) >= 0) return;   // kept as it is
     const int field = FieldNamed(fields);
     if (field < 0)
         fail("Field '" + cp1251::toUtf8(fields) + "' not found");
@@ -675,25 +467,20 @@ void Table::AddOrder(const std::string& name, const std::string& fields, unsigne
         (!caseInsFields.empty() && FieldNamed(caseInsFields) != field) || groupingLevel != 0)
         fail("Такой порядок не поддерживается: только по одному полю, по возрастанию, без учёта регистра");
 
-    Order order{name, field, orders_[0].ids};
-    std::stable_sort(order.ids.begin(), order.ids.end(),
-                     [&](int a, int b) { return compareValues(text(a, field), text(b, field)) < 0; });
-    orders_.push_back(std::move(order));
+    index_.addOrder(name, field);
 }
 
 void Table::SetIndexName(const std::string& name) {
     requireOpen();
     CheckBrowseMode();
     if (cp1251::equalsCaseless(name, indexName_)) return;
-    int found = -1;
-    for (size_t i = 0; i < orders_.size(); ++i)
-        if (cp1251::equalsCaseless(orders_[i].name, name)) found = static_cast<int>(i);
+    const int found = index_.orderNamed(name);
     if (found < 0)
         fail("Index '" + cp1251::toUtf8(name) + "' not found");
     const int id = currentId();
-    activeOrder_ = found;
-    indexName_ = orders_[found].name;
-    current_ = id >= 0 ? placeOf(active(), id) : -1;
+    index_.select(found);
+    indexName_ = index_.orderName(found);
+    current_ = id >= 0 ? index_.placeOf(id) : -1;
     changed();
 }
 

@@ -2,11 +2,11 @@
 // Standard library only. All text in and out is cp1251 bytes, except error messages (UTF-8).
 #pragma once
 
-#include "tables/engine/SecretText.h"
+#include "tables/engine/CellStore.h"
+#include "tables/engine/OrderIndex.h"
 #include "tables/engine/TableData.h"
 #include "tables/engine/TableFile.h"
 
-#include <cstdint>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -122,49 +122,16 @@ public:
     std::function<void()> DataChanged;
 
 private:
-    // One sorted list of record ids. Every order is a strict total order: an added order
-    // sorts by its field and breaks ties by the initial order, which sorts by the key and
-    // breaks ties by the exact bytes and finally by the id. So a record's place in any
-    // order is found by binary search.
-    struct Order {
-        std::string name;      // cp1251; "" for the initial order
-        int field = 0;         // the field sorted by
-        std::vector<int> ids;
-    };
-
-    // A cell: where its text lies, in the loaded bytes or, once the cell was changed, in a
-    // string of its own (kOwned set, the offset then numbers the string). Length 0 is no value.
-    static constexpr std::uint32_t kOwned = 0x80000000u;
-
     [[noreturn]] void fail(const std::string& textUtf8, int field = -1) const;
     void requireOpen() const;
     void changed();
-    std::string_view text(int id, int field) const {
-        const TextSpan c = cells_[size_t(id) * fieldCount_ + size_t(field)];
-        if (c.length == 0) return {};
-        if (c.offset & kOwned) return owned_[c.offset & ~kOwned];
-        return {text_.data() + c.offset, c.length};
-    }
-    Value value(int id, int field) const {
-        const std::string_view t = text(id, field);
-        return t.empty() ? Value() : Value(std::string(t));
-    }
-    bool initialLess(int a, int b) const;
-    bool orderLess(const Order& order, int a, int b) const;
-    void insertInto(Order& order, int id);
-    void removeFrom(Order& order, int id);
-    int placeOf(const Order& order, int id) const;
-    Order& active() { return orders_[activeOrder_]; }
-    const Order& active() const { return orders_[activeOrder_]; }
-    int recordCount() const { return static_cast<int>(orders_.empty() ? 0 : orders_[0].ids.size()); }
+    int recordCount() const { return index_.count(); }
     int idAtRow(int row) const;       // the posted record shown at `row`, or -1
     int currentId() const;            // the posted record that is current, or -1
-    int findHeldKey(const std::string& key, int except) const;
     void postImpl();
     void startInsert(int row);
     void store(int id, int field, Value v);
     void dropBuffer();                // wipes and empties the edit buffer
-    const std::vector<std::uint64_t>& headsOf(int field);
     void openLoaded(LoadedTable t, bool checked);
 
     std::string name_;
@@ -176,23 +143,11 @@ private:
     bool modified_ = false;
     std::string indexName_;
 
-    TextBytes text_;                            // the texts as loaded
-    size_t fieldCount_ = 0;
-    std::vector<TextSpan> cells_;               // [id * fieldCount_ + field]
-    // Texts of changed cells. Wiped when freed: short ones lie in the vector's own block.
-    std::vector<SecretText, WipingAllocator<SecretText>> owned_;
-    std::vector<std::uint32_t> freeOwned_;
-    // [field][id]: the first 7 bytes upper-cased and the length (capped at 255) in one word,
-    // 0 for no value. A search rejects almost every record on this word alone, without
-    // reaching the text itself. Made for a field by its first search, kept up to date after.
-    std::vector<std::vector<std::uint64_t>> heads_;
-    std::vector<char> headsMade_;
-    std::vector<int> freeIds_;
-    std::vector<Order> orders_;                 // [0] is the initial order
-    int activeOrder_ = 0;
-    int current_ = -1;                          // current row; the new record's row while inserting
-    int editId_ = -1;                           // the record being edited
-    Record buffer_;                             // the edited or new record
+    CellStore cells_;                 // the posted records, by id
+    OrderIndex index_{cells_};        // their orders and the search over them
+    int current_ = -1;                // current row; the new record's row while inserting
+    int editId_ = -1;                 // the record being edited
+    Record buffer_;                   // the edited or new record
 };
 
 } // namespace kel

@@ -2,7 +2,6 @@
 
 #include "platform/posix/DataProtection.h"
 #include "platform/posix/DurableFile.h"
-#include "tables/engine/Cp1251.h"
 #include "tables/engine/SecretText.h"
 #include "tables/engine/TableFormat.h"
 
@@ -326,33 +325,6 @@ bool writeDurably(const std::string& fileName, const std::string& target, std::s
     return true;
 }
 
-// The letter-case order of single bytes, read off cp1251::compareCaseless once: bytes that
-// compare equal get the same rank. That comparison goes byte by byte and then by length, so
-// comparing ranks the same way orders texts exactly as it does, without a call per key.
-// The file parser is built without the collation, so it is handed these.
-const tableformat::CaselessRanks& caselessRanks()
-{
-    static const tableformat::CaselessRanks ranks = [] {
-        std::array<char, 256> bytes;
-        for (int i = 0; i < 256; ++i)
-            bytes[std::size_t(i)] = static_cast<char>(i);
-        auto one = [&](char c) { return std::string_view(&bytes[static_cast<unsigned char>(c)], 1); };
-        std::array<char, 256> order = bytes;
-        std::stable_sort(order.begin(), order.end(), [&](char x, char y) {
-            return cp1251::compareCaseless(one(x), one(y)) < 0;
-        });
-        tableformat::CaselessRanks r{};
-        std::uint8_t rank = 0;
-        for (std::size_t i = 0; i < order.size(); ++i) {
-            if (i > 0 && cp1251::compareCaseless(one(order[i - 1]), one(order[i])) != 0)
-                ++rank;
-            r[static_cast<unsigned char>(order[i])] = rank;
-        }
-        return r;
-    }();
-    return ranks;
-}
-
 constexpr off_t kLargestTable = off_t(1) << 30;
 
 // A file's bytes, in a buffer that is not zero-filled first (a large table is megabytes).
@@ -423,7 +395,7 @@ LoadedTable loadTable(const std::string& fileName, bool* wasSealed, Seen* seen)
     try {
         LoadedTable t;
         if (!sealed) {
-            t = tableformat::parseTable(std::move(file), nullptr, &caselessRanks());
+            t = tableformat::parseTable(std::move(file), nullptr);
         } else {
             std::optional<protection::SealKey> key = protection::loadUserKey();
             // Without a key file no key can open it, whoever sealed it: the user needs to
@@ -433,7 +405,7 @@ LoadedTable loadTable(const std::string& fileName, bool* wasSealed, Seen* seen)
                                  protection::keyFilePath() +
                                  " нет: без него таблицу не прочитать (верните файл ключа "
                                  "из резервной копии)");
-            t = tableformat::parseTable(std::move(file), &*key, &caselessRanks());
+            t = tableformat::parseTable(std::move(file), &*key);
         }
         if (seen)
             *seen = read;

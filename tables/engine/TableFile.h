@@ -40,6 +40,9 @@ TableData load(const std::string& fileName);
 // `wasSealed` is given, and what was read when `seen` is given.
 LoadedTable loadTable(const std::string& fileName, bool* wasSealed = nullptr, Seen* seen = nullptr);
 
+// load() that also tells whether the file was sealed (for the tables tool).
+TableData loadFile(const std::string& fileName, bool* wasSealed);
+
 // Replaces the file durably (through a symbolic link: its target, in the target's folder);
 // seals when `seal` or when the name is the passwords file's. Throws
 // TableError("Cannot create file %s") and leaves the old content (and no temporary file)
@@ -55,6 +58,11 @@ void save(const std::string& fileName, const TableData& data, bool seal, Seen* s
 // The same, the records read cell by cell from `records`.
 void save(const std::string& fileName, const RecordSource& records, bool seal,
           Seen* seen = nullptr, std::string* keptAs = nullptr);
+
+// Makes a file that does not exist yet, with the same durable path as save(), but never
+// replaces anything: answers false when the name is already taken (by anything).
+// Throws TableError("Cannot create file %s") on any other failure.
+bool saveNew(const std::string& fileName, const TableData& data, bool seal);
 
 // The new content is in place, but the folder's fsync failed: whether the rename survives a
 // crash is not confirmed. Not a failure to create the file, and not retried (a failed fsync

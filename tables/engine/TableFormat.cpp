@@ -1,12 +1,11 @@
 #include "tables/engine/TableFormat.h"
 
+#include "tables/engine/Cp1251.h"
+#include "tables/engine/KeyHash.h"
 #include "tables/engine/SecretText.h"
-
-#include <sodium.h>
 
 #include <algorithm>
 #include <array>
-#include <bit>
 #include <cstring>
 #include <string_view>
 #include <unordered_set>
@@ -110,81 +109,6 @@ void fixedHeader(std::string& out, std::uint16_t flags, std::uint64_t contentLen
     putU64(out, contentLength);
 }
 
-// XXH64 (xxHash, 64-bit), written out here: a fast checksum is all a plain file needs to tell
-// a torn or damaged file; files that must resist tampering are sealed instead.
-constexpr std::uint64_t P1 = 0x9E3779B185EBCA87ull, P2 = 0xC2B2AE3D27D4EB4Full,
-                        P3 = 0x165667B19E3779F9ull, P4 = 0x85EBCA77C2B2AE63ull,
-                        P5 = 0x27D4EB2F165667C5ull;
-
-std::uint64_t rotl(std::uint64_t x, int r) { return (x << r) | (x >> (64 - r)); }
-std::uint64_t xxRound(std::uint64_t acc, std::uint64_t in) { return rotl(acc + in * P2, 31) * P1; }
-std::uint64_t xxMerge(std::uint64_t acc, std::uint64_t v) { return (acc ^ xxRound(0, v)) * P1 + P4; }
-
-std::uint64_t xxh64(std::string_view data, std::uint64_t seed)
-{
-    auto p = reinterpret_cast<const unsigned char*>(data.data());
-    const unsigned char* const end = p + data.size();
-    auto le64 = [](const unsigned char* q) { return getU64(reinterpret_cast<const char*>(q)); };
-    std::uint64_t h;
-    if (data.size() >= 32) {
-        std::uint64_t v1 = seed + P1 + P2, v2 = seed + P2, v3 = seed, v4 = seed - P1;
-        do {
-            v1 = xxRound(v1, le64(p));
-            v2 = xxRound(v2, le64(p + 8));
-            v3 = xxRound(v3, le64(p + 16));
-            v4 = xxRound(v4, le64(p + 24));
-            p += 32;
-        } while (end - p >= 32);
-        h = rotl(v1, 1) + rotl(v2, 7) + rotl(v3, 12) + rotl(v4, 18);
-        h = xxMerge(xxMerge(xxMerge(xxMerge(h, v1), v2), v3), v4);
-    } else {
-        h = seed + P5;
-    }
-    h += data.size();
-    for (; end - p >= 8; p += 8)
-        h = rotl(h ^ xxRound(0, le64(p)), 27) * P1 + P4;
-    if (end - p >= 4) {
-        h = rotl(h ^ (std::uint64_t(getU32(reinterpret_cast<const char*>(p))) * P1), 23) * P2 + P3;
-        p += 4;
-    }
-    for (; p < end; ++p)
-        h = rotl(h ^ (*p * P5), 11) * P1;
-    h ^= h >> 33;
-    h *= P2;
-    h ^= h >> 29;
-    h *= P3;
-    h ^= h >> 32;
-    return h;
-}
-
-// Open addressing over the keys' bytes in the file: no allocation per key.
-class KeySet {
-public:
-    explicit KeySet(std::size_t expected)
-    {
-        std::size_t size = 16;
-        while (size < expected * 2)
-            size *= 2;
-        slots_.resize(expected ? size : 0);
-    }
-    // False when an equal key is there already.
-    bool insert(std::string_view k)
-    {
-        const std::size_t mask = slots_.size() - 1;
-        for (std::size_t i = xxh64(k, 0) & mask;; i = (i + 1) & mask) {
-            if (!slots_[i].data()) {
-                slots_[i] = k;
-                return true;
-            }
-            if (slots_[i] == k)
-                return false;
-        }
-    }
-
-private:
-    std::vector<std::string_view> slots_;
-};
-
 // Checks magic, version, flags and reserved bits; answers the flags.
 std::uint16_t checkFixedHeader(std::string_view bytes)
 {
@@ -199,11 +123,9 @@ std::uint16_t checkFixedHeader(std::string_view bytes)
 
 } // namespace
 
-std::uint64_t xxh64Digest(std::string_view data, std::uint64_t seed) { return xxh64(data, seed); }
-
 std::uint64_t checksum(std::string_view fixedHeader, std::string_view content)
 {
-    return xxh64(content, xxh64(fixedHeader, 0));
+    return xxh64Digest(content, xxh64Digest(fixedHeader, 0));
 }
 
 FormatError::FormatError(Fault f) : std::runtime_error(faultText(f)), fault_(f) {}
@@ -341,53 +263,11 @@ namespace {
 // the table keeps the top bit for its own use. Files are refused well before (1 GiB).
 constexpr std::size_t kLargestText = 0x7FFFFFFFu;
 
-// How many leading bytes two texts share, eight at a time.
-std::size_t sharedPrefix(std::string_view a, std::string_view b)
-{
-    const std::size_t n = std::min(a.size(), b.size());
-    std::size_t i = 0;
-    for (; i + 8 <= n; i += 8) {
-        std::uint64_t x, y;
-        std::memcpy(&x, a.data() + i, 8);
-        std::memcpy(&y, b.data() + i, 8);
-        if (x != y) {
-            const std::uint64_t d = x ^ y;
-            if constexpr (std::endian::native == std::endian::little)
-                return i + std::size_t(std::countr_zero(d) / 8);
-            else
-                return i + std::size_t(std::countl_zero(d) / 8);
-        }
-    }
-    while (i < n && a[i] == b[i])
-        ++i;
-    return i;
-}
-
-// Key order of a saved file: no value first, then by the key with letter case ignored, equal
-// ones by their exact bytes. Equal bytes weigh the same, so the letter-case comparison starts
-// where the bytes first differ. Answers only the sign.
-int compareKeys(std::string_view a, std::string_view b, const CaselessRanks& rank)
-{
-    if (a.empty() || b.empty())
-        return int(!a.empty()) - int(!b.empty());
-    const std::size_t n = std::min(a.size(), b.size());
-    for (std::size_t i = sharedPrefix(a, b); i < n; ++i) {
-        const int d = int(rank[static_cast<unsigned char>(a[i])]) -
-                      int(rank[static_cast<unsigned char>(b[i])]);
-        if (d != 0)
-            return d;
-    }
-    if (a.size() != b.size())
-        return a.size() < b.size() ? -1 : 1;
-    return a.compare(b);
-}
-
 std::string_view textOf(const char* base, TextSpan span) { return {base + span.offset, span.length}; }
 
 // Reads schema and records; each cell becomes a span measured from `base`. Every count and
 // length is checked against the bytes left before use.
-void parseBodyInto(const char* base, std::string_view body, LoadedTable& out,
-                   const CaselessRanks* ranks = nullptr)
+void parseBodyInto(const char* base, std::string_view body, LoadedTable& out)
 {
     if (std::size_t(body.data() + body.size() - base) > kLargestText)
         throw FormatError(Fault::NotATable);
@@ -433,12 +313,11 @@ void parseBodyInto(const char* base, std::string_view body, LoadedTable& out,
     cells.reserve(std::size_t(recordCount) * fieldCount);
     // One pass over the records. A saved file stands in key order, and then equal keys are
     // neighbours: each key is compared with the one before, which both tells the order and
-    // finds a repeated key. Keys out of order, or without the ranks to tell, are checked one
-    // by one below.
+    // finds a repeated key. Keys out of order are checked one by one below.
     const char* p = in.position();
     const char* const end = body.data() + body.size();
     const bool unique = s.keyUnique;
-    out.inKeyOrder = ranks != nullptr;
+    out.inKeyOrder = true;
     std::string_view previousKey;
     // Bytes the lengths of the fields after each one take: checked together with its text,
     // one test per cell keeps every length read inside the body.
@@ -464,7 +343,7 @@ void parseBodyInto(const char* base, std::string_view body, LoadedTable& out,
         if (s.keyRequired && k.empty())
             throw FormatError(Fault::NotATable);
         if (out.inKeyOrder && r > 0) {
-            const int c = compareKeys(previousKey, k, *ranks);
+            const int c = cp1251::compareKeys(previousKey, k);
             if (c > 0)
                 out.inKeyOrder = false;
             else if (c == 0 && unique && !k.empty())
@@ -597,66 +476,19 @@ TableData parse(std::string_view bytes, const protection::SealKey* key)
     return toTableData(t, body.data());
 }
 
-LoadedTable parseTable(TextBytes bytes, const protection::SealKey* key, const CaselessRanks* ranks)
+LoadedTable parseTable(TextBytes bytes, const protection::SealKey* key)
 {
     TextBytes unsealed;
     const std::string_view body = openBody({bytes.data(), bytes.size()}, key, unsealed);
     LoadedTable t;
     if (unsealed.data()) {
-        parseBodyInto(unsealed.data(), body, t, ranks);
+        parseBodyInto(unsealed.data(), body, t);
         t.text = std::move(unsealed);
     } else {
-        parseBodyInto(bytes.data(), body, t, ranks);
+        parseBodyInto(bytes.data(), body, t);
         t.text = std::move(bytes);
     }
     return t;
 }
 
 } // namespace kel::tableformat
-
-namespace kel {
-
-TextBytes::TextBytes(std::size_t size, bool secret)
-    : data_(new char[size ? size : 1]), size_(size), capacity_(size ? size : 1), secret_(secret)
-{
-    // Without the limit for it the bytes stay unlocked: still wiped, only not kept from swap.
-    if (secret_)
-        locked_ = sodium_mlock(data_.get(), capacity_) == 0;
-}
-
-TextBytes& TextBytes::operator=(TextBytes&& other) noexcept
-{
-    if (this != &other) {
-        release();
-        data_ = std::move(other.data_);
-        size_ = std::exchange(other.size_, 0);
-        capacity_ = std::exchange(other.capacity_, 0);
-        secret_ = std::exchange(other.secret_, false);
-        locked_ = std::exchange(other.locked_, false);
-    }
-    return *this;
-}
-
-void TextBytes::grow(std::size_t size)
-{
-    if (size <= size_)
-        return;
-    TextBytes bigger(size, secret_);
-    if (size_)
-        std::memcpy(bigger.data(), data(), size_);
-    *this = std::move(bigger);
-}
-
-void TextBytes::release()
-{
-    if (data_ && locked_)
-        sodium_munlock(data_.get(), capacity_);   // wipes, then unlocks
-    else if (data_ && secret_)
-        sodium_memzero(data_.get(), capacity_);
-    data_.reset();
-    size_ = capacity_ = 0;
-    secret_ = false;
-    locked_ = false;
-}
-
-} // namespace kel

@@ -63,31 +63,14 @@ bool isSealed(std::string_view bytes);
 // Throws FormatError.
 TableData parse(std::string_view bytes, const protection::SealKey* key = nullptr);
 
-// The letter-case rank of each byte (equal ranks: equal with case ignored) in the order keys
-// are saved in. Texts compare byte by byte on ranks and then by length.
-using CaselessRanks = std::array<std::uint8_t, 256>;
-
 // The same checks and the same faults as parse(), without a string per cell: a plain file's
 // bytes become the table's text bytes as they are; a sealed one's are replaced by the
 // unsealed body (wiped when freed). The whole body is checked before any of it is read.
-// With `ranks`, whether the records already stand in key order is told, and repeated keys
-// found, in the same pass.
-LoadedTable parseTable(TextBytes bytes, const protection::SealKey* key = nullptr,
-                       const CaselessRanks* ranks = nullptr);
+// Whether the records already stand in key order (cp1251::compareKeys) is told, and repeated
+// keys found, in the same pass.
+LoadedTable parseTable(TextBytes bytes, const protection::SealKey* key = nullptr);
 
 // A string per cell of a parsed table whose spans are measured from `base`.
 TableData toTableData(const LoadedTable& t, const char* base);
 
 } // namespace kel::tableformat
-
-namespace kel::tablefile {
-
-// load() that also tells whether the file was sealed (for the tables tool).
-TableData loadFile(const std::string& fileName, bool* wasSealed);
-
-// Makes a file that does not exist yet, with the same durable path as save(), but never
-// replaces anything: answers false when the name is already taken (by anything).
-// Throws TableError("Cannot create file %s") on any other failure.
-bool saveNew(const std::string& fileName, const TableData& data, bool seal);
-
-} // namespace kel::tablefile

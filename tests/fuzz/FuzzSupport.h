@@ -2,11 +2,8 @@
 // reaches the body parser instead of stopping at the checksum or at the seal's tag.
 #pragma once
 
-#include "tables/engine/Cp1251.h"
 #include "tables/engine/TableFormat.h"
 
-#include <algorithm>
-#include <array>
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -58,29 +55,6 @@ inline std::string sealedFileAround(std::string_view body)
     nonce.fill(7);
     header.append(reinterpret_cast<const char*>(nonce.data()), nonce.size());
     return header + protection::seal(body, header, nonce, testKey());
-}
-
-// The letter-case ranks the program hands the parser (as the table file layer makes them).
-inline const tableformat::CaselessRanks& caselessRanks()
-{
-    static const tableformat::CaselessRanks ranks = [] {
-        std::array<char, 256> order;
-        for (int i = 0; i < 256; ++i)
-            order[std::size_t(i)] = static_cast<char>(i);
-        auto one = [](const char& c) { return std::string_view(&c, 1); };
-        std::stable_sort(order.begin(), order.end(), [&](const char& x, const char& y) {
-            return cp1251::compareCaseless(one(x), one(y)) < 0;
-        });
-        tableformat::CaselessRanks r{};
-        std::uint8_t rank = 0;
-        for (std::size_t i = 0; i < order.size(); ++i) {
-            if (i > 0 && cp1251::compareCaseless(one(order[i - 1]), one(order[i])) != 0)
-                ++rank;
-            r[static_cast<unsigned char>(order[i])] = rank;
-        }
-        return r;
-    }();
-    return ranks;
 }
 
 inline TextBytes bytesOf(std::string_view s)

@@ -40,7 +40,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     std::optional<LoadedTable> loaded;
     try {
-        loaded = tableformat::parseTable(fuzz::bytesOf(file), key, &fuzz::caselessRanks());
+        loaded = tableformat::parseTable(fuzz::bytesOf(file), key);
     } catch (const tableformat::FormatError&) {
     }
     if (perCell.has_value() != loaded.has_value())

@@ -8,6 +8,7 @@
 // Input: u16 body length (little-endian), the body, then operations, each an opcode byte
 // followed by the bytes it takes.
 #include "FuzzSupport.h"
+#include "tables/engine/Cp1251.h"
 #include "tables/engine/Table.h"
 
 #include <algorithm>

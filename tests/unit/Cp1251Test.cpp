@@ -111,6 +111,84 @@ TEST(Cp1251, CollationIsEqualExactlyWhenCaseIsIgnored) {
     EXPECT_EQ(cp1251::compareCaseless(cp("ПАРОЛЬ ёж"), cp("пароль ЁЖ")), 0);
 }
 
+namespace {
+
+int sign(int v) { return (v > 0) - (v < 0); }
+
+// The key order as it reads, without the shortcuts compareKeys takes: no value first, then
+// the letters with case ignored from the very first byte, then the exact bytes.
+int keyOrderByDefinition(const std::string& a, const std::string& b) {
+    if (a.empty() || b.empty()) return int(!a.empty()) - int(!b.empty());
+    if (const int c = cp1251::compareCaseless(a, b)) return sign(c);
+    return sign(a.compare(b));
+}
+
+// Texts that share prefixes of every length around the 8 bytes compared at once, and differ
+// there by letter case, by a letter, by Ё against Е, or by their length.
+std::vector<std::string> keysSharingPrefixes() {
+    const std::string base = cp("абвгдежзAbCdEfGhIj");
+    std::vector<std::string> keys = {"", "a", "A", cp("ё"), cp("Ё"), cp("е")};
+    for (size_t n = 1; n <= base.size(); ++n) {
+        const std::string head = base.substr(0, n);
+        keys.push_back(head);
+        for (size_t at = 0; at < n; ++at) {
+            std::string other = head;
+            other[at] = static_cast<char>(cp1251::upper(static_cast<unsigned char>(head[at])));
+            keys.push_back(other);
+            other[at] = static_cast<char>(static_cast<unsigned char>(head[at]) ^ 0x20);  // the other case
+            keys.push_back(other);
+            other[at] = cp("ё")[0];
+            keys.push_back(other);
+            other[at] = '0';
+            keys.push_back(other);
+        }
+        keys.push_back(head + cp("Ё"));
+        keys.push_back(head + "z");
+    }
+    return keys;
+}
+
+} // namespace
+
+// The key order is one function; the byte ranks it and compareCaseless run on must order single
+// bytes the same way, or a table saved in order would be read as out of order (or worse, the
+// other way round).
+TEST(Cp1251, KeyOrderAgreesWithRanksOnEverySingleByte) {
+    const auto& rank = cp1251::caselessRanks();
+    for (int a = 0; a < 256; ++a)
+        for (int b = 0; b < 256; ++b) {
+            const std::string sa = byte(a), sb = byte(b);
+            const int byRank = rank[a] != rank[b] ? sign(int(rank[a]) - int(rank[b])) : sign(a - b);
+            ASSERT_EQ(sign(cp1251::compareKeys(sa, sb)), byRank) << a << " " << b;
+            ASSERT_EQ(sign(cp1251::compareCaseless(sa, sb)), sign(int(rank[a]) - int(rank[b]))) << a << " " << b;
+            ASSERT_EQ(sign(cp1251::compareKeys(sa, sb)), keyOrderByDefinition(sa, sb)) << a << " " << b;
+        }
+}
+
+TEST(Cp1251, KeyOrderAgreesWithItsDefinitionAcrossSharedPrefixes) {
+    const std::vector<std::string> keys = keysSharingPrefixes();
+    for (const std::string& a : keys)
+        for (const std::string& b : keys) {
+            ASSERT_EQ(sign(cp1251::compareKeys(a, b)), keyOrderByDefinition(a, b))
+                << cp1251::toUtf8(a) << " / " << cp1251::toUtf8(b);
+            ASSERT_EQ(cp1251::compareKeys(a, b) == 0, a == b) << cp1251::toUtf8(a);
+        }
+}
+
+TEST(Cp1251, SharedPrefix) {
+    struct Case { std::string a, b; size_t shared; };
+    const Case cases[] = {
+        {"", "", 0}, {"", "abc", 0}, {"abc", "abc", 3}, {"abc", "abd", 2}, {"abc", "Abc", 0},
+        {"abcdefgh", "abcdefgh", 8}, {"abcdefgh", "abcdefgX", 7}, {"abcdefghi", "abcdefgh", 8},
+        {"abcdefghijklmnopq", "abcdefghijklmnopQ", 16}, {"abcdefghijklmnopq", "abcdefghXjklmnopq", 8},
+        {std::string("ab\0cd", 5), std::string("ab\0ce", 5), 4},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(cp1251::sharedPrefix(c.a, c.b), c.shared) << c.a << " / " << c.b;
+        EXPECT_EQ(cp1251::sharedPrefix(c.b, c.a), c.shared) << c.a << " / " << c.b;
+    }
+}
+
 TEST(Cp1251, StartsWithCaseless) {
     struct Case { const char* s; const char* prefix; bool expected; };
     const Case cases[] = {

@@ -1,4 +1,5 @@
 // The table file: byte format, hostile input, and load/save on a real file system.
+#include "tables/engine/KeyHash.h"
 #include "tables/engine/Table.h"
 #include "tables/engine/TableFile.h"
 #include "tables/engine/TableFormat.h"

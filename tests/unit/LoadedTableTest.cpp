@@ -3,12 +3,14 @@
 // own text while the loaded bytes stay as they are.
 #include "FileTestSupport.h"
 
+#include "tables/engine/Cp1251.h"
 #include "tables/engine/Table.h"
 #include "tables/engine/TableFile.h"
 #include "tables/engine/TableFormat.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <optional>
 #include <string>
 #include <vector>
@@ -101,6 +103,28 @@ TEST_P(KeyOrder, ToldWhileReadingAndRowsMatchOpen)
 
 INSTANTIATE_TEST_SUITE_P(Cases, KeyOrder, ::testing::ValuesIn(kOrderCases),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// The parser tells the order with the one key order the table sorts by: for every pair of
+// keys (letter case, Ё, lengths, differences before and after the first 8 bytes), two records
+// stand in key order exactly when compareKeys puts them so.
+TEST(LoadedTable, OrderToldWhileParsingIsCompareKeys)
+{
+    const std::vector<std::string> keys = {
+        "a", "A", "b", "ab", "aB", "Ab", "\xC5", "\xA8", "\xB8", "\xE5", "1", "10", "9", "-",
+        "abcdefgh", "ABCDEFGH", "abcdefghi", "abcdefgHi", "abcdefghI", "abcdefgh1",
+        "\xC7\xE0\xEF\xE8\xF1\xFC 0000001", "\xC7\xE0\xEF\xE8\xF1\xFC 0000001x",
+        "\xC7\xE0\xEF\xE8\xF1\xFC 000000\xA8", "\xC7\xE0\xEF\xE8\xF1\xFC 000000\xB8",
+    };
+    for (const std::string& a : keys)
+        for (const std::string& b : keys) {
+            const std::string file = tableformat::encodePlain(keyed({Value(a), Value(b)}, true, false));
+            TextBytes bytes(file.size(), false);
+            std::copy(file.begin(), file.end(), bytes.data());
+            EXPECT_EQ(tableformat::parseTable(std::move(bytes)).inKeyOrder,
+                      cp1251::compareKeys(a, b) <= 0)
+                << a << " / " << b;
+        }
+}
 
 struct RepeatCase {
     const char* name;

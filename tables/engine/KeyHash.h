@@ -1,0 +1,28 @@
+// XXH64 and a set of keys hashed with it: what the table file parser uses to checksum plain
+// files and to find a repeated key among records that do not stand in key order.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+#include <vector>
+
+namespace kel::tableformat {
+
+// XXH64 (xxHash, 64-bit) as xxHash publishes it, so tests can hold it against the reference
+// tool's digests.
+std::uint64_t xxh64Digest(std::string_view data, std::uint64_t seed);
+
+// Open addressing over views of the keys' bytes where they lie: no allocation per key. The
+// bytes must outlive the set.
+class KeySet {
+public:
+    explicit KeySet(std::size_t expected);
+    // False when an equal key is there already.
+    bool insert(std::string_view key);
+
+private:
+    std::vector<std::string_view> slots_;
+};
+
+} // namespace kel::tableformat
