@@ -1,19 +1,19 @@
 #include "app/Application.h"
 
 #include "app/CommandLine.h"
-#include "widgets/Guard.h"
 #include "app/Unit1.h"
 #include "app/WindowSet.h"
 #include "info/Unit6.h"
 #include "info/Unit7.h"
 #include "platform/posix/FolderLock.h"
-#include "platform/x11/TrayIcon.h"
 #include "platform/posix/ProcessHardening.h"
+#include "platform/x11/TrayIcon.h"
 #include "platform/x11/X11DesktopServices.h"
 #include "tables/Unit2.h"
 #include "tables/Unit3.h"
 #include "tables/Unit4.h"
 #include "tables/Unit5.h"
+#include "widgets/Guard.h"
 
 #include <QApplication>
 #include <QDir>
@@ -28,9 +28,9 @@
 #include <algorithm>
 #include <cstdio>
 #include <string>
-#include <vector>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 namespace kel {
 
@@ -126,7 +126,7 @@ bool SingleInstance::anotherCopyRuns() {
     using Result = folderlock::FolderLock::Result;
     const Result first = lock_->tryLock();
     if (first != Result::Held)
-        return false;   // ours now, or no lock to be had at all (no runtime folder): run anyway
+        return false; // ours now, or no lock to be had at all (no runtime folder): run anyway
     // The running copy listens once its windows exist, which may take the time it waits for
     // a tray; ask it for a while, then give up quietly.
     for (int attempt = 0; attempt < 150; ++attempt) {
@@ -139,7 +139,7 @@ bool SingleInstance::anotherCopyRuns() {
             return true;
         }
         if (lock_->tryLock() != Result::Held)
-            return false;   // the other copy (or a tables tool writing here) has ended meanwhile
+            return false; // the other copy (or a tables tool writing here) has ended meanwhile
         QThread::msleep(100);
     }
     return true;
@@ -148,14 +148,13 @@ bool SingleInstance::anotherCopyRuns() {
 void SingleInstance::listen() {
     if (!lock_ || !lock_->locked() || name_.isEmpty())
         return;
-    QLocalServer::removeServer(name_);   // a socket left by a copy that was killed
+    QLocalServer::removeServer(name_); // a socket left by a copy that was killed
     server_.setSocketOptions(QLocalServer::UserAccessOption);
     if (!server_.listen(name_))
-        return;   // no second-copy detection this run; the program itself still works
+        return; // no second-copy detection this run; the program itself still works
     connectGuarded(&server_, &QLocalServer::newConnection, &server_, [this] {
         while (QLocalSocket* socket = server_.nextPendingConnection()) {
-            QObject::connect(socket, &QLocalSocket::disconnected, socket,
-                             &QObject::deleteLater);
+            QObject::connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
             // Whatever it says, a later start means "show me the program".
             if (Form2)
                 Form2->showAndRaise();
@@ -182,7 +181,7 @@ void installQtTranslations() {
 }
 
 int runApplication(int argc, char** argv) {
-    hardening::hardenProcess();   // before anything is read: no core, memory not readable
+    hardening::hardenProcess(); // before anything is read: no core, memory not readable
     StartOptions options;
     const std::vector<std::string> args(argv + std::min(argc, 1), argv + argc);
     if (const auto done = handleCommandLine(args, options))

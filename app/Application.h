@@ -39,7 +39,7 @@ T* createWindow(T*& reference, Args&&... args) {
 // cannot be loaded is reported and the window set is created on.
 template <class T>
 void runCreateHandler(T* window) {
-    if constexpr (requires(T& w) { w.FormCreate(); })
+    if constexpr (requires(T & w) { w.FormCreate(); })
         guarded([window] { window->FormCreate(); });
 }
 

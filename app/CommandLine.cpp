@@ -42,14 +42,12 @@ struct Usage {
 };
 
 // An XDG base folder, or "/<fallback>" when the user has no home folder at all.
-std::string xdgFolder(const char* variable, const char* fallback)
-{
+std::string xdgFolder(const char* variable, const char* fallback) {
     const std::string base = protection::xdgBaseFolder(variable, fallback);
     return base.empty() ? std::string("/") + fallback : base;
 }
 
-std::string reasonOf(int error)
-{
+std::string reasonOf(int error) {
     switch (error) {
     case ENOENT: return "её нет";
     case ENOTDIR: return "это не папка";
@@ -63,8 +61,7 @@ std::string reasonOf(int error)
 
 // One argument of a desktop entry's Exec line: quoted when it holds a reserved character,
 // then escaped as a string value (so a backslash ends up four times).
-std::string execArgument(const std::string& arg)
-{
+std::string execArgument(const std::string& arg) {
     std::string quoted;
     if (arg.find_first_of(" \t\"'\\><~|&;$*?#()`") == std::string::npos) {
         quoted = arg;
@@ -89,8 +86,7 @@ std::string execArgument(const std::string& arg)
     return out;
 }
 
-bool hasControlCharacters(const std::string& s)
-{
+bool hasControlCharacters(const std::string& s) {
     for (unsigned char c : s)
         if (c < 0x20 || c == 0x7f)
             return true;
@@ -99,8 +95,7 @@ bool hasControlCharacters(const std::string& s)
 
 // Replaces `path` as a whole: a new file beside it, written, flushed to disk, renamed over it.
 // Answers 0 or the errno of the step that failed (the old file then stays as it was).
-int replaceFile(const std::string& path, const std::string& content)
-{
+int replaceFile(const std::string& path, const std::string& content) {
     const std::string folder = posix::folderOf(path);
     const std::string base = std::filesystem::path(path).filename().string();
     posix::TempFile temp = posix::createTemp(folder, base);
@@ -125,15 +120,13 @@ int replaceFile(const std::string& path, const std::string& content)
     return 0;
 }
 
-std::string programPath()
-{
+std::string programPath() {
     std::error_code ec;
     const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", ec);
     return ec ? std::string("kelvarin") : self.string();
 }
 
-int autostart(bool on, const StartOptions& options)
-{
+int autostart(bool on, const StartOptions& options) {
     const std::string file = autostartFile();
     if (!on) {
         if (::unlink(file.c_str()) == 0) {
@@ -167,8 +160,10 @@ int autostart(bool on, const StartOptions& options)
         "Name=Kelvarin\n"
         "Comment=Strings at hand in the system tray\n"
         "Comment[ru]=Строки под рукой в системном лотке\n"
-        "Exec=" + execArgument(program) + " " +
-        execArgument(dataDir.empty() ? "--data-dir" : "--data-dir=" + dataDir) + "\n"
+        "Exec=" +
+        execArgument(program) + " " +
+        execArgument(dataDir.empty() ? "--data-dir" : "--data-dir=" + dataDir) +
+        "\n"
         "Icon=kelvarin\n"
         "Terminal=false\n"
         "NoDisplay=true\n"
@@ -192,12 +187,15 @@ int autostart(bool on, const StartOptions& options)
 
 } // namespace
 
-std::string defaultDataDir() { return xdgFolder("XDG_DATA_HOME", ".local/share") + "/kelvarin/tables"; }
+std::string defaultDataDir() {
+    return xdgFolder("XDG_DATA_HOME", ".local/share") + "/kelvarin/tables";
+}
 
-std::string autostartFile() { return xdgFolder("XDG_CONFIG_HOME", ".config") + "/autostart/kelvarin.desktop"; }
+std::string autostartFile() {
+    return xdgFolder("XDG_CONFIG_HOME", ".config") + "/autostart/kelvarin.desktop";
+}
 
-std::optional<int> handleCommandLine(const std::vector<std::string>& args, StartOptions& options)
-{
+std::optional<int> handleCommandLine(const std::vector<std::string>& args, StartOptions& options) {
     bool help = false;
     bool version = false;
     std::optional<bool> autostartOn;
@@ -251,8 +249,7 @@ std::optional<int> handleCommandLine(const std::vector<std::string>& args, Start
     return std::nullopt;
 }
 
-std::optional<int> enterDataDir(const StartOptions& options)
-{
+std::optional<int> enterDataDir(const StartOptions& options) {
     if (!options.dataDirGiven)
         return std::nullopt;
     const std::string dir = options.dataDir.empty() ? defaultDataDir() : options.dataDir;

@@ -10,7 +10,7 @@ namespace kel {
 
 struct StartOptions {
     bool dataDirGiven = false;
-    std::string dataDir;   // empty with dataDirGiven: the per-user folder (defaultDataDir)
+    std::string dataDir; // empty with dataDirGiven: the per-user folder (defaultDataDir)
 };
 
 // Reads the arguments (without the program name). Options that finish without the windows

@@ -1,18 +1,18 @@
 #include "app/Unit1.h"
 
 #include "app/AppIcon.h"
-#include "widgets/Guard.h"
-#include "widgets/Modal.h"
 #include "app/WebAddresses.h"
 #include "app/WindowSet.h"
 #include "info/Unit6.h"
 #include "info/Unit7.h"
-#include "widgets/AccessLetters.h"
 #include "platform/DesktopServices.h"
 #include "tables/Unit2.h"
 #include "tables/Unit3.h"
 #include "tables/Unit4.h"
 #include "tables/Unit5.h"
+#include "widgets/AccessLetters.h"
+#include "widgets/Guard.h"
+#include "widgets/Modal.h"
 
 #include <QApplication>
 #include <QCloseEvent>

@@ -2,9 +2,9 @@
 // window of the set and the program's main window: closing it ends the program.
 #pragma once
 
-#include "widgets/Form.h"
 #include "platform/x11/TrayIcon.h"
 #include "ui_Unit1.h"
+#include "widgets/Form.h"
 
 #include <QList>
 #include <QPointer>
@@ -41,5 +41,5 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
-    QList<QPointer<QWidget>> activated_;   // in the order they were last made active
+    QList<QPointer<QWidget>> activated_; // in the order they were last made active
 };

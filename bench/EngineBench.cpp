@@ -16,8 +16,8 @@ using namespace kel;
 
 namespace {
 
-constexpr int kKey = 0;       // "Строка символов" in the main table
-constexpr int kComment = 1;   // "Комментарии"
+constexpr int kKey = 0;     // "Строка символов" in the main table
+constexpr int kComment = 1; // "Комментарии"
 
 // Random words of lower-case Russian and Latin letters, like the strings people keep.
 std::string word(std::mt19937& rng, int minLen, int maxLen, int letters) {
@@ -41,27 +41,31 @@ const Fixture& fixture(int n) {
     static std::map<int, Fixture> cache;
     auto [it, fresh] = cache.try_emplace(n);
     Fixture& f = it->second;
-    if (!fresh) return f;
+    if (!fresh)
+        return f;
     std::mt19937 rng(4242 + n);
     f.data.schema = schemas::forFile("clip.cds");
     f.keyName = f.data.schema.fields[kKey].name;
     f.commentName = f.data.schema.fields[kComment].name;
     std::vector<std::string> comments;
-    for (int i = 0; i < 200; ++i) comments.push_back(word(rng, 4, 12, 58));
+    for (int i = 0; i < 200; ++i)
+        comments.push_back(word(rng, 4, 12, 58));
     std::vector<std::string> seen;
     while (int(f.data.records.size()) < n) {
         Record r(f.data.schema.fields.size());
         r[kKey] = word(rng, 6, 24, 58);
-        if (rng() % 10) r[kComment] = comments[rng() % comments.size()];
+        if (rng() % 10)
+            r[kComment] = comments[rng() % comments.size()];
         r[2] = "/home/user/documents/" + word(rng, 5, 15, 26);
         f.data.records.push_back(std::move(r));
     }
     // Keep keys unique, exactly as a posted table holds them.
     std::sort(f.data.records.begin(), f.data.records.end(),
               [](const Record& a, const Record& b) { return *a[kKey] < *b[kKey]; });
-    f.data.records.erase(std::unique(f.data.records.begin(), f.data.records.end(),
-                                     [](const Record& a, const Record& b) { return *a[kKey] == *b[kKey]; }),
-                         f.data.records.end());
+    f.data.records.erase(
+        std::unique(f.data.records.begin(), f.data.records.end(),
+                    [](const Record& a, const Record& b) { return *a[kKey] == *b[kKey]; }),
+        f.data.records.end());
     std::shuffle(f.data.records.begin(), f.data.records.end(), rng);
     return f;
 }
@@ -69,7 +73,8 @@ const Fixture& fixture(int n) {
 // The values of `field` in the table's row order, for the plain loops.
 std::vector<std::string> rowValues(const Table& t, int field) {
     std::vector<std::string> v;
-    for (int row = 0; row < t.RowCount(); ++row) v.push_back(t.CellValue(row, field).value_or(""));
+    for (int row = 0; row < t.RowCount(); ++row)
+        v.push_back(t.CellValue(row, field).value_or(""));
     return v;
 }
 
@@ -95,7 +100,8 @@ void searchTable(benchmark::State& state, bool sorted) {
         t.First();
         bool found = t.SeekPrefix(f.keyName, text);
         benchmark::DoNotOptimize(found);
-        if (!found || t.CurrentRow() != t.RowCount() - 1) state.SkipWithError("wrong match");
+        if (!found || t.CurrentRow() != t.RowCount() - 1)
+            state.SkipWithError("wrong match");
     }
     state.SetItemsProcessed(state.iterations() * t.RowCount());
 }
@@ -108,9 +114,11 @@ void searchPlain(benchmark::State& state, bool sorted) {
     const std::string text = values.back();
     for (auto _ : state) {
         size_t row = 0;
-        while (row < values.size() && !cp1251::startsWithCaseless(values[row], text)) ++row;
+        while (row < values.size() && !cp1251::startsWithCaseless(values[row], text))
+            ++row;
         benchmark::DoNotOptimize(row);
-        if (row != values.size() - 1) state.SkipWithError("wrong match");
+        if (row != values.size() - 1)
+            state.SkipWithError("wrong match");
     }
     state.SetItemsProcessed(state.iterations() * int64_t(values.size()));
 }
@@ -127,7 +135,7 @@ void BM_AddOrder(benchmark::State& state) {
     Table t;
     for (auto _ : state) {
         state.PauseTiming();
-        t.Open(f.data);   // a fresh table: an order of a name already held is kept, not rebuilt
+        t.Open(f.data); // a fresh table: an order of a name already held is kept, not rebuilt
         state.ResumeTiming();
         t.AddOrder("CommentIndex", f.commentName, Table::ixCaseInsensitive, "", "", 0);
     }
@@ -144,9 +152,10 @@ void BM_StableSort(benchmark::State& state) {
         state.PauseTiming();
         values = initial;
         state.ResumeTiming();
-        std::stable_sort(values.begin(), values.end(), [](const std::string& a, const std::string& b) {
-            return cp1251::compareCaseless(a, b) < 0;
-        });
+        std::stable_sort(values.begin(), values.end(),
+                         [](const std::string& a, const std::string& b) {
+                             return cp1251::compareCaseless(a, b) < 0;
+                         });
         benchmark::DoNotOptimize(values.data());
     }
     state.SetItemsProcessed(state.iterations() * state.range(0));

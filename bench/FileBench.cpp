@@ -23,11 +23,13 @@ namespace {
 using namespace kel;
 
 // A main table of n records with texts of everyday length.
-TableData mainTable(int n)
-{
+TableData mainTable(int n) {
     TableData d;
-    d.schema.fields = {{"\xD1\xF2\xF0\xEE\xEA\xE0", 255}, {"Comment", 1024}, {"File", 1024},
-                       {"Section", 255}, {"Sub", 255}};
+    d.schema.fields = {{"\xD1\xF2\xF0\xEE\xEA\xE0", 255},
+                       {"Comment", 1024},
+                       {"File", 1024},
+                       {"Section", 255},
+                       {"Sub", 255}};
     d.schema.keyField = 0;
     d.records.reserve(std::size_t(n));
     for (int i = 0; i < n; ++i) {
@@ -40,8 +42,7 @@ TableData mainTable(int n)
     return d;
 }
 
-const std::string& benchDir()
-{
+const std::string& benchDir() {
     static const std::string dir = [] {
         std::string tmpl = (std::filesystem::current_path() / "kelvarin-bench-XXXXXX").string();
         if (!::mkdtemp(tmpl.data()))
@@ -53,8 +54,7 @@ const std::string& benchDir()
 
 std::string fileFor(int n) { return benchDir() + "/table" + std::to_string(n) + ".cds"; }
 
-void rawDurableWrite(const std::string& path, const std::string& bytes)
-{
+void rawDurableWrite(const std::string& path, const std::string& bytes) {
     const std::string tmp = path + ".raw.tmp";
     int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     std::size_t done = 0;
@@ -71,8 +71,7 @@ void rawDurableWrite(const std::string& path, const std::string& bytes)
     ::close(dfd);
 }
 
-std::string rawRead(const std::string& path)
-{
+std::string rawRead(const std::string& path) {
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     struct stat st {};
     ::fstat(fd, &st);
@@ -88,8 +87,7 @@ std::string rawRead(const std::string& path)
     return bytes;
 }
 
-void BM_Save(benchmark::State& state)
-{
+void BM_Save(benchmark::State& state) {
     const TableData d = mainTable(int(state.range(0)));
     const std::string path = fileFor(int(state.range(0)));
     for (auto _ : state)
@@ -97,8 +95,7 @@ void BM_Save(benchmark::State& state)
 }
 
 // The program's path: a table window's Table::Save.
-void BM_TableSave(benchmark::State& state)
-{
+void BM_TableSave(benchmark::State& state) {
     Table t;
     t.Open(mainTable(int(state.range(0))));
     const std::string path = fileFor(int(state.range(0))) + ".table";
@@ -106,8 +103,7 @@ void BM_TableSave(benchmark::State& state)
         t.Save(path);
 }
 
-void BM_SaveRawDurableWrite(benchmark::State& state)
-{
+void BM_SaveRawDurableWrite(benchmark::State& state) {
     const std::string bytes = tableformat::encodePlain(mainTable(int(state.range(0))));
     const std::string path = fileFor(int(state.range(0))) + ".raw";
     for (auto _ : state)
@@ -115,16 +111,14 @@ void BM_SaveRawDurableWrite(benchmark::State& state)
     state.SetBytesProcessed(std::int64_t(state.iterations()) * std::int64_t(bytes.size()));
 }
 
-void BM_SaveSealed(benchmark::State& state)
-{
+void BM_SaveSealed(benchmark::State& state) {
     const TableData d = mainTable(int(state.range(0)));
     const std::string path = fileFor(int(state.range(0))) + ".sealed";
     for (auto _ : state)
         tablefile::save(path, d, true);
 }
 
-void BM_Load(benchmark::State& state)
-{
+void BM_Load(benchmark::State& state) {
     const std::string path = fileFor(int(state.range(0)));
     tablefile::save(path, mainTable(int(state.range(0))), false);
     for (auto _ : state) {
@@ -137,36 +131,68 @@ void BM_Load(benchmark::State& state)
 }
 
 // The tables tool's path: the whole table as strings.
-void BM_LoadData(benchmark::State& state)
-{
+void BM_LoadData(benchmark::State& state) {
     const std::string path = fileFor(int(state.range(0)));
     tablefile::save(path, mainTable(int(state.range(0))), false);
     for (auto _ : state)
         benchmark::DoNotOptimize(tablefile::load(path));
 }
 
-void BM_LoadRawRead(benchmark::State& state)
-{
+void BM_LoadRawRead(benchmark::State& state) {
     const std::string path = fileFor(int(state.range(0)));
     tablefile::save(path, mainTable(int(state.range(0))), false);
     for (auto _ : state)
         benchmark::DoNotOptimize(rawRead(path));
 }
 
-BENCHMARK(BM_Save)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_TableSave)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_SaveRawDurableWrite)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_SaveSealed)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_Load)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_LoadData)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_LoadRawRead)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Save)
+    ->Arg(1000)
+    ->Arg(10000)
+    ->Arg(100000)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK(BM_TableSave)
+    ->Arg(1000)
+    ->Arg(10000)
+    ->Arg(100000)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK(BM_SaveRawDurableWrite)
+    ->Arg(1000)
+    ->Arg(10000)
+    ->Arg(100000)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK(BM_SaveSealed)
+    ->Arg(1000)
+    ->Arg(10000)
+    ->Arg(100000)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK(BM_Load)
+    ->Arg(1000)
+    ->Arg(10000)
+    ->Arg(100000)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK(BM_LoadData)
+    ->Arg(1000)
+    ->Arg(10000)
+    ->Arg(100000)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK(BM_LoadRawRead)
+    ->Arg(1000)
+    ->Arg(10000)
+    ->Arg(100000)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 // Prints as usual and keeps each benchmark's time, to show every measure beside its baseline:
 // the median when repeated (--benchmark_repetitions), else the single run.
 class RatioReporter : public benchmark::ConsoleReporter {
 public:
-    void ReportRuns(const std::vector<Run>& runs) override
-    {
+    void ReportRuns(const std::vector<Run>& runs) override {
         ConsoleReporter::ReportRuns(runs);
         for (const Run& r : runs) {
             const std::string key = r.run_name.function_name + "/" + r.run_name.args;
@@ -176,8 +202,7 @@ public:
                 singles[key] = r.GetAdjustedRealTime();
         }
     }
-    double time(const std::string& key) const
-    {
+    double time(const std::string& key) const {
         if (auto m = medians.find(key); m != medians.end())
             return m->second;
         auto s = singles.find(key);
@@ -190,8 +215,7 @@ private:
 
 } // namespace
 
-int main(int argc, char** argv)
-{
+int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
@@ -202,12 +226,13 @@ int main(int argc, char** argv)
             const double x = reporter.time(a + arg), y = reporter.time(b + arg);
             return x < 0 || y <= 0 ? -1.0 : x / y;
         };
-        std::printf("  %6d records: save / raw durable write = %.2f (Table::Save %.2f), "
-                    "sealed save / raw = %.2f, load / raw read = %.2f (tool's load / raw read = %.2f)\n",
-                    n, ratio("BM_Save", "BM_SaveRawDurableWrite"),
-                    ratio("BM_TableSave", "BM_SaveRawDurableWrite"),
-                    ratio("BM_SaveSealed", "BM_SaveRawDurableWrite"),
-                    ratio("BM_Load", "BM_LoadRawRead"), ratio("BM_LoadData", "BM_LoadRawRead"));
+        std::printf(
+            "  %6d records: save / raw durable write = %.2f (Table::Save %.2f), "
+            "sealed save / raw = %.2f, load / raw read = %.2f (tool's load / raw read = %.2f)\n",
+            n, ratio("BM_Save", "BM_SaveRawDurableWrite"),
+            ratio("BM_TableSave", "BM_SaveRawDurableWrite"),
+            ratio("BM_SaveSealed", "BM_SaveRawDurableWrite"), ratio("BM_Load", "BM_LoadRawRead"),
+            ratio("BM_LoadData", "BM_LoadRawRead"));
     }
     benchmark::Shutdown();
     std::filesystem::remove_all(benchDir());

@@ -2,10 +2,10 @@
 
 #include "ui_Unit6.h"
 
-#include "widgets/Guard.h"
 #include "app/WebAddresses.h"
-#include "widgets/InfoForms.h"
 #include "platform/DesktopServices.h"
+#include "widgets/Guard.h"
+#include "widgets/InfoForms.h"
 
 #include <QPalette>
 
@@ -59,9 +59,7 @@ void TForm6::showEvent(QShowEvent* event) {
     ui->Button1->setFocus();
 }
 
-void TForm6::Button1Click() {
-    close();
-}
+void TForm6::Button1Click() { close(); }
 
 void TForm6::StaticText36Click() {
     kel::DesktopServices::instance().open(this, QString::fromUtf8(kel::web::kProductHelp));

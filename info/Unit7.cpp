@@ -3,9 +3,9 @@
 #include "ui_Unit7.h"
 
 #include "app/WebAddresses.h"
+#include "platform/DesktopServices.h"
 #include "widgets/Guard.h"
 #include "widgets/InfoForms.h"
-#include "platform/DesktopServices.h"
 
 TAboutBox::TAboutBox(QWidget* parent)
     : kel::Form(parent, Qt::Dialog | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |

@@ -26,7 +26,7 @@ void DesktopServices::setInstance(DesktopServices* services) { current = service
 bool DesktopServices::installed() { return current != nullptr; }
 
 ModalResult messageBoxAndWait(QWidget* owner, const QString& text, const QString& caption,
-                               DesktopServices::Icon icon, DesktopServices::Buttons buttons) {
+                              DesktopServices::Icon icon, DesktopServices::Buttons buttons) {
     // The answer may come after this function has returned (the loop also ends when the
     // program is asked to end), so what the handler touches is shared, not on our stack.
     struct Wait {

@@ -32,8 +32,8 @@ public:
     // closed; a box without one blocks nothing. `done`, when given, gets the answer from the
     // event loop once the box has gone, never from inside this call. A box still open when
     // the program ends is closed without an answer.
-    virtual void messageBox(QWidget* owner, const QString& text, const QString& caption,
-                            Icon icon, Buttons buttons, AnswerHandler done = {}) = 0;
+    virtual void messageBox(QWidget* owner, const QString& text, const QString& caption, Icon icon,
+                            Buttons buttons, AnswerHandler done = {}) = 0;
     // Keeps a top-level window off the taskbar and pager; call before it is first shown.
     virtual void keepOffTaskbar(QWidget* window) = 0;
     // Brings a window of ours to the front and makes it the active one, asking the window
@@ -50,8 +50,7 @@ public:
 // A box whose answer the caller must have before it goes on (start-up errors, which come one
 // after the other before the program runs). Waits in a local loop that stops no other input:
 // the tray menu stays usable. Answers Cancel when the program is ended meanwhile.
-ModalResult messageBoxAndWait(QWidget* owner, const QString& text,
-                               const QString& caption, DesktopServices::Icon icon,
-                               DesktopServices::Buttons buttons);
+ModalResult messageBoxAndWait(QWidget* owner, const QString& text, const QString& caption,
+                              DesktopServices::Icon icon, DesktopServices::Buttons buttons);
 
 } // namespace kel

@@ -7,7 +7,7 @@
 namespace kel {
 
 enum class ModalResult {
-    None = 0,     // still running: a modal showing ends with Cancel unless set otherwise
+    None = 0, // still running: a modal showing ends with Cancel unless set otherwise
     Ok = 1,
     Cancel = 2,
 };

@@ -28,7 +28,7 @@ QString schemeOf(const QString& text) {
 // Schemes that run code or show made-up content in the browser, whatever follows them.
 bool refusedScheme(const QString& scheme) {
     static const QString refused[] = {u"javascript"_s, u"vbscript"_s, u"data"_s,
-                                      u"blob"_s, u"about"_s, u"view-source"_s};
+                                      u"blob"_s,       u"about"_s,    u"view-source"_s};
     for (const QString& r : refused)
         if (scheme == r)
             return true;
@@ -63,9 +63,7 @@ QUrl address(const QString& text, const QString& scheme) {
     return url;
 }
 
-QUrl localFile(const QString& path) {
-    return QUrl::fromLocalFile(QDir::cleanPath(path));
-}
+QUrl localFile(const QString& path) { return QUrl::fromLocalFile(QDir::cleanPath(path)); }
 
 } // namespace
 

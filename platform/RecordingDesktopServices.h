@@ -31,7 +31,7 @@ public:
     QStringList opened;
     int russianSwitches = 0;
     QList<Box> boxes;
-    QList<ModalResult> answers;   // next answers for message boxes
+    QList<ModalResult> answers; // next answers for message boxes
     QList<QWidget*> keptOffTaskbar;
     QList<QPointer<QWidget>> broughtToFront;
 

@@ -1,24 +1,24 @@
 #include "tables/Unit2.h"
 
-#include "widgets/Guard.h"
-#include "widgets/Modal.h"
 #include "app/Unit1.h"
 #include "app/WebAddresses.h"
 #include "app/WindowSet.h"
 #include "info/Unit6.h"
 #include "info/Unit7.h"
-#include "widgets/AccessLetters.h"
 #include "platform/DesktopServices.h"
-#include "tables/views/DBGrid.h"
-#include "tables/views/DBNavigator.h"
 #include "tables/Unit3.h"
 #include "tables/Unit4.h"
 #include "tables/Unit5.h"
+#include "tables/views/DBGrid.h"
+#include "tables/views/DBNavigator.h"
+#include "widgets/AccessLetters.h"
+#include "widgets/Guard.h"
+#include "widgets/Modal.h"
 
 #include <QCloseEvent>
-#include <QResizeEvent>
 #include <QMenu>
 #include <QMenuBar>
+#include <QResizeEvent>
 
 kel::WindowSettings TForm2::windowSettings() {
     kel::WindowSettings s;
@@ -62,14 +62,15 @@ void TForm2::buildMenu() {
     MainMenu1->setObjectName(QStringLiteral("MainMenu1"));
     MainMenu1->setNativeMenuBar(false);
 
-    const QStringList titles = kel::withAccessLetters(
-        {QStringLiteral(" Файл     "), QStringLiteral("Справка")});
+    const QStringList titles =
+        kel::withAccessLetters({QStringLiteral(" Файл     "), QStringLiteral("Справка")});
     N5 = MainMenu1->addMenu(titles[0]);
     N5->setObjectName(QStringLiteral("N5"));
     N10 = MainMenu1->addMenu(titles[1]);
     N10->setObjectName(QStringLiteral("N10"));
 
-    auto item = [this](QMenu* menu, const char* name, const QString& caption, void (TForm2::*handler)()) {
+    auto item = [this](QMenu* menu, const char* name, const QString& caption,
+                       void (TForm2::*handler)()) {
         QAction* a = menu->addAction(caption);
         a->setObjectName(QString::fromLatin1(name));
         kel::connectGuarded(a, &QAction::triggered, this, handler);
@@ -81,18 +82,18 @@ void TForm2::buildMenu() {
         return a;
     };
 
-    const QStringList file = kel::withAccessLetters({QStringLiteral("Открыть форму1: пароли"),
-                                                     QStringLiteral("Открыть форму2: регистрация"),
-                                                     QStringLiteral("Открыть форму3: форма"),
-                                                     QStringLiteral("Выход")});
+    const QStringList file = kel::withAccessLetters(
+        {QStringLiteral("Открыть форму1: пароли"), QStringLiteral("Открыть форму2: регистрация"),
+         QStringLiteral("Открыть форму3: форма"), QStringLiteral("Выход")});
     N11 = item(N5, "N11", file[0], &TForm2::N11Click);
     N21 = item(N5, "N21", file[1], &TForm2::N21Click);
     N31 = item(N5, "N31", file[2], &TForm2::N31Click);
     N8 = separator(N5, "N8");
     N9 = item(N5, "N9", file[3], &TForm2::N9Click);
 
-    const QStringList help = kel::withAccessLetters(
-        {QStringLiteral("Помощь"), QStringLiteral("Cправка на WEB"), QStringLiteral("О программе")});
+    const QStringList help =
+        kel::withAccessLetters({QStringLiteral("Помощь"), QStringLiteral("Cправка на WEB"),
+                                QStringLiteral("О программе")});
     N2 = item(N10, "N2", help[0], &TForm2::N2Click);
     N3 = item(N10, "N3", help[1], &TForm2::N3Click);
     N1 = separator(N10, "N1");

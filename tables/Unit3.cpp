@@ -8,13 +8,18 @@ kel::WindowSettings TForm3::windowSettings() {
     kel::WindowSettings s;
     s.caption = QStringLiteral(" Пароли ");
     s.fileName = "clip1.cds";
-    s.columns = {{QStringLiteral("Имя"), 60}, {QStringLiteral("Пароль"), 59}, {QStringLiteral("Комментарии"), 317},
-                    {QStringLiteral("Вход в аккаунт"), 194}, {QStringLiteral("Сервер"), 116}, {QStringLiteral("Объект"), 134},
-                    {QStringLiteral("Вход1"), 168}, {QStringLiteral("Вход2"), 178}, {QStringLiteral("Вход3"), 175},
-                    {QStringLiteral("Файл"), 164}, {QStringLiteral("Доп. поле"), 385}};
-    s.openColumns = QStringList{QStringLiteral("Вход в аккаунт"), QStringLiteral("Вход1"), QStringLiteral("Вход2"), QStringLiteral("Вход3"), QStringLiteral("Файл")};
+    s.columns = {{QStringLiteral("Имя"), 60},          {QStringLiteral("Пароль"), 59},
+                 {QStringLiteral("Комментарии"), 317}, {QStringLiteral("Вход в аккаунт"), 194},
+                 {QStringLiteral("Сервер"), 116},      {QStringLiteral("Объект"), 134},
+                 {QStringLiteral("Вход1"), 168},       {QStringLiteral("Вход2"), 178},
+                 {QStringLiteral("Вход3"), 175},       {QStringLiteral("Файл"), 164},
+                 {QStringLiteral("Доп. поле"), 385}};
+    s.openColumns =
+        QStringList{QStringLiteral("Вход в аккаунт"), QStringLiteral("Вход1"),
+                    QStringLiteral("Вход2"), QStringLiteral("Вход3"), QStringLiteral("Файл")};
     s.maskedColumns = QStringList{QStringLiteral("Пароль")};
-    s.keyFieldNote = QStringLiteral("Начальная сортировка по полю \"Комментарии\" - поле обязательное, ");
+    s.keyFieldNote =
+        QStringLiteral("Начальная сортировка по полю \"Комментарии\" - поле обязательное, ");
     s.cellBoxHint = QStringLiteral("Содержимое ячейки");
     s.emptyColumnWarning = false;
     return s;

@@ -8,11 +8,15 @@ kel::WindowSettings TForm4::windowSettings() {
     kel::WindowSettings s;
     s.caption = QStringLiteral(" Регистрация ");
     s.fileName = "clip2.cds";
-    s.columns = {{QStringLiteral("Строка символов"), 560}, {QStringLiteral("Комментарии"), 333}, {QStringLiteral("Файл"), 129},
-                    {QStringLiteral("Раздел"), 317}, {QStringLiteral("Подраздел"), 282}};
+    s.columns = {{QStringLiteral("Строка символов"), 560},
+                 {QStringLiteral("Комментарии"), 333},
+                 {QStringLiteral("Файл"), 129},
+                 {QStringLiteral("Раздел"), 317},
+                 {QStringLiteral("Подраздел"), 282}};
     s.openColumns = QStringList{QStringLiteral("Файл")};
     s.maskedColumns = QStringList{};
-    s.keyFieldNote = QStringLiteral("Начальная сортировка по полю \"Комментарии\" - поле обязательное, ");
+    s.keyFieldNote =
+        QStringLiteral("Начальная сортировка по полю \"Комментарии\" - поле обязательное, ");
     s.cellBoxHint = QStringLiteral("Содержимое ячейки");
     s.emptyColumnWarning = false;
     return s;

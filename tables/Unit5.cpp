@@ -8,11 +8,14 @@ kel::WindowSettings TForm5::windowSettings() {
     kel::WindowSettings s;
     s.caption = QStringLiteral(" Форма ");
     s.fileName = "clip3.cds";
-    s.columns = {{QStringLiteral("Строка символов"), 545}, {QStringLiteral("Комментарии"), 333}, {QStringLiteral("Раздел"), 333},
-                    {QStringLiteral("Подраздел"), 333}};
+    s.columns = {{QStringLiteral("Строка символов"), 545},
+                 {QStringLiteral("Комментарии"), 333},
+                 {QStringLiteral("Раздел"), 333},
+                 {QStringLiteral("Подраздел"), 333}};
     s.openColumns = QStringList{};
     s.maskedColumns = QStringList{};
-    s.keyFieldNote = QStringLiteral("Начальная сортировка по полю \"Строка символов\" - поле обязательное, ");
+    s.keyFieldNote =
+        QStringLiteral("Начальная сортировка по полю \"Строка символов\" - поле обязательное, ");
     s.cellBoxHint = QStringLiteral("Содержимое ячейки");
     s.emptyColumnWarning = false;
     return s;

@@ -4,8 +4,7 @@
 
 namespace kel::csv {
 
-Row::~Row()
-{
+Row::~Row() {
     for (std::string& cell : cells)
         wipeText(cell);
 }
@@ -16,8 +15,7 @@ Error at(int line, const char* what) { return Error("строка " + std::to_st
 
 } // namespace
 
-std::vector<Row> parse(std::string_view text)
-{
+std::vector<Row> parse(std::string_view text) {
     if (text.substr(0, 3) == "\xEF\xBB\xBF")
         text.remove_prefix(3);
     std::vector<Row> rows;
@@ -55,7 +53,8 @@ std::vector<Row> parse(std::string_view text)
                 if (i < text.size() && text[i] != ',' && text[i] != '\n' &&
                     !(text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') &&
                     !(text[i] == '\r' && i + 1 == text.size()))
-                    throw at(line, ": после закрывающей кавычки ожидается запятая или конец строки");
+                    throw at(line,
+                             ": после закрывающей кавычки ожидается запятая или конец строки");
             } else {
                 while (i < text.size() && text[i] != ',' && text[i] != '\n' &&
                        !(text[i] == '\r' && (i + 1 == text.size() || text[i + 1] == '\n'))) {

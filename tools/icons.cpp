@@ -20,9 +20,9 @@ QString svgOf(const QImage& picture) {
     QString svg;
     QTextStream out(&svg);
     out << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
-        << "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"" << picture.width()
-        << "\" height=\"" << picture.height() << "\" viewBox=\"0 0 " << picture.width() << ' '
-        << picture.height() << "\" shape-rendering=\"crispEdges\">\n";
+        << "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"" << picture.width() << "\" height=\""
+        << picture.height() << "\" viewBox=\"0 0 " << picture.width() << ' ' << picture.height()
+        << "\" shape-rendering=\"crispEdges\">\n";
     // One rectangle per run of equal pixels in a row.
     for (int y = 0; y < picture.height(); ++y) {
         for (int x = 0; x < picture.width();) {
@@ -54,7 +54,8 @@ int main(int argc, char** argv) {
         std::fputs("usage: kelvarin-icons PICTURE.xpm OUT\n", stderr);
         return 1;
     }
-    const QImage picture = QImage(QString::fromLocal8Bit(argv[1])).convertToFormat(QImage::Format_ARGB32);
+    const QImage picture =
+        QImage(QString::fromLocal8Bit(argv[1])).convertToFormat(QImage::Format_ARGB32);
     if (picture.isNull()) {
         std::fprintf(stderr, "kelvarin-icons: cannot read %s\n", argv[1]);
         return 1;

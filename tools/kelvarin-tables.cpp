@@ -66,8 +66,7 @@ std::string inGuillemets(std::string_view cp) { return "«" + utf8(cp) + "»"; }
 
 // The initial order, the one the program keeps and saves (cp1251::compareKeys); records
 // without a key value (possible only where the key is not required) first.
-void sortInitial(TableData& d)
-{
+void sortInitial(TableData& d) {
     const auto key = static_cast<std::size_t>(d.schema.keyField);
     std::stable_sort(d.records.begin(), d.records.end(), [key](const Record& a, const Record& b) {
         const Value& x = a[key];
@@ -79,8 +78,7 @@ void sortInitial(TableData& d)
 }
 
 TableData loadOrFail(const std::string& file, bool* sealed = nullptr,
-                     tablefile::Seen* seen = nullptr)
-{
+                     tablefile::Seen* seen = nullptr) {
     try {
         if (!seen)
             return tablefile::loadFile(file, sealed);
@@ -91,8 +89,7 @@ TableData loadOrFail(const std::string& file, bool* sealed = nullptr,
     }
 }
 
-std::string folderOf(const std::string& path)
-{
+std::string folderOf(const std::string& path) {
     const auto slash = path.rfind('/');
     if (slash == std::string::npos)
         return ".";
@@ -104,8 +101,7 @@ std::string folderOf(const std::string& path)
 // A running copy of the program holds the lock of its folder for as long as it runs.
 class FolderLocks {
 public:
-    void take(const std::string& dir)
-    {
+    void take(const std::string& dir) {
         auto lock = std::make_unique<folderlock::FolderLock>(dir);
         for (const auto& held : locks_)
             if (held->path() == lock->path())
@@ -117,8 +113,7 @@ public:
                           "и повторите; файлы не изменены"};
         locks_.push_back(std::move(lock));
     }
-    void takeForFile(const std::string& file)
-    {
+    void takeForFile(const std::string& file) {
         take(folderOf(file));
         std::error_code ec;
         const std::filesystem::path target = std::filesystem::canonical(file, ec);
@@ -132,16 +127,14 @@ private:
 
 // A table read here may be the passwords table, and its records then are passwords: every
 // value is wiped before its memory goes back, also when a step fails.
-void wipeRecord(Record& r) noexcept
-{
+void wipeRecord(Record& r) noexcept {
     for (Value& v : r)
         wipeValue(v);
 }
 
 struct RecordsWiped {
     std::vector<Record>& records;
-    ~RecordsWiped()
-    {
+    ~RecordsWiped() {
         for (Record& r : records)
             wipeRecord(r);
     }
@@ -149,11 +142,10 @@ struct RecordsWiped {
 
 // ---- init ------------------------------------------------------------------------------------
 
-int init(const std::string& dir)
-{
+int init(const std::string& dir) {
     {
         std::error_code ec;
-        std::filesystem::create_directories(dir, ec);   // the lock is taken in the folder
+        std::filesystem::create_directories(dir, ec); // the lock is taken in the folder
     }
     FolderLocks locks;
     locks.take(dir);
@@ -170,8 +162,7 @@ int init(const std::string& dir)
 
 // ---- info ------------------------------------------------------------------------------------
 
-int info(const std::string& file)
-{
+int info(const std::string& file) {
     bool sealed = false;
     const TableData d = loadOrFail(file, &sealed);
     const Schema& s = d.schema;
@@ -197,8 +188,7 @@ int info(const std::string& file)
 
 // ---- export ----------------------------------------------------------------------------------
 
-void csvCell(SecretText& out, std::string_view text)
-{
+void csvCell(SecretText& out, std::string_view text) {
     if (text.find_first_of(",\"\r\n") == std::string_view::npos) {
         out += text;
         return;
@@ -212,8 +202,7 @@ void csvCell(SecretText& out, std::string_view text)
     out += '"';
 }
 
-int exportCsv(const std::string& file)
-{
+int exportCsv(const std::string& file) {
     bool sealed = false;
     TableData d = loadOrFail(file, &sealed);
     const RecordsWiped wipeRecords{d.records};
@@ -247,8 +236,7 @@ int exportCsv(const std::string& file)
 using CsvRow = csv::Row;
 
 // Text that is not CSV is the user's to fix: reported like any other refusal.
-std::vector<CsvRow> parseCsv(std::string_view text)
-{
+std::vector<CsvRow> parseCsv(std::string_view text) {
     try {
         return csv::parse(text);
     } catch (const csv::Error& e) {
@@ -257,8 +245,7 @@ std::vector<CsvRow> parseCsv(std::string_view text)
 }
 
 // Read into a wiping buffer: the text grows as it is read, and may hold passwords.
-SecretText readAll(const std::string& csvPath)
-{
+SecretText readAll(const std::string& csvPath) {
     if (csvPath == "-")
         return SecretText(std::istreambuf_iterator<char>(std::cin), {});
     std::ifstream in(csvPath, std::ios::binary);
@@ -270,8 +257,7 @@ SecretText readAll(const std::string& csvPath)
     return text;
 }
 
-int importCsv(const std::string& file, const std::string& csvPath)
-{
+int importCsv(const std::string& file, const std::string& csvPath) {
     const SecretText text = readAll(csvPath);
     FolderLocks locks;
     locks.takeForFile(file);
@@ -320,7 +306,8 @@ int importCsv(const std::string& file, const std::string& csvPath)
         for (std::size_t n = 1; n < rows.size(); ++n) {
             const CsvRow& row = rows[n];
             if (row.cells.size() != fieldOfColumn.size()) {
-                problem(row.line, "ячеек " + std::to_string(row.cells.size()) + ", а полей в заголовке " +
+                problem(row.line, "ячеек " + std::to_string(row.cells.size()) +
+                                      ", а полей в заголовке " +
                                       std::to_string(fieldOfColumn.size()));
                 continue;
             }
@@ -349,7 +336,8 @@ int importCsv(const std::string& file, const std::string& csvPath)
             }
             if (!rec[key]) {
                 if (s.keyRequired)
-                    problem(row.line, "ключевое поле " + inGuillemets(s.fields[key].name) + " пусто");
+                    problem(row.line,
+                            "ключевое поле " + inGuillemets(s.fields[key].name) + " пусто");
             } else if (s.keyUnique && !keys.insert(*rec[key]).second) {
                 problem(row.line, "значение " + inGuillemets(*rec[key]) + " ключевого поля " +
                                       inGuillemets(s.fields[key].name) + " уже есть");
@@ -375,7 +363,8 @@ int importCsv(const std::string& file, const std::string& csvPath)
     } catch (const TableError& e) {
         if (!kept.empty())
             std::cerr << "kelvarin-tables: версия файла, записанная другой программой, "
-                         "сохранена как " << kept << '\n';
+                         "сохранена как "
+                      << kept << '\n';
         throw Failure{e.what()};
     }
     std::cout << "Добавлено записей: " << added.size() << '\n';
@@ -386,8 +375,7 @@ int importCsv(const std::string& file, const std::string& csvPath)
     return 0;
 }
 
-int run(const std::vector<std::string>& args)
-{
+int run(const std::vector<std::string>& args) {
     const std::string cmd = args.empty() ? "" : args[0];
     if ((cmd == "--help" || cmd == "-h") && args.size() == 1) {
         std::cout << kHelp;
@@ -411,8 +399,7 @@ int run(const std::vector<std::string>& args)
 
 } // namespace
 
-int main(int argc, char** argv)
-{
+int main(int argc, char** argv) {
     // `export ... | head` closes the pipe early: report the failed write, do not die of it.
     std::signal(SIGPIPE, SIG_IGN);
     try {

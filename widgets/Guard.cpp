@@ -44,7 +44,7 @@ void showErrorBox(const QString& message) {
     QTimer::singleShot(0, qApp, [text] {
         pending().remove(text);
         if (!DesktopServices::installed())
-            return;   // the program has ended meanwhile
+            return; // the program has ended meanwhile
         DesktopServices::instance().messageBox(nullptr, text, kTitle, DesktopServices::Icon::Stop,
                                                DesktopServices::Buttons::Ok);
     });

@@ -32,7 +32,7 @@ namespace kel {
 // at once and waited for, so the boxes come one after the other, in window order.
 void showErrorBox(const QString& message);
 QString errorBoxText(const QString& message);
-QString messageOf(const std::exception& e);   // what() as UTF-8
+QString messageOf(const std::exception& e); // what() as UTF-8
 
 // Start-up: error boxes are waited for (see showErrorBox). Set for as long as it lives.
 class StartupPhase {
@@ -89,8 +89,8 @@ struct GuardedConnection {
 QList<GuardedConnection> guardedConnections(const QObject* sender, const QMetaMethod& signal);
 
 namespace detail {
-void noteGuarded(QObject* sender, const QMetaMethod& signal, QObject* receiver,
-                 HandlerKey handler, const QMetaObject::Connection& connection);
+void noteGuarded(QObject* sender, const QMetaMethod& signal, QObject* receiver, HandlerKey handler,
+                 const QMetaObject::Connection& connection);
 
 template <class R, class H, class... A>
 constexpr bool handlerTakes() {
@@ -129,12 +129,10 @@ QMetaObject::Connection connectGuarded(S* sender, Signal signal, R* receiver, H 
     } else {
         connection = QObject::connect(
             sender, signal, receiver,
-            [receiver, handler]<class... A>(A&&... args) mutable -> void
-                requires(detail::handlerTakes<R, H, A...>()) {
-                    guarded([&] {
-                        detail::callHandler(receiver, handler, std::forward<A>(args)...);
-                    });
-                });
+            [ receiver, handler ]<class... A>(
+                A && ... args) mutable -> void requires(detail::handlerTakes<R, H, A...>()) {
+                guarded([&] { detail::callHandler(receiver, handler, std::forward<A>(args)...); });
+            });
     }
     detail::noteGuarded(sender, QMetaMethod::fromSignal(signal), receiver, handlerKey(handler),
                         connection);

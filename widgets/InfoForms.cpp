@@ -19,7 +19,7 @@ void setPixelFont(QWidget* w) {
     QFont f = w->font();
     const qreal points = f.pointSizeF();
     if (points <= 0)
-        return;   // already in pixels
+        return; // already in pixels
     f.setPixelSize(static_cast<int>(std::lround(points * 96.0 / 72.0)));
     w->setFont(f);
 }
@@ -36,9 +36,7 @@ void useLayoutPixelFonts(QWidget* form) {
     }
 }
 
-ClickSource::ClickSource(QWidget* control) : QObject(control) {
-    control->installEventFilter(this);
-}
+ClickSource::ClickSource(QWidget* control) : QObject(control) { control->installEventFilter(this); }
 
 bool ClickSource::eventFilter(QObject* watched, QEvent* event) {
     switch (event->type()) {
@@ -58,8 +56,7 @@ bool ClickSource::eventFilter(QObject* watched, QEvent* event) {
             emit clicked();
         break;
     }
-    default:
-        break;
+    default: break;
     }
     return false;
 }

@@ -123,8 +123,6 @@ void endModal() {
         current->loop.quit();
 }
 
-bool isModalShowing() {
-    return current != nullptr;
-}
+bool isModalShowing() { return current != nullptr; }
 
 } // namespace kel

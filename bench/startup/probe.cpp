@@ -22,7 +22,7 @@ bool matches(Display* dpy, Window w, bool tray, const char* what, int depth) {
     if (!XGetWindowAttributes(dpy, w, &attr) || attr.map_state != IsViewable)
         return false;
     if (tray) {
-        if (depth < 2)   // a tray icon lives inside the tray's window, not on the root
+        if (depth < 2) // a tray icon lives inside the tray's window, not on the root
             return false;
         XClassHint hint{};
         if (!XGetClassHint(dpy, w, &hint))
@@ -54,7 +54,7 @@ bool search(Display* dpy, Window w, bool tray, const char* what, int depth) {
     return found;
 }
 
-int ignoreErrors(Display*, XErrorEvent*) { return 0; }   // windows come and go meanwhile
+int ignoreErrors(Display*, XErrorEvent*) { return 0; } // windows come and go meanwhile
 
 } // namespace
 

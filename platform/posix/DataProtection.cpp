@@ -6,8 +6,8 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <memory>
 #include <fcntl.h>
+#include <memory>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -21,22 +21,19 @@ constexpr char kKeyMagic[8] = {'K', 'E', 'L', 'V', 'K', 'E', 'Y', '\x01'};
 constexpr std::size_t kKeyFileBytes = sizeof kKeyMagic + kKeyBytes;
 constexpr char kKeyFileName[] = "seal.key";
 
-void ensureSodium()
-{
+void ensureSodium() {
     static const bool ok = sodium_init() >= 0;
     if (!ok)
         throw std::runtime_error("libsodium could not be initialised");
 }
 
-std::string refusedFile(const std::string& path)
-{
+std::string refusedFile(const std::string& path) {
     return "Файл ключа " + path +
            " отклонён: это должен быть обычный файл текущего пользователя, "
            "доступный только ему (права 0600)";
 }
 
-std::string refusedFolder(const std::string& path)
-{
+std::string refusedFolder(const std::string& path) {
     return "Папка ключа " + path +
            " отклонена: это должна быть папка текущего пользователя, "
            "в которую никто другой не может писать (права 0700)";
@@ -52,8 +49,7 @@ struct SodiumFree {
 };
 using KeyFileBytes = std::unique_ptr<unsigned char, SodiumFree>;
 
-KeyFileBytes keyFileBytes()
-{
+KeyFileBytes keyFileBytes() {
     KeyFileBytes buf(static_cast<unsigned char*>(sodium_malloc(kKeyFileBytes)));
     if (!buf)
         throw std::bad_alloc();
@@ -62,8 +58,7 @@ KeyFileBytes keyFileBytes()
 
 // Checks the folder that holds the key: ours, and nobody else may put a key of their own in
 // it (a folder that others can only read is tightened when the key is made, see userKey).
-void checkFolder(const std::string& dir)
-{
+void checkFolder(const std::string& dir) {
     struct stat st {};
     if (::lstat(dir.c_str(), &st) != 0)
         return; // absent: the caller makes it or reports no key
@@ -73,8 +68,7 @@ void checkFolder(const std::string& dir)
 
 // The data folder is often made by a plain `mkdir -p` (0755) before the first seal; it is
 // ours, so it is made private rather than refused.
-void tightenFolder(const std::string& dir)
-{
+void tightenFolder(const std::string& dir) {
     struct stat st {};
     if (::lstat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::geteuid() &&
         (st.st_mode & 077) != 0)
@@ -82,8 +76,7 @@ void tightenFolder(const std::string& dir)
 }
 
 // mkdir -p, every folder it makes private to the user (as XDG asks of the data folder).
-bool makeFolders(const std::string& dir)
-{
+bool makeFolders(const std::string& dir) {
     std::string partial;
     std::size_t pos = 0;
     while (pos != std::string::npos) {
@@ -97,8 +90,7 @@ bool makeFolders(const std::string& dir)
     return true;
 }
 
-SealKey readKeyFile(const std::string& path, int fd)
-{
+SealKey readKeyFile(const std::string& path, int fd) {
     struct stat st {};
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid() ||
         (st.st_mode & 077) != 0 || st.st_size != static_cast<off_t>(kKeyFileBytes))
@@ -120,23 +112,20 @@ SealKey readKeyFile(const std::string& path, int fd)
 
 } // namespace
 
-SealKey::SealKey()
-{
+SealKey::SealKey() {
     ensureSodium();
     key_ = static_cast<unsigned char*>(sodium_malloc(kKeyBytes));
     if (!key_)
         throw std::bad_alloc();
 }
 
-SealKey SealKey::generate()
-{
+SealKey SealKey::generate() {
     SealKey k;
     crypto_aead_xchacha20poly1305_ietf_keygen(k.key_);
     return k;
 }
 
-SealKey SealKey::fromBytes(const unsigned char* bytes)
-{
+SealKey SealKey::fromBytes(const unsigned char* bytes) {
     SealKey k;
     std::memcpy(k.key_, bytes, kKeyBytes);
     return k;
@@ -144,8 +133,7 @@ SealKey SealKey::fromBytes(const unsigned char* bytes)
 
 SealKey::SealKey(SealKey&& other) noexcept : key_(other.key_) { other.key_ = nullptr; }
 
-SealKey& SealKey::operator=(SealKey&& other) noexcept
-{
+SealKey& SealKey::operator=(SealKey&& other) noexcept {
     if (this != &other) {
         if (key_)
             sodium_free(key_);
@@ -155,14 +143,12 @@ SealKey& SealKey::operator=(SealKey&& other) noexcept
     return *this;
 }
 
-SealKey::~SealKey()
-{
+SealKey::~SealKey() {
     if (key_)
         sodium_free(key_);
 }
 
-KeyId SealKey::id() const
-{
+KeyId SealKey::id() const {
     static constexpr char context[] = "kelvarin seal key id v1";
     KeyId id{};
     crypto_generichash(id.data(), id.size(), reinterpret_cast<const unsigned char*>(context),
@@ -170,8 +156,7 @@ KeyId SealKey::id() const
     return id;
 }
 
-std::string xdgBaseFolder(const char* variable, const char* fallback)
-{
+std::string xdgBaseFolder(const char* variable, const char* fallback) {
     std::string base;
     const char* xdg = std::getenv(variable);
     if (xdg && xdg[0] == '/') {
@@ -191,16 +176,14 @@ std::string xdgBaseFolder(const char* variable, const char* fallback)
     return base;
 }
 
-std::string keyFilePath()
-{
+std::string keyFilePath() {
     const std::string base = xdgBaseFolder("XDG_DATA_HOME", ".local/share");
     if (base.empty())
         throw std::runtime_error("Не найдена домашняя папка пользователя для файла ключа");
     return base + "/kelvarin/" + kKeyFileName;
 }
 
-std::optional<SealKey> loadUserKey()
-{
+std::optional<SealKey> loadUserKey() {
     ensureSodium();
     const std::string path = keyFilePath();
     checkFolder(folderOf(path));
@@ -213,8 +196,7 @@ std::optional<SealKey> loadUserKey()
     return readKeyFile(path, fd.get());
 }
 
-SealKey userKey()
-{
+SealKey userKey() {
     if (auto key = loadUserKey())
         return std::move(*key);
 
@@ -258,8 +240,7 @@ SealKey userKey()
     throw std::runtime_error("Cannot create file " + path);
 }
 
-Nonce randomNonce()
-{
+Nonce randomNonce() {
     ensureSodium();
     Nonce n{};
     randombytes_buf(n.data(), n.size());
@@ -267,8 +248,7 @@ Nonce randomNonce()
 }
 
 std::string seal(std::string_view plain, std::string_view ad, const Nonce& nonce,
-                 const SealKey& key)
-{
+                 const SealKey& key) {
     ensureSodium();
     std::string out(plain.size() + kTagBytes, '\0');
     unsigned long long outLen = 0;
@@ -282,8 +262,7 @@ std::string seal(std::string_view plain, std::string_view ad, const Nonce& nonce
 }
 
 void sealInPlace(char* data, std::size_t len, std::string_view ad, const Nonce& nonce,
-                 const SealKey& key, unsigned char (&tag)[kTagBytes])
-{
+                 const SealKey& key, unsigned char (&tag)[kTagBytes]) {
     ensureSodium();
     auto* p = reinterpret_cast<unsigned char*>(data);
     crypto_aead_xchacha20poly1305_ietf_encrypt_detached(
@@ -291,9 +270,8 @@ void sealInPlace(char* data, std::size_t len, std::string_view ad, const Nonce& 
         nullptr, nonce.data(), key.bytes());
 }
 
-bool unseal(std::string_view sealed, std::string_view ad, const Nonce& nonce,
-            const SealKey& key, std::string& plain)
-{
+bool unseal(std::string_view sealed, std::string_view ad, const Nonce& nonce, const SealKey& key,
+            std::string& plain) {
     ensureSodium();
     if (sealed.size() < kTagBytes)
         return false;

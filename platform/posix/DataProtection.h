@@ -73,7 +73,7 @@ std::string seal(std::string_view plain, std::string_view ad, const Nonce& nonce
 void sealInPlace(char* data, std::size_t len, std::string_view ad, const Nonce& nonce,
                  const SealKey& key, unsigned char (&tag)[kTagBytes]);
 // False when the tag does not verify (wrong key, or any byte changed).
-bool unseal(std::string_view sealed, std::string_view ad, const Nonce& nonce,
-            const SealKey& key, std::string& plain);
+bool unseal(std::string_view sealed, std::string_view ad, const Nonce& nonce, const SealKey& key,
+            std::string& plain);
 
 } // namespace kel::protection

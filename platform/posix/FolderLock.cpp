@@ -2,8 +2,8 @@
 
 #include <sodium.h>
 
-#include <cerrno>
 #include <algorithm>
+#include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <dirent.h>
@@ -19,8 +19,7 @@ namespace kel::folderlock {
 
 namespace {
 
-bool ownPrivateFolder(const std::string& dir)
-{
+bool ownPrivateFolder(const std::string& dir) {
     struct stat st {};
     return ::stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::geteuid();
 }
@@ -30,8 +29,7 @@ bool ownPrivateFolder(const std::string& dir)
 // The session's runtime folder is the user's own (0700). Without one, a folder of ours in the
 // temporary folder, made 0700 when missing and used only while it is ours alone: anyone
 // could have made a folder of that name first and planted a socket in it.
-std::string runtimeFolder()
-{
+std::string runtimeFolder() {
     const char* xdg = std::getenv("XDG_RUNTIME_DIR");
     if (xdg && xdg[0] == '/' && ownPrivateFolder(xdg))
         return xdg;
@@ -41,7 +39,7 @@ std::string runtimeFolder()
         base.pop_back();
     const std::string dir = base + "/kelvarin-" + std::to_string(::geteuid());
     if (::mkdir(dir.c_str(), 0700) == 0)
-        ::chmod(dir.c_str(), 0700);   // whatever the umask took away
+        ::chmod(dir.c_str(), 0700); // whatever the umask took away
     struct stat st {};
     if (::lstat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid() ||
         (st.st_mode & 07777) != 0700)
@@ -49,8 +47,7 @@ std::string runtimeFolder()
     return dir;
 }
 
-void removeStale(const std::string& runtimeDir)
-{
+void removeStale(const std::string& runtimeDir) {
     DIR* dir = ::opendir(runtimeDir.c_str());
     if (!dir)
         return;
@@ -76,23 +73,20 @@ void removeStale(const std::string& runtimeDir)
                 ::unlink(path.c_str());
             }
             ::close(fd);
-        } else if (name.ends_with(".socket") &&
-                   !has(name.substr(0, name.size() - 7) + ".lock")) {
-            ::unlink(path.c_str());   // a socket without its lock: nobody answers on it
+        } else if (name.ends_with(".socket") && !has(name.substr(0, name.size() - 7) + ".lock")) {
+            ::unlink(path.c_str()); // a socket without its lock: nobody answers on it
         }
     }
 }
 
-std::string canonicalFolder(const std::string& dir)
-{
+std::string canonicalFolder(const std::string& dir) {
     char resolved[PATH_MAX];
     if (::realpath(dir.empty() ? "." : dir.c_str(), resolved))
         return resolved;
     return dir;
 }
 
-std::string instanceBase(const std::string& dir)
-{
+std::string instanceBase(const std::string& dir) {
     if (sodium_init() < 0)
         return {};
     const std::string canonical = canonicalFolder(dir);
@@ -107,20 +101,18 @@ std::string instanceBase(const std::string& dir)
     return base + "/kelvarin-" + std::to_string(::geteuid()) + "-" + std::string(hex, 24);
 }
 
-FolderLock::FolderLock(const std::string& dir) : folder_(canonicalFolder(dir))
-{
+FolderLock::FolderLock(const std::string& dir) : folder_(canonicalFolder(dir)) {
     if (const std::string base = instanceBase(dir); !base.empty())
         path_ = base + ".lock";
 }
 
 FolderLock::~FolderLock() { unlock(); }
 
-FolderLock::Result FolderLock::tryLock()
-{
+FolderLock::Result FolderLock::tryLock() {
     if (fd_ >= 0)
         return Result::Taken;
     if (path_.empty())
-        return Result::Unavailable;   // no runtime folder of ours alone
+        return Result::Unavailable; // no runtime folder of ours alone
     // Read-only is enough for flock; O_NOFOLLOW: a link planted under our name in a shared
     // temporary folder is not followed.
     const int fd = ::open(path_.c_str(), O_RDONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
@@ -142,10 +134,9 @@ FolderLock::Result FolderLock::tryLock()
     return Result::Taken;
 }
 
-void FolderLock::unlock()
-{
+void FolderLock::unlock() {
     if (fd_ >= 0)
-        ::close(fd_);   // drops the flock; the file stays for the next holder
+        ::close(fd_); // drops the flock; the file stays for the next holder
     fd_ = -1;
 }
 

@@ -27,9 +27,9 @@ std::string instanceBase(const std::string& dir);
 class FolderLock {
 public:
     enum class Result {
-        Taken,        // this object holds it now
-        Held,         // another holder (a running copy of the program) has it
-        Unavailable,  // no lock to be had at all (no runtime folder, a file not ours)
+        Taken,       // this object holds it now
+        Held,        // another holder (a running copy of the program) has it
+        Unavailable, // no lock to be had at all (no runtime folder, a file not ours)
     };
 
     explicit FolderLock(const std::string& dir);

@@ -5,8 +5,7 @@
 
 namespace kel::hardening {
 
-bool hardenProcess()
-{
+bool hardenProcess() {
     // A core file would hold every table in the clear, the passwords table included; a
     // dumpable process also lets any process of the user read /proc/PID/mem.
     const rlimit none{0, 0};

@@ -45,21 +45,24 @@ void filterEvent(QAccessibleEvent* event) {
     switch (event->type()) {
     case QAccessible::TextInserted: {
         auto* e = static_cast<QAccessibleTextInsertEvent*>(event);
-        QAccessibleTextInsertEvent masked(object, e->changePosition(), stars(e->textInserted().size()));
+        QAccessibleTextInsertEvent masked(object, e->changePosition(),
+                                          stars(e->textInserted().size()));
         masked.setCursorPosition(e->cursorPosition());
         forward(&masked);
         return;
     }
     case QAccessible::TextRemoved: {
         auto* e = static_cast<QAccessibleTextRemoveEvent*>(event);
-        QAccessibleTextRemoveEvent masked(object, e->changePosition(), stars(e->textRemoved().size()));
+        QAccessibleTextRemoveEvent masked(object, e->changePosition(),
+                                          stars(e->textRemoved().size()));
         masked.setCursorPosition(e->cursorPosition());
         forward(&masked);
         return;
     }
     case QAccessible::TextUpdated: {
         auto* e = static_cast<QAccessibleTextUpdateEvent*>(event);
-        QAccessibleTextUpdateEvent masked(object, e->changePosition(), stars(e->textRemoved().size()),
+        QAccessibleTextUpdateEvent masked(object, e->changePosition(),
+                                          stars(e->textRemoved().size()),
                                           stars(e->textInserted().size()));
         masked.setCursorPosition(e->cursorPosition());
         forward(&masked);

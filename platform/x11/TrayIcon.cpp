@@ -1,17 +1,17 @@
 #include "platform/x11/TrayIcon.h"
 
 #include <QApplication>
+#include <QCursor>
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
 #include <QDBusInterface>
 #include <QDeadlineTimer>
 #include <QElapsedTimer>
 #include <QEventLoop>
-#include <QTimer>
-#include <QCursor>
 #include <QMenu>
 #include <QMouseEvent>
 #include <QThread>
+#include <QTimer>
 
 #include <X11/Xlib.h>
 
@@ -41,7 +41,7 @@ bool trayThereNow() {
         const QByteArray name = "_NET_SYSTEM_TRAY_S" + QByteArray::number(DefaultScreen(dpy));
         return XGetSelectionOwner(dpy, XInternAtom(dpy, name.constData(), False)) != None;
     }
-    return QSystemTrayIcon::isSystemTrayAvailable();   // another platform: Qt knows
+    return QSystemTrayIcon::isSystemTrayAvailable(); // another platform: Qt knows
 }
 
 std::function<bool()>& trayProbe() {
@@ -112,7 +112,7 @@ void TrayIcon::exportMenu() {
 
 void TrayIcon::waitUntilDrawn() {
     if (!onXEmbedTray())
-        return;   // StatusNotifierItem: the tray draws the icon itself
+        return; // StatusNotifierItem: the tray draws the icon itself
     if (iconDrawn_)
         return;
     QEventLoop loop;
@@ -142,7 +142,7 @@ bool TrayIcon::eventFilter(QObject* watched, QEvent* event) {
         auto* mouse = static_cast<QMouseEvent*>(event);
         if (mouse->button() == Qt::RightButton) {
             if (type == QEvent::MouseButtonPress) {
-                rightPressOnIconWindow_ = true;   // the Context notice that follows waits
+                rightPressOnIconWindow_ = true; // the Context notice that follows waits
             } else {
                 rightPressOnIconWindow_ = false;
                 openMenuAt(mouse->globalPosition().toPoint());
@@ -248,9 +248,7 @@ void TrayIcon::handleActivation(QSystemTrayIcon::ActivationReason reason) {
         if (!rightPressOnIconWindow_)
             openMenuAt(QCursor::pos());
         return;
-    default:
-        lastActivation_ = -1;
-        return;
+    default: lastActivation_ = -1; return;
     }
 }
 

@@ -66,7 +66,7 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
-    QSystemTrayIcon* icon_ = nullptr;   // made once a tray is there
+    QSystemTrayIcon* icon_ = nullptr; // made once a tray is there
     QIcon picture_;
     QPointer<QMenu> menu_;
     void openMenuAt(const QPoint& globalPos);

@@ -9,9 +9,9 @@
 #include <QMessageBox>
 #include <QPointer>
 #include <QTimer>
-#include <QWindow>
 #include <QUrl>
 #include <QWidget>
+#include <QWindow>
 
 #include <X11/XKBlib.h>
 #include <X11/Xatom.h>
@@ -61,11 +61,11 @@ void addSkipStates(QWidget* w) {
     unsigned long count = 0, after = 0;
     unsigned char* data = nullptr;
     QList<Atom> atoms;
-    if (XGetWindowProperty(dpy, win, state, 0, 1024, False, XA_ATOM, &type, &format, &count,
-                           &after, &data) == Success &&
+    if (XGetWindowProperty(dpy, win, state, 0, 1024, False, XA_ATOM, &type, &format, &count, &after,
+                           &data) == Success &&
         data) {
         if (type == XA_ATOM && format == 32) {
-            const auto* held = reinterpret_cast<const long*>(data);   // Xlib hands out longs
+            const auto* held = reinterpret_cast<const long*>(data); // Xlib hands out longs
             for (unsigned long i = 0; i < count; ++i)
                 atoms << static_cast<Atom>(held[i]);
         }
@@ -95,10 +95,10 @@ void addSkipStates(QWidget* w) {
         ev.xclient.window = win;
         ev.xclient.message_type = state;
         ev.xclient.format = 32;
-        ev.xclient.data.l[0] = 1;   // _NET_WM_STATE_ADD
+        ev.xclient.data.l[0] = 1; // _NET_WM_STATE_ADD
         ev.xclient.data.l[1] = static_cast<long>(wanted[0]);
         ev.xclient.data.l[2] = static_cast<long>(wanted[1]);
-        ev.xclient.data.l[3] = 1;   // normal application
+        ev.xclient.data.l[3] = 1; // normal application
         XSendEvent(dpy, DefaultRootWindow(dpy), False,
                    SubstructureRedirectMask | SubstructureNotifyMask, &ev);
     }
@@ -138,7 +138,7 @@ void X11DesktopServices::open(QWidget*, const QString& target) {
         return;
     // The result is not reported, so nothing said during the hand-over is worth keeping.
     const QtMessageHandler previous = qInstallMessageHandler(dropMessage);
-    QDesktopServices::openUrl(url);   // hands the URL to xdg-open as one argument
+    QDesktopServices::openUrl(url); // hands the URL to xdg-open as one argument
     qInstallMessageHandler(previous);
 }
 
@@ -204,7 +204,7 @@ void X11DesktopServices::messageBox(QWidget* owner, const QString& text, const Q
     auto* box = new QMessageBox(qIcon, caption, text,
                                 buttons == Buttons::Ok ? QMessageBox::Ok
                                                        : (QMessageBox::Ok | QMessageBox::Cancel));
-    box->setTextFormat(Qt::PlainText);   // messages carry user data: never rich text
+    box->setTextFormat(Qt::PlainText); // messages carry user data: never rich text
     box->setWindowModality(Qt::NonModal);
     if (buttons == Buttons::OkCancel)
         box->setEscapeButton(QMessageBox::Cancel);
@@ -267,7 +267,7 @@ void X11DesktopServices::bringToFront(QWidget* window) {
     ev.xclient.window = win;
     ev.xclient.message_type = XInternAtom(dpy, "_NET_ACTIVE_WINDOW", False);
     ev.xclient.format = 32;
-    ev.xclient.data.l[0] = 2;   // source: pager, i.e. the user
+    ev.xclient.data.l[0] = 2; // source: pager, i.e. the user
     ev.xclient.data.l[1] = CurrentTime;
     XSendEvent(dpy, DefaultRootWindow(dpy), False,
                SubstructureRedirectMask | SubstructureNotifyMask, &ev);
@@ -282,7 +282,7 @@ void X11DesktopServices::keepOffTaskbar(QWidget* window) {
 bool X11DesktopServices::displayAvailable() {
     const QByteArray platform = qgetenv("QT_QPA_PLATFORM");
     if (!platform.isEmpty() && !platform.startsWith("xcb"))
-        return true;   // someone asked Qt for another platform; Qt handles that one
+        return true; // someone asked Qt for another platform; Qt handles that one
     if (qgetenv("DISPLAY").isEmpty())
         return false;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);

@@ -10,7 +10,8 @@ bool CellStore::spansInside(const std::vector<TextSpan>& cells, std::uint64_t te
     std::uint64_t furthest = 0;
     for (const TextSpan c : cells) {
         const std::uint64_t reach = (std::uint64_t(c.offset) + c.length) * (c.length != 0);
-        furthest = std::max(furthest, reach | ((c.offset & kOwned) * std::uint64_t(c.length != 0)) << 32);
+        furthest =
+            std::max(furthest, reach | ((c.offset & kOwned) * std::uint64_t(c.length != 0)) << 32);
     }
     return furthest <= textSize;
 }
@@ -25,7 +26,8 @@ void CellStore::open(TextBytes text, std::vector<TextSpan> cells, std::size_t fi
 void CellStore::clear() {
     cells_.clear();
     fieldCount_ = 0;
-    for (SecretText& s : owned_) wipeText(s);
+    for (SecretText& s : owned_)
+        wipeText(s);
     owned_.clear();
     freeOwned_.clear();
     text_.release();
@@ -35,8 +37,8 @@ void CellStore::clear() {
 void CellStore::renumber(const std::vector<int>& ids) {
     std::vector<TextSpan> sorted(cells_.size());
     for (size_t i = 0; i < ids.size(); ++i)
-        std::copy_n(cells_.begin() + std::ptrdiff_t(size_t(ids[i]) * fieldCount_),
-                    fieldCount_, sorted.begin() + std::ptrdiff_t(i * fieldCount_));
+        std::copy_n(cells_.begin() + std::ptrdiff_t(size_t(ids[i]) * fieldCount_), fieldCount_,
+                    sorted.begin() + std::ptrdiff_t(i * fieldCount_));
     cells_ = std::move(sorted);
 }
 
@@ -54,8 +56,9 @@ int CellStore::add() {
 bool CellStore::store(int id, int field, Value v) {
     TextSpan& cell = cells_[size_t(id) * fieldCount_ + size_t(field)];
     const std::string_view now = text(id, field);
-    if (v && v->empty()) v.reset();
-    if (v ? *v == now : now.empty()) {   // an unchanged cell keeps its place
+    if (v && v->empty())
+        v.reset();
+    if (v ? *v == now : now.empty()) { // an unchanged cell keeps its place
         wipeValue(v);
         return false;
     }

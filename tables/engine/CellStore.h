@@ -41,8 +41,10 @@ public:
     // A cell's text; empty for no value.
     std::string_view text(int id, int field) const {
         const TextSpan c = cells_[std::size_t(id) * fieldCount_ + std::size_t(field)];
-        if (c.length == 0) return {};
-        if (c.offset & kOwned) return owned_[c.offset & ~kOwned];
+        if (c.length == 0)
+            return {};
+        if (c.offset & kOwned)
+            return owned_[c.offset & ~kOwned];
         return {text_.data() + c.offset, c.length};
     }
     Value value(int id, int field) const {
@@ -62,9 +64,9 @@ private:
     // A changed cell's offset numbers its string in owned_, with this bit set.
     static constexpr std::uint32_t kOwned = 0x80000000u;
 
-    TextBytes text_;                            // the texts as loaded
+    TextBytes text_; // the texts as loaded
     std::size_t fieldCount_ = 0;
-    std::vector<TextSpan> cells_;               // [id * fieldCount_ + field]
+    std::vector<TextSpan> cells_; // [id * fieldCount_ + field]
     // Texts of changed cells. Wiped when freed: short ones lie in the vector's own block.
     std::vector<SecretText, WipingAllocator<SecretText>> owned_;
     std::vector<std::uint32_t> freeOwned_;

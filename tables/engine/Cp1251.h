@@ -48,7 +48,8 @@ inline std::size_t sharedPrefix(std::string_view a, std::string_view b) {
                 return i + std::size_t(std::countl_zero(x ^ y) / 8);
         }
     }
-    while (i < n && a[i] == b[i]) ++i;
+    while (i < n && a[i] == b[i])
+        ++i;
     return i;
 }
 

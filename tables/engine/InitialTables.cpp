@@ -8,8 +8,7 @@
 
 namespace kel::initial {
 
-std::vector<TableFileMade> makeTables(const std::string& dir)
-{
+std::vector<TableFileMade> makeTables(const std::string& dir) {
     std::error_code ec;
     std::filesystem::create_directories(dir, ec);
     if (!std::filesystem::is_directory(dir))

@@ -8,7 +8,7 @@ namespace kel::initial {
 
 struct TableFileMade {
     std::string path;
-    bool created = false;   // false: the file was there already and is left as it was
+    bool created = false; // false: the file was there already and is left as it was
 };
 
 // Makes `dir` (and its parents) when missing, then whichever of the four table files are

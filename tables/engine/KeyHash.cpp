@@ -4,15 +4,13 @@ namespace kel::tableformat {
 
 namespace {
 
-std::uint32_t getU32(const char* p)
-{
+std::uint32_t getU32(const char* p) {
     auto u = reinterpret_cast<const unsigned char*>(p);
     return std::uint32_t(u[0]) | (std::uint32_t(u[1]) << 8) | (std::uint32_t(u[2]) << 16) |
            (std::uint32_t(u[3]) << 24);
 }
 
-std::uint64_t getU64(const char* p)
-{
+std::uint64_t getU64(const char* p) {
     return std::uint64_t(getU32(p)) | (std::uint64_t(getU32(p + 4)) << 32);
 }
 
@@ -24,10 +22,11 @@ constexpr std::uint64_t P1 = 0x9E3779B185EBCA87ull, P2 = 0xC2B2AE3D27D4EB4Full,
 
 std::uint64_t rotl(std::uint64_t x, int r) { return (x << r) | (x >> (64 - r)); }
 std::uint64_t xxRound(std::uint64_t acc, std::uint64_t in) { return rotl(acc + in * P2, 31) * P1; }
-std::uint64_t xxMerge(std::uint64_t acc, std::uint64_t v) { return (acc ^ xxRound(0, v)) * P1 + P4; }
+std::uint64_t xxMerge(std::uint64_t acc, std::uint64_t v) {
+    return (acc ^ xxRound(0, v)) * P1 + P4;
+}
 
-std::uint64_t xxh64(std::string_view data, std::uint64_t seed)
-{
+std::uint64_t xxh64(std::string_view data, std::uint64_t seed) {
     auto p = reinterpret_cast<const unsigned char*>(data.data());
     const unsigned char* const end = p + data.size();
     auto le64 = [](const unsigned char* q) { return getU64(reinterpret_cast<const char*>(q)); };
@@ -67,16 +66,14 @@ std::uint64_t xxh64(std::string_view data, std::uint64_t seed)
 
 std::uint64_t xxh64Digest(std::string_view data, std::uint64_t seed) { return xxh64(data, seed); }
 
-KeySet::KeySet(std::size_t expected)
-{
+KeySet::KeySet(std::size_t expected) {
     std::size_t size = 16;
     while (size < expected * 2)
         size *= 2;
     slots_.resize(expected ? size : 0);
 }
 
-bool KeySet::insert(std::string_view key)
-{
+bool KeySet::insert(std::string_view key) {
     const std::size_t mask = slots_.size() - 1;
     for (std::size_t i = xxh64(key, 0) & mask;; i = (i + 1) & mask) {
         if (!slots_[i].data()) {

@@ -12,7 +12,8 @@ namespace {
 // Texts are never empty: an empty view is no value, which sorts before any text. Equal bytes
 // weigh the same, so the letter-case comparison starts where the bytes first differ.
 int compareValues(std::string_view a, std::string_view b) {
-    if (a.empty() || b.empty()) return int(!a.empty()) - int(!b.empty());
+    if (a.empty() || b.empty())
+        return int(!a.empty()) - int(!b.empty());
     const size_t i = cp1251::sharedPrefix(a, b);
     return cp1251::compareCaseless(a.substr(i), b.substr(i));
 }
@@ -35,13 +36,15 @@ std::uint64_t headOf(std::string_view text) {
 } // namespace
 
 bool OrderIndex::initialLess(int a, int b) const {
-    if (int c = cp1251::compareKeys(cells_.text(a, keyField_), cells_.text(b, keyField_))) return c < 0;
+    if (int c = cp1251::compareKeys(cells_.text(a, keyField_), cells_.text(b, keyField_)))
+        return c < 0;
     return a < b;
 }
 
 bool OrderIndex::orderLess(const Order& order, int a, int b) const {
     if (&order != &orders_[0]) {
-        if (int c = compareValues(cells_.text(a, order.field), cells_.text(b, order.field))) return c < 0;
+        if (int c = compareValues(cells_.text(a, order.field), cells_.text(b, order.field)))
+            return c < 0;
     }
     return initialLess(a, b);
 }
@@ -85,7 +88,8 @@ void OrderIndex::insert(int id) {
 }
 
 void OrderIndex::remove(int id) {
-    for (Order& order : orders_) order.ids.erase(order.ids.begin() + placeIn(order, id));
+    for (Order& order : orders_)
+        order.ids.erase(order.ids.begin() + placeIn(order, id));
 }
 
 int OrderIndex::findHeldKey(std::string_view key, int except) const {
@@ -95,8 +99,10 @@ int OrderIndex::findHeldKey(std::string_view key, int except) const {
     });
     for (; it != ids.end(); ++it) {
         const std::string_view v = cells_.text(*it, keyField_);
-        if (v.empty() || v != key) break;
-        if (*it != except) return *it;
+        if (v.empty() || v != key)
+            break;
+        if (*it != except)
+            return *it;
     }
     return -1;
 }
@@ -104,7 +110,8 @@ int OrderIndex::findHeldKey(std::string_view key, int except) const {
 int OrderIndex::orderNamed(std::string_view name) const {
     int found = -1;
     for (size_t i = 0; i < orders_.size(); ++i)
-        if (cp1251::equalsCaseless(orders_[i].name, name)) found = static_cast<int>(i);
+        if (cp1251::equalsCaseless(orders_[i].name, name))
+            found = static_cast<int>(i);
     return found;
 }
 
@@ -130,14 +137,16 @@ int OrderIndex::seek(int field, std::string_view text, bool caseless, bool parti
 
     for (size_t row = 0; row < ids.size(); ++row) {
         const std::uint64_t h = heads[ids[row]];
-        if ((h >> 56) == 0 || (h >> 56) < needLength || ((h ^ want) & lettersMask) != 0) continue;
+        if ((h >> 56) == 0 || (h >> 56) < needLength || ((h ^ want) & lettersMask) != 0)
+            continue;
         bool match = settledByHead;
         if (!match) {
             const std::string_view v = cells_.text(ids[row], field);
             match = partial ? (caseless ? cp1251::startsWithCaseless(v, text) : startsWith(v, text))
                             : (caseless ? cp1251::equalsCaseless(v, text) : v == text);
         }
-        if (match) return static_cast<int>(row);
+        if (match)
+            return static_cast<int>(row);
     }
     return -1;
 }
@@ -146,19 +155,22 @@ const std::vector<std::uint64_t>& OrderIndex::headsOf(int field) {
     if (!headsMade_[field]) {
         const size_t n = size_t(cells_.idCount());
         heads_[field].resize(n);
-        for (size_t id = 0; id < n; ++id) heads_[field][id] = headOf(cells_.text(int(id), field));
+        for (size_t id = 0; id < n; ++id)
+            heads_[field][id] = headOf(cells_.text(int(id), field));
         headsMade_[field] = 1;
     }
     return heads_[field];
 }
 
 void OrderIndex::cellChanged(int id, int field) {
-    if (headsMade_[field]) heads_[field][size_t(id)] = headOf(cells_.text(id, field));
+    if (headsMade_[field])
+        heads_[field][size_t(id)] = headOf(cells_.text(id, field));
 }
 
 void OrderIndex::recordAdded(int id) {
     for (size_t f = 0; f < heads_.size(); ++f)
-        if (headsMade_[f] && heads_[f].size() <= size_t(id)) heads_[f].resize(size_t(id) + 1, 0);
+        if (headsMade_[f] && heads_[f].size() <= size_t(id))
+            heads_[f].resize(size_t(id) + 1, 0);
 }
 
 } // namespace kel

@@ -62,8 +62,8 @@ private:
     // by the initial order, which sorts by the key and breaks ties by the exact bytes and
     // finally by the id. So a record's place in any order is found by binary search.
     struct Order {
-        std::string name;      // cp1251; "" for the initial order
-        int field = 0;         // the field sorted by
+        std::string name; // cp1251; "" for the initial order
+        int field = 0;    // the field sorted by
         std::vector<int> ids;
     };
 
@@ -74,7 +74,7 @@ private:
 
     const CellStore& cells_;
     int keyField_ = 0;
-    std::vector<Order> orders_;                 // [0] is the initial order
+    std::vector<Order> orders_; // [0] is the initial order
     int active_ = 0;
     // [field][id]: the first 7 bytes upper-cased and the length (capped at 255) in one word,
     // 0 for no value. A search rejects almost every record on this word alone, without

@@ -46,27 +46,43 @@ Schema make(std::initializer_list<std::pair<const char*, std::uint32_t>> fields,
 } // namespace
 
 const std::vector<std::string>& fileNames() {
-    static const std::vector<std::string> names = {"clip.cds", "clip1.cds", "clip2.cds", "clip3.cds"};
+    static const std::vector<std::string> names = {"clip.cds", "clip1.cds", "clip2.cds",
+                                                   "clip3.cds"};
     return names;
 }
 
 Schema forFile(const std::string& fileName) {
     if (fileName == "clip.cds")
-        return make({{"Строка символов", kLong}, {"Комментарии", kLong}, {"Файл", kLong},
-                     {"Раздел", kShort}, {"Подраздел", kShort}},
+        return make({{"Строка символов", kLong},
+                     {"Комментарии", kLong},
+                     {"Файл", kLong},
+                     {"Раздел", kShort},
+                     {"Подраздел", kShort}},
                     "Строка символов");
     if (fileName == "clip1.cds")
-        return make({{"Имя", kShort}, {"Пароль", kShort}, {"Комментарии", kLong},
-                     {"Вход в аккаунт", kLong}, {"Сервер", kLong}, {"Объект", kShort},
-                     {"Вход1", kLong}, {"Вход2", kLong}, {"Вход3", kLong}, {"Файл", kLong},
+        return make({{"Имя", kShort},
+                     {"Пароль", kShort},
+                     {"Комментарии", kLong},
+                     {"Вход в аккаунт", kLong},
+                     {"Сервер", kLong},
+                     {"Объект", kShort},
+                     {"Вход1", kLong},
+                     {"Вход2", kLong},
+                     {"Вход3", kLong},
+                     {"Файл", kLong},
                      {"Доп. поле", kLong}},
                     "Комментарии");
     if (fileName == "clip2.cds")
-        return make({{"Строка символов", kLong}, {"Комментарии", kLong}, {"Файл", kLong},
-                     {"Раздел", kShort}, {"Подраздел", kShort}},
+        return make({{"Строка символов", kLong},
+                     {"Комментарии", kLong},
+                     {"Файл", kLong},
+                     {"Раздел", kShort},
+                     {"Подраздел", kShort}},
                     "Комментарии");
     if (fileName == "clip3.cds")
-        return make({{"Строка символов", kLong}, {"Комментарии", kLong}, {"Раздел", kShort},
+        return make({{"Строка символов", kLong},
+                     {"Комментарии", kLong},
+                     {"Раздел", kShort},
                      {"Подраздел", kShort}},
                     "Строка символов");
     throw std::invalid_argument("no table is kept in " + fileName);

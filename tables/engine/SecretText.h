@@ -24,7 +24,9 @@ struct WipingAllocator {
         ::operator delete(p);
     }
     template <class U>
-    bool operator==(const WipingAllocator<U>&) const noexcept { return true; }
+    bool operator==(const WipingAllocator<U>&) const noexcept {
+        return true;
+    }
 };
 
 using SecretText = std::basic_string<char, std::char_traits<char>, WipingAllocator<char>>;

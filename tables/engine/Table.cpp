@@ -13,12 +13,11 @@ namespace kel {
 
 Table::Table(std::string name) : name_(std::move(name)) {}
 
-Table::~Table() {
-    dropBuffer();
-}
+Table::~Table() { dropBuffer(); }
 
 void Table::dropBuffer() {
-    for (Value& v : buffer_) wipeValue(v);
+    for (Value& v : buffer_)
+        wipeValue(v);
     buffer_.clear();
 }
 
@@ -34,21 +33,22 @@ void Table::requireOpen() const {
 }
 
 void Table::changed() {
-    if (DataChanged) DataChanged();
+    if (DataChanged)
+        DataChanged();
 }
 
 int Table::idAtRow(int row) const {
     const auto& ids = index_.active();
     if (state_ == State::Inserting) {
-        if (row == current_) return -1;
-        if (row > current_) --row;
+        if (row == current_)
+            return -1;
+        if (row > current_)
+            --row;
     }
     return row >= 0 && row < static_cast<int>(ids.size()) ? ids[row] : -1;
 }
 
-int Table::currentId() const {
-    return state_ == State::Inserting ? -1 : idAtRow(current_);
-}
+int Table::currentId() const { return state_ == State::Inserting ? -1 : idAtRow(current_); }
 
 // ---- files ----------------------------------------------------------------------------
 
@@ -76,7 +76,8 @@ void Table::Reload(const std::string& fileName) {
     const std::string orderField =
         activeField >= 0 ? data_.schema.fields[size_t(activeField)].name : std::string();
     const int id = currentId();
-    const std::string key = id >= 0 ? std::string(cells_.text(id, data_.schema.keyField)) : std::string();
+    const std::string key =
+        id >= 0 ? std::string(cells_.text(id, data_.schema.keyField)) : std::string();
     openLoaded(std::move(t), true);
     sealed_ = sealed_ || wasSealed;
     seen_ = std::move(seen);
@@ -86,7 +87,8 @@ void Table::Reload(const std::string& fileName) {
     }
     if (!key.empty()) {
         const int found = index_.findHeldKey(key, -1);
-        if (found >= 0) MoveTo(index_.placeOf(found));
+        if (found >= 0)
+            MoveTo(index_.placeOf(found));
     }
 }
 
@@ -106,7 +108,7 @@ void Table::Save(const std::string& fileName, Format) {
     try {
         tablefile::save(fileName, records, seal, &seen_, &kept_);
     } catch (const tablefile::SavedNotConfirmed&) {
-        sealed_ = seal;   // the file holds what was written
+        sealed_ = seal; // the file holds what was written
         throw;
     }
     sealed_ = seal;
@@ -114,7 +116,7 @@ void Table::Save(const std::string& fileName, Format) {
 
 void Table::Open(TableData data) {
     Close();
-    seen_ = {};       // content of no file
+    seen_ = {}; // content of no file
     sealed_ = false;
     const size_t fieldCount = data.schema.fields.size();
     if (fieldCount == 0 || data.schema.keyField < 0 || size_t(data.schema.keyField) >= fieldCount)
@@ -126,7 +128,8 @@ void Table::Open(TableData data) {
     size_t total = 0;
     for (const Record& r : data.records)
         for (const Value& v : r)
-            if (v) total += v->size();
+            if (v)
+                total += v->size();
     if (total >= CellStore::kLargestText)
         throw TableError("Таблица слишком велика");
     LoadedTable t;
@@ -138,7 +141,8 @@ void Table::Open(TableData data) {
     for (size_t i = 0; i < data.records.size(); ++i)
         for (size_t f = 0; f < fieldCount; ++f) {
             const Value& v = data.records[i][f];
-            if (!v || v->empty()) continue;
+            if (!v || v->empty())
+                continue;
             std::memcpy(t.text.data() + at, v->data(), v->size());
             t.cells[i * fieldCount + f] = TextSpan{at, static_cast<std::uint32_t>(v->size())};
             at += static_cast<std::uint32_t>(v->size());
@@ -191,19 +195,22 @@ void Table::Close() {
     current_ = -1;
     editId_ = -1;
     dropBuffer();
-    if (wasOpen) changed();
+    if (wasOpen)
+        changed();
 }
 
 TableData Table::Data() const {
     TableData out;
     out.schema = data_.schema;
-    if (state_ == State::Closed) return out;
+    if (state_ == State::Closed)
+        return out;
     const size_t fieldCount = cells_.fieldCount();
     out.records.reserve(index_.initial().size());
     for (int id : index_.initial()) {
         Record r;
         r.reserve(fieldCount);
-        for (size_t f = 0; f < fieldCount; ++f) r.push_back(cells_.value(id, int(f)));
+        for (size_t f = 0; f < fieldCount; ++f)
+            r.push_back(cells_.value(id, int(f)));
         out.records.push_back(std::move(r));
     }
     return out;
@@ -211,49 +218,46 @@ TableData Table::Data() const {
 
 // ---- schema -----------------------------------------------------------------------------
 
-int Table::FieldCount() const {
-    return static_cast<int>(data_.schema.fields.size());
-}
+int Table::FieldCount() const { return static_cast<int>(data_.schema.fields.size()); }
 
 int Table::FieldNamed(std::string_view name) const {
     const auto& fields = data_.schema.fields;
     for (size_t i = 0; i < fields.size(); ++i)
-        if (cp1251::equalsCaseless(fields[i].name, name)) return static_cast<int>(i);
+        if (cp1251::equalsCaseless(fields[i].name, name))
+            return static_cast<int>(i);
     return -1;
 }
 
 // ---- rows -----------------------------------------------------------------------------
 
 int Table::RowCount() const {
-    if (state_ == State::Closed) return 0;
+    if (state_ == State::Closed)
+        return 0;
     return recordCount() + (state_ == State::Inserting ? 1 : 0);
 }
 
-int Table::CurrentRow() const {
-    return current_;
-}
+int Table::CurrentRow() const { return current_; }
 
 Value Table::CellValue(int row, int field) const {
-    if (field < 0 || field >= FieldCount() || row < 0 || row >= RowCount()) return std::nullopt;
-    if (state_ != State::Browsing && row == current_) return buffer_[field];
+    if (field < 0 || field >= FieldCount() || row < 0 || row >= RowCount())
+        return std::nullopt;
+    if (state_ != State::Browsing && row == current_)
+        return buffer_[field];
     const int id = idAtRow(row);
     return id >= 0 ? cells_.value(id, field) : std::nullopt;
 }
 
 std::string Table::FieldText(int field) const {
-    if (current_ < 0) return {};
+    if (current_ < 0)
+        return {};
     Value v = CellValue(current_, field);
     return v ? *v : std::string();
 }
 
 // Before the first row: nowhere to go back to. An empty table is at both ends.
-bool Table::Bof() const {
-    return current_ <= 0;
-}
+bool Table::Bof() const { return current_ <= 0; }
 
-bool Table::Eof() const {
-    return current_ < 0 || current_ >= RowCount() - 1;
-}
+bool Table::Eof() const { return current_ < 0 || current_ >= RowCount() - 1; }
 
 // ---- record operations ----------------------------------------------------------------
 
@@ -274,20 +278,23 @@ void Table::Last() {
 void Table::Next() {
     requireOpen();
     CheckBrowseMode();
-    if (current_ < recordCount() - 1) ++current_;
+    if (current_ < recordCount() - 1)
+        ++current_;
     changed();
 }
 
 void Table::Prior() {
     requireOpen();
     CheckBrowseMode();
-    if (current_ > 0) --current_;
+    if (current_ > 0)
+        --current_;
     changed();
 }
 
 void Table::MoveTo(int row) {
     requireOpen();
-    if (row == current_ || row < 0 || row >= RowCount()) return;
+    if (row == current_ || row < 0 || row >= RowCount())
+        return;
     // Remember the record, not the row: finishing the edit may move rows about.
     const int target = idAtRow(row);
     CheckBrowseMode();
@@ -319,7 +326,8 @@ void Table::Append() {
 
 void Table::Edit() {
     requireOpen();
-    if (state_ != State::Browsing) return;
+    if (state_ != State::Browsing)
+        return;
     if (recordCount() == 0) {
         startInsert(0);
         return;
@@ -329,7 +337,8 @@ void Table::Edit() {
     editId_ = currentId();
     dropBuffer();
     buffer_.resize(cells_.fieldCount());
-    for (size_t f = 0; f < buffer_.size(); ++f) buffer_[f] = cells_.value(editId_, int(f));
+    for (size_t f = 0; f < buffer_.size(); ++f)
+        buffer_[f] = cells_.value(editId_, int(f));
     changed();
 }
 
@@ -337,9 +346,11 @@ void Table::SetFieldText(int field, std::string_view text) {
     requireOpen();
     if (field < 0 || field >= FieldCount())
         fail("Field index out of range");
-    if (state_ == State::Browsing) Edit();
+    if (state_ == State::Browsing)
+        Edit();
     const std::uint32_t width = data_.schema.fields[field].width;
-    if (width > 0 && text.size() > width) text = text.substr(0, width);
+    if (width > 0 && text.size() > width)
+        text = text.substr(0, width);
     wipeValue(buffer_[field]);
     buffer_[field] = text.empty() ? Value() : Value(std::string(text));
     modified_ = true;
@@ -348,8 +359,10 @@ void Table::SetFieldText(int field, std::string_view text) {
 
 void Table::Post() {
     requireOpen();
-    if (state_ == State::Browsing) return;
-    if (UpdateData) UpdateData();
+    if (state_ == State::Browsing)
+        return;
+    if (UpdateData)
+        UpdateData();
     postImpl();
 }
 
@@ -357,23 +370,26 @@ void Table::postImpl() {
     const Schema& schema = data_.schema;
     const int key = schema.keyField;
     if (schema.keyRequired && !buffer_[key]) {
-        if (FocusField) FocusField(key);
-        throw TableError("Field '" + cp1251::toUtf8(schema.fields[key].name) + "' must have a value",
-                         key);
+        if (FocusField)
+            FocusField(key);
+        throw TableError(
+            "Field '" + cp1251::toUtf8(schema.fields[key].name) + "' must have a value", key);
     }
     if (schema.keyUnique && buffer_[key] && index_.findHeldKey(*buffer_[key], editId_) >= 0)
-        throw TableError("Запись с таким же значением поля '" + cp1251::toUtf8(schema.fields[key].name) +
+        throw TableError("Запись с таким же значением поля '" +
+                             cp1251::toUtf8(schema.fields[key].name) +
                              "' уже есть: совпадения не допускаются",
                          key);
 
     int id = editId_;
     if (state_ == State::Editing) {
-        index_.remove(id);   // out of every order while its texts are still the old ones
+        index_.remove(id); // out of every order while its texts are still the old ones
     } else {
         id = cells_.add();
         index_.recordAdded(id);
     }
-    for (size_t f = 0; f < buffer_.size(); ++f) store(id, int(f), std::move(buffer_[f]));
+    for (size_t f = 0; f < buffer_.size(); ++f)
+        store(id, int(f), std::move(buffer_[f]));
     index_.insert(id);
 
     state_ = State::Browsing;
@@ -382,16 +398,20 @@ void Table::postImpl() {
     dropBuffer();
     current_ = index_.placeOf(id);
     changed();
-    if (AfterPost) AfterPost();
+    if (AfterPost)
+        AfterPost();
 }
 
 void Table::store(int id, int field, Value v) {
-    if (cells_.store(id, field, std::move(v))) index_.cellChanged(id, field);
+    if (cells_.store(id, field, std::move(v)))
+        index_.cellChanged(id, field);
 }
 
 void Table::Cancel() {
-    if (state_ != State::Editing && state_ != State::Inserting) return;
-    if (state_ == State::Inserting && current_ >= recordCount()) current_ = recordCount() - 1;
+    if (state_ != State::Editing && state_ != State::Inserting)
+        return;
+    if (state_ == State::Inserting && current_ >= recordCount())
+        current_ = recordCount() - 1;
     state_ = State::Browsing;
     modified_ = false;
     editId_ = -1;
@@ -400,10 +420,14 @@ void Table::Cancel() {
 }
 
 void Table::CheckBrowseMode() {
-    if (state_ != State::Editing && state_ != State::Inserting) return;
-    if (UpdateData) UpdateData();
-    if (modified_) postImpl();
-    else Cancel();
+    if (state_ != State::Editing && state_ != State::Inserting)
+        return;
+    if (UpdateData)
+        UpdateData();
+    if (modified_)
+        postImpl();
+    else
+        Cancel();
 }
 
 void Table::Delete() {
@@ -414,16 +438,20 @@ void Table::Delete() {
     }
     if (recordCount() == 0)
         fail("Cannot perform this operation on an empty dataset");
-    if (state_ == State::Editing) Cancel();
+    if (state_ == State::Editing)
+        Cancel();
 
     const int id = currentId();
     index_.remove(id);
-    for (size_t f = 0; f < cells_.fieldCount(); ++f) store(id, int(f), std::nullopt);
+    for (size_t f = 0; f < cells_.fieldCount(); ++f)
+        store(id, int(f), std::nullopt);
     cells_.release(id);
-    if (current_ >= recordCount()) current_ = recordCount() - 1;
+    if (current_ >= recordCount())
+        current_ = recordCount() - 1;
     state_ = State::Browsing;
     changed();
-    if (AfterDelete) AfterDelete();
+    if (AfterDelete)
+        AfterDelete();
 }
 
 // ---- search and orders ----------------------------------------------------------------
@@ -431,13 +459,15 @@ void Table::Delete() {
 bool Table::SeekPrefix(std::string_view fieldName, std::string_view text, unsigned options) {
     requireOpen();
     CheckBrowseMode();
-    if (fieldName.empty()) return false;
+    if (fieldName.empty())
+        return false;
     const int field = FieldNamed(fieldName);
     if (field < 0)
         fail("Field '" + cp1251::toUtf8(fieldName) + "' not found");
 
     const int row = index_.seek(field, text, options & loCaseInsensitive, options & loPartialKey);
-    if (row < 0) return false;
+    if (row < 0)
+        return false;
     current_ = row;
     changed();
     return true;
@@ -458,14 +488,16 @@ void Table::AddOrder(const std::string& name, const std::string& fields, unsigne
     CheckBrowseMode();
     if (name.empty())
         fail("Порядку нужно имя");
-    if (index_.orderNamed(name) >= 0) return;   // kept as it is
+    if (index_.orderNamed(name) >= 0)
+        return; // kept as it is
     const int field = FieldNamed(fields);
     if (field < 0)
         fail("Field '" + cp1251::toUtf8(fields) + "' not found");
     // Only what the windows ask for is built: one field, ascending, letter case ignored.
     if ((options & ~unsigned(ixCaseInsensitive)) != 0 || !descFields.empty() ||
         (!caseInsFields.empty() && FieldNamed(caseInsFields) != field) || groupingLevel != 0)
-        fail("Такой порядок не поддерживается: только по одному полю, по возрастанию, без учёта регистра");
+        fail("Такой порядок не поддерживается: только по одному полю, по возрастанию, без учёта "
+             "регистра");
 
     index_.addOrder(name, field);
 }
@@ -473,7 +505,8 @@ void Table::AddOrder(const std::string& name, const std::string& fields, unsigne
 void Table::SetIndexName(const std::string& name) {
     requireOpen();
     CheckBrowseMode();
-    if (cp1251::equalsCaseless(name, indexName_)) return;
+    if (cp1251::equalsCaseless(name, indexName_))
+        return;
     const int found = index_.orderNamed(name);
     if (found < 0)
         fail("Index '" + cp1251::toUtf8(name) + "' not found");

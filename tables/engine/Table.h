@@ -23,7 +23,12 @@ public:
     // SeekPrefix options (the windows always pass both).
     enum SeekOption : unsigned { loCaseInsensitive = 1, loPartialKey = 2 };
     // AddOrder options (the windows always pass ixCaseInsensitive only).
-    enum IndexOption : unsigned { ixPrimary = 1, ixUnique = 2, ixDescending = 4, ixCaseInsensitive = 8 };
+    enum IndexOption : unsigned {
+        ixPrimary = 1,
+        ixUnique = 2,
+        ixDescending = 4,
+        ixCaseInsensitive = 8
+    };
 
     explicit Table(std::string name = "ClientDataSet1");
     // Changed texts and the edit buffer are wiped: a table may hold passwords.
@@ -74,9 +79,9 @@ public:
     // Rows are the records in the active order; while inserting, the new record is one
     // more row at its place.
     int RowCount() const;
-    int CurrentRow() const;                      // -1 when there is none
-    Value CellValue(int row, int field) const;   // the current row shows the edit buffer
-    std::string FieldText(int field) const;      // current record's text, "" for no value
+    int CurrentRow() const;                    // -1 when there is none
+    Value CellValue(int row, int field) const; // the current row shows the edit buffer
+    std::string FieldText(int field) const;    // current record's text, "" for no value
     bool Bof() const;
     bool Eof() const;
 
@@ -86,9 +91,9 @@ public:
     void Next();
     void Last();
     void MoveTo(int row);
-    void Insert();   // a new record at the current row
-    void Append();   // a new record after the last row
-    void Edit();     // editing the current record; inserting when the table is empty
+    void Insert(); // a new record at the current row
+    void Append(); // a new record after the last row
+    void Edit();   // editing the current record; inserting when the table is empty
     // Sets a field of the current record, starting an edit when browsing. An empty text
     // is no value; a longer text than the field's width is cut to the width.
     void SetFieldText(int field, std::string_view text);
@@ -126,28 +131,28 @@ private:
     void requireOpen() const;
     void changed();
     int recordCount() const { return index_.count(); }
-    int idAtRow(int row) const;       // the posted record shown at `row`, or -1
-    int currentId() const;            // the posted record that is current, or -1
+    int idAtRow(int row) const; // the posted record shown at `row`, or -1
+    int currentId() const;      // the posted record that is current, or -1
     void postImpl();
     void startInsert(int row);
     void store(int id, int field, Value v);
-    void dropBuffer();                // wipes and empties the edit buffer
+    void dropBuffer(); // wipes and empties the edit buffer
     void openLoaded(LoadedTable t, bool checked);
 
     std::string name_;
-    tablefile::Seen seen_;            // the file as this table last read or wrote it
-    bool sealed_ = false;             // read sealed: written sealed under any name
-    std::string kept_;                // the other version the last save kept
-    TableData data_;                  // only the schema is kept here; records are in cells_
+    tablefile::Seen seen_; // the file as this table last read or wrote it
+    bool sealed_ = false;  // read sealed: written sealed under any name
+    std::string kept_;     // the other version the last save kept
+    TableData data_;       // only the schema is kept here; records are in cells_
     State state_ = State::Closed;
     bool modified_ = false;
     std::string indexName_;
 
-    CellStore cells_;                 // the posted records, by id
-    OrderIndex index_{cells_};        // their orders and the search over them
-    int current_ = -1;                // current row; the new record's row while inserting
-    int editId_ = -1;                 // the record being edited
-    Record buffer_;                   // the edited or new record
+    CellStore cells_;          // the posted records, by id
+    OrderIndex index_{cells_}; // their orders and the search over them
+    int current_ = -1;         // current row; the new record's row while inserting
+    int editId_ = -1;          // the record being edited
+    Record buffer_;            // the edited or new record
 };
 
 } // namespace kel

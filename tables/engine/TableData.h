@@ -26,7 +26,7 @@ struct FieldDef {
 
 struct Schema {
     std::vector<FieldDef> fields;
-    int keyField = 0;        // index into fields; gives the initial order
+    int keyField = 0; // index into fields; gives the initial order
     bool keyRequired = true;
     bool keyUnique = true;
 };
@@ -48,7 +48,7 @@ struct LoadedTable {
     Schema schema;
     TextBytes text;
     std::size_t records = 0;
-    std::vector<TextSpan> cells;    // [record * field count + field], records as in the file
+    std::vector<TextSpan> cells; // [record * field count + field], records as in the file
     // The records already stand in key order: by the key with letter case ignored (no value
     // first), equal ones by their exact bytes. Files are saved in that order.
     bool inKeyOrder = false;

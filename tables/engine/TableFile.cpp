@@ -9,9 +9,9 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <ctime>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <dirent.h>
 #include <fcntl.h>
 #include <fstream>
@@ -30,26 +30,25 @@ using tableformat::Fault;
 using tableformat::FormatError;
 
 TableError cannotOpen(const std::string& name) { return TableError("Cannot open file " + name); }
-TableError cannotCreate(const std::string& name) { return TableError("Cannot create file " + name); }
+TableError cannotCreate(const std::string& name) {
+    return TableError("Cannot create file " + name);
+}
 
 // The other version could not be kept beside the table: it is not overwritten either.
-TableError cannotKeep(const std::string& name)
-{
+TableError cannotKeep(const std::string& name) {
     return TableError("Файл " + name +
                       " изменён другой программой, а сохранить его версию рядом с ним не "
                       "удалось; файл не перезаписан");
 }
 
-SavedNotConfirmed notConfirmed(const std::string& name)
-{
+SavedNotConfirmed notConfirmed(const std::string& name) {
     return SavedNotConfirmed("Файл " + name +
                              " сохранён, но система не подтвердила, что изменение останется на "
                              "диске (ошибка синхронизации папки); при сбое питания в нём может "
                              "оказаться прежняя версия");
 }
 
-std::string faultMessage(Fault f, const std::string& name)
-{
+std::string faultMessage(Fault f, const std::string& name) {
     switch (f) {
     case Fault::NotATable: return "Файл " + name + " не является файлом таблицы";
     case Fault::Damaged: return "Файл " + name + " повреждён: контрольная сумма не совпадает";
@@ -59,8 +58,7 @@ std::string faultMessage(Fault f, const std::string& name)
     return "Файл " + name + " не является файлом таблицы";
 }
 
-std::string baseOf(const std::string& path)
-{
+std::string baseOf(const std::string& path) {
     auto slash = path.rfind('/');
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
@@ -68,8 +66,7 @@ std::string baseOf(const std::string& path)
 // Where a name leads: symbolic links followed (relative ones from the link's own folder)
 // to a name that is not a link, whether or not anything is there. Empty after too many
 // links (a loop).
-std::string resolveLinks(const std::string& fileName)
-{
+std::string resolveLinks(const std::string& fileName) {
     std::string path = fileName;
     for (int hops = 0; hops < 40; ++hops) {
         struct stat st {};
@@ -89,22 +86,19 @@ std::string resolveLinks(const std::string& fileName)
 
 std::int64_t nanos(const timespec& t) { return std::int64_t(t.tv_sec) * 1000000000 + t.tv_nsec; }
 
-bool sameFile(const struct stat& st, const Seen& seen)
-{
+bool sameFile(const struct stat& st, const Seen& seen) {
     return seen.dev == st.st_dev && seen.ino == st.st_ino && seen.size == st.st_size &&
            seen.mtimeNs == nanos(st.st_mtim) && seen.ctimeNs == nanos(st.st_ctim);
 }
 
-std::array<unsigned char, 32> digestOf(std::string_view bytes)
-{
+std::array<unsigned char, 32> digestOf(std::string_view bytes) {
     std::array<unsigned char, 32> d{};
     crypto_generichash(d.data(), d.size(), reinterpret_cast<const unsigned char*>(bytes.data()),
                        bytes.size(), nullptr, 0);
     return d;
 }
 
-void remember(Seen* seen, const std::string& name, const struct stat& st, std::string_view bytes)
-{
+void remember(Seen* seen, const std::string& name, const struct stat& st, std::string_view bytes) {
     if (!seen)
         return;
     seen->known = true;
@@ -119,8 +113,7 @@ void remember(Seen* seen, const std::string& name, const struct stat& st, std::s
 
 // All bytes of an open file, from its start. False on a read error. Into a wiping buffer:
 // the file may be a plain passwords file, and the buffer grows as it is read.
-bool readWhole(int fd, SecretText& out)
-{
+bool readWhole(int fd, SecretText& out) {
     out.clear();
     char buf[65536];
     for (off_t at = 0;;) {
@@ -138,10 +131,9 @@ bool readWhole(int fd, SecretText& out)
 }
 
 // "clip.cds.20261216-063000.conflict": sorts right after the table it belongs to.
-std::string conflictName(const std::string& path, int attempt)
-{
+std::string conflictName(const std::string& path, int attempt) {
     const std::time_t now = std::time(nullptr);
-    std::tm local {};
+    std::tm local{};
     ::localtime_r(&now, &local);
     char stamp[32];
     std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &local);
@@ -150,8 +142,7 @@ std::string conflictName(const std::string& path, int attempt)
 }
 
 // The mode a new file gets from the process umask (read without changing it).
-mode_t defaultMode()
-{
+mode_t defaultMode() {
     std::ifstream status("/proc/self/status");
     std::string line;
     while (std::getline(status, line))
@@ -164,8 +155,7 @@ mode_t defaultMode()
 // temporary file while it lives, so one we can lock belongs to nobody and is removed.
 // Only called while we hold the lock on the existing target, so no live save of this
 // target can be between creating its temporary file and locking it.
-void removeStaleTemps(const std::string& dir, const std::string& base)
-{
+void removeStaleTemps(const std::string& dir, const std::string& base) {
     DIR* d = ::opendir(dir.c_str());
     if (!d)
         return;
@@ -186,8 +176,7 @@ void removeStaleTemps(const std::string& dir, const std::string& base)
 // The bytes to write, made before anything on disk is touched. Sealed content never exists
 // in plain form outside this process's memory.
 template <class Records>
-std::string encode(const std::string& fileName, const Records& data, bool seal)
-{
+std::string encode(const std::string& fileName, const Records& data, bool seal) {
     if (!seal)
         return tableformat::encodePlain(data);
     try {
@@ -210,8 +199,7 @@ bool writeDurably(const std::string& fileName, const std::string& target, std::s
 // Keeps `bytes`, a version of `target` this process has not seen, beside it under a name
 // of its own. Answers that name; throws cannotKeep.
 std::string keepConflict(const std::string& fileName, const std::string& target,
-                         std::string_view bytes, mode_t mode)
-{
+                         std::string_view bytes, mode_t mode) {
     for (int attempt = 0; attempt < 100; ++attempt) {
         const std::string name = conflictName(target, attempt);
         try {
@@ -230,8 +218,7 @@ std::string keepConflict(const std::string& fileName, const std::string& target,
 // renames (or links) it over. On failure: throws "Cannot create file" with `fileName`, the
 // old file untouched, the temp file removed.
 bool writeDurably(const std::string& fileName, const std::string& target, std::string_view bytes,
-                  mode_t newMode, Replace how, Seen* seen, std::string* keptAs)
-{
+                  mode_t newMode, Replace how, Seen* seen, std::string* keptAs) {
     if (target.empty())
         throw cannotCreate(fileName);
     const std::string dir = folderOf(target);
@@ -328,8 +315,7 @@ bool writeDurably(const std::string& fileName, const std::string& target, std::s
 constexpr off_t kLargestTable = off_t(1) << 30;
 
 // A file's bytes, in a buffer that is not zero-filled first (a large table is megabytes).
-TextBytes readLocked(const std::string& fileName, struct stat& st)
-{
+TextBytes readLocked(const std::string& fileName, struct stat& st) {
     // A link is followed to what it names; what is there must be a regular file.
     const std::string target = resolveLinks(fileName);
     if (target.empty())
@@ -366,8 +352,7 @@ TextBytes readLocked(const std::string& fileName, struct stat& st)
 
 // A passwords file not sealed yet (its next save seals it) holds the passwords in plain
 // form: its bytes are moved to memory that is kept like unsealed bytes, wiped when freed.
-TextBytes asSecret(TextBytes plain)
-{
+TextBytes asSecret(TextBytes plain) {
     TextBytes secret(plain.size(), true);
     if (plain.size() != 0) {
         std::memcpy(secret.data(), plain.data(), plain.size());
@@ -378,8 +363,7 @@ TextBytes asSecret(TextBytes plain)
 
 } // namespace
 
-LoadedTable loadTable(const std::string& fileName, bool* wasSealed, Seen* seen)
-{
+LoadedTable loadTable(const std::string& fileName, bool* wasSealed, Seen* seen) {
     struct stat st {};
     TextBytes file = readLocked(fileName, st);
     if (sealedByName(fileName) && !tableformat::isSealed({file.data(), file.size()}))
@@ -423,8 +407,7 @@ LoadedTable loadTable(const std::string& fileName, bool* wasSealed, Seen* seen)
     }
 }
 
-TableData loadFile(const std::string& fileName, bool* wasSealed)
-{
+TableData loadFile(const std::string& fileName, bool* wasSealed) {
     const LoadedTable t = loadTable(fileName, wasSealed);
     return tableformat::toTableData(t, t.text.data());
 }
@@ -433,23 +416,20 @@ TableData load(const std::string& fileName) { return loadFile(fileName, nullptr)
 
 // The passwords file is sealed whatever the caller asks: it is never written in plain form.
 void save(const std::string& fileName, const TableData& data, bool seal, Seen* seen,
-          std::string* keptAs)
-{
+          std::string* keptAs) {
     seal = seal || sealedByName(fileName);
     writeDurably(fileName, resolveLinks(fileName), encode(fileName, data, seal),
                  seal ? 0600 : defaultMode(), Replace::Always, seen, keptAs);
 }
 
 void save(const std::string& fileName, const RecordSource& records, bool seal, Seen* seen,
-          std::string* keptAs)
-{
+          std::string* keptAs) {
     seal = seal || sealedByName(fileName);
     writeDurably(fileName, resolveLinks(fileName), encode(fileName, records, seal),
                  seal ? 0600 : defaultMode(), Replace::Always, seen, keptAs);
 }
 
-bool saveNew(const std::string& fileName, const TableData& data, bool seal)
-{
+bool saveNew(const std::string& fileName, const TableData& data, bool seal) {
     struct stat st {};
     if (::lstat(fileName.c_str(), &st) == 0)
         return false;
@@ -458,8 +438,7 @@ bool saveNew(const std::string& fileName, const TableData& data, bool seal)
                         seal ? 0600 : defaultMode(), Replace::Never);
 }
 
-bool changedSince(const std::string& fileName, const Seen& seen)
-{
+bool changedSince(const std::string& fileName, const Seen& seen) {
     if (!seen.known || seen.name != fileName)
         return false;
     const std::string target = resolveLinks(fileName);

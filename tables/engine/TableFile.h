@@ -16,7 +16,7 @@ namespace kel::tablefile {
 // it, so that a version someone else wrote meanwhile is never overwritten unseen.
 struct Seen {
     bool known = false;
-    std::string name;                    // the name it was read or written under
+    std::string name; // the name it was read or written under
     std::uint64_t dev = 0;
     std::uint64_t ino = 0;
     std::int64_t size = 0;
@@ -56,8 +56,8 @@ TableData loadFile(const std::string& fileName, bool* wasSealed);
 void save(const std::string& fileName, const TableData& data, bool seal, Seen* seen = nullptr,
           std::string* keptAs = nullptr);
 // The same, the records read cell by cell from `records`.
-void save(const std::string& fileName, const RecordSource& records, bool seal,
-          Seen* seen = nullptr, std::string* keptAs = nullptr);
+void save(const std::string& fileName, const RecordSource& records, bool seal, Seen* seen = nullptr,
+          std::string* keptAs = nullptr);
 
 // Makes a file that does not exist yet, with the same durable path as save(), but never
 // replaces anything: answers false when the name is already taken (by anything).

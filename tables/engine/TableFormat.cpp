@@ -16,8 +16,7 @@ namespace kel::tableformat {
 
 namespace {
 
-const char* faultText(Fault f)
-{
+const char* faultText(Fault f) {
     switch (f) {
     case Fault::NotATable: return "not a table";
     case Fault::Damaged: return "damaged";
@@ -27,40 +26,34 @@ const char* faultText(Fault f)
     return "?";
 }
 
-void putU16(std::string& out, std::uint16_t v)
-{
+void putU16(std::string& out, std::uint16_t v) {
     out.push_back(static_cast<char>(v & 0xFF));
     out.push_back(static_cast<char>(v >> 8));
 }
 
-void putU32(std::string& out, std::uint32_t v)
-{
+void putU32(std::string& out, std::uint32_t v) {
     char b[4] = {static_cast<char>(v), static_cast<char>(v >> 8), static_cast<char>(v >> 16),
                  static_cast<char>(v >> 24)};
     out.append(b, 4);
 }
 
-void putU64(std::string& out, std::uint64_t v)
-{
+void putU64(std::string& out, std::uint64_t v) {
     putU32(out, static_cast<std::uint32_t>(v));
     putU32(out, static_cast<std::uint32_t>(v >> 32));
 }
 
-std::uint16_t getU16(const char* p)
-{
+std::uint16_t getU16(const char* p) {
     auto u = reinterpret_cast<const unsigned char*>(p);
     return static_cast<std::uint16_t>(u[0] | (u[1] << 8));
 }
 
-std::uint32_t getU32(const char* p)
-{
+std::uint32_t getU32(const char* p) {
     auto u = reinterpret_cast<const unsigned char*>(p);
     return std::uint32_t(u[0]) | (std::uint32_t(u[1]) << 8) | (std::uint32_t(u[2]) << 16) |
            (std::uint32_t(u[3]) << 24);
 }
 
-std::uint64_t getU64(const char* p)
-{
+std::uint64_t getU64(const char* p) {
     return std::uint64_t(getU32(p)) | (std::uint64_t(getU32(p + 4)) << 32);
 }
 
@@ -70,20 +63,17 @@ public:
     explicit Reader(std::string_view s) : p_(s.data()), end_(s.data() + s.size()) {}
     std::size_t left() const { return static_cast<std::size_t>(end_ - p_); }
     const char* position() const { return p_; }
-    std::uint32_t u32()
-    {
+    std::uint32_t u32() {
         need(4);
         std::uint32_t v = getU32(p_);
         p_ += 4;
         return v;
     }
-    std::uint8_t u8()
-    {
+    std::uint8_t u8() {
         need(1);
         return static_cast<std::uint8_t>(*p_++);
     }
-    std::string_view bytes(std::size_t n)
-    {
+    std::string_view bytes(std::size_t n) {
         need(n);
         std::string_view v(p_, n);
         p_ += n;
@@ -91,8 +81,7 @@ public:
     }
 
 private:
-    void need(std::size_t n) const
-    {
+    void need(std::size_t n) const {
         if (n > left())
             throw FormatError(Fault::NotATable);
     }
@@ -100,8 +89,7 @@ private:
     const char* end_;
 };
 
-void fixedHeader(std::string& out, std::uint16_t flags, std::uint64_t contentLength)
-{
+void fixedHeader(std::string& out, std::uint16_t flags, std::uint64_t contentLength) {
     out.append(kMagic, sizeof kMagic);
     putU16(out, kVersion);
     putU16(out, flags);
@@ -110,8 +98,7 @@ void fixedHeader(std::string& out, std::uint16_t flags, std::uint64_t contentLen
 }
 
 // Checks magic, version, flags and reserved bits; answers the flags.
-std::uint16_t checkFixedHeader(std::string_view bytes)
-{
+std::uint16_t checkFixedHeader(std::string_view bytes) {
     if (bytes.size() < kFixedHeaderBytes || std::memcmp(bytes.data(), kMagic, sizeof kMagic) != 0)
         throw FormatError(Fault::NotATable);
     const std::uint16_t version = getU16(bytes.data() + 8);
@@ -123,8 +110,7 @@ std::uint16_t checkFixedHeader(std::string_view bytes)
 
 } // namespace
 
-std::uint64_t checksum(std::string_view fixedHeader, std::string_view content)
-{
+std::uint64_t checksum(std::string_view fixedHeader, std::string_view content) {
     return xxh64Digest(content, xxh64Digest(fixedHeader, 0));
 }
 
@@ -135,8 +121,7 @@ namespace {
 // The cells of a TableData: a missing or empty text is no value.
 struct DataCells {
     const TableData& data;
-    std::string_view operator()(std::size_t r, std::size_t f) const
-    {
+    std::string_view operator()(std::size_t r, std::size_t f) const {
         const Record& rec = data.records[r];
         return f < rec.size() && rec[f] ? std::string_view(*rec[f]) : std::string_view();
     }
@@ -144,15 +129,13 @@ struct DataCells {
 
 struct SourceCells {
     const RecordSource& source;
-    std::string_view operator()(std::size_t r, std::size_t f) const
-    {
+    std::string_view operator()(std::size_t r, std::size_t f) const {
         return source.cell(source.context, r, f);
     }
 };
 
 template <class Cells>
-std::size_t bodySize(const Schema& s, std::size_t records, const Cells& cell)
-{
+std::size_t bodySize(const Schema& s, std::size_t records, const Cells& cell) {
     std::size_t size = 4 + 4 + 1 + 4;
     for (const FieldDef& f : s.fields)
         size += 8 + f.name.size();
@@ -164,8 +147,7 @@ std::size_t bodySize(const Schema& s, std::size_t records, const Cells& cell)
     return size;
 }
 
-char* writeU32(char* p, std::uint32_t v)
-{
+char* writeU32(char* p, std::uint32_t v) {
     p[0] = static_cast<char>(v);
     p[1] = static_cast<char>(v >> 8);
     p[2] = static_cast<char>(v >> 16);
@@ -173,8 +155,7 @@ char* writeU32(char* p, std::uint32_t v)
     return p + 4;
 }
 
-char* writeBytes(char* p, std::string_view v)
-{
+char* writeBytes(char* p, std::string_view v) {
     if (!v.empty())
         std::memcpy(p, v.data(), v.size());
     return p + v.size();
@@ -183,8 +164,7 @@ char* writeBytes(char* p, std::string_view v)
 // Writes the body at `p`, which has bodySize() bytes: the whole file is built in one buffer
 // sized beforehand (a 100k-record table is megabytes, and every extra copy shows in a save).
 template <class Cells>
-char* writeBody(char* p, const Schema& s, std::size_t records, const Cells& cell)
-{
+char* writeBody(char* p, const Schema& s, std::size_t records, const Cells& cell) {
     p = writeU32(p, static_cast<std::uint32_t>(s.fields.size()));
     for (const FieldDef& f : s.fields) {
         p = writeU32(p, static_cast<std::uint32_t>(f.name.size()));
@@ -209,8 +189,7 @@ char* writeBody(char* p, const Schema& s, std::size_t records, const Cells& cell
 }
 
 template <class Cells>
-std::string plainFile(const Schema& schema, std::size_t records, const Cells& cell)
-{
+std::string plainFile(const Schema& schema, std::size_t records, const Cells& cell) {
     const std::size_t size = bodySize(schema, records, cell);
     std::string out;
     out.resize(kPlainHeaderBytes + size);
@@ -219,7 +198,8 @@ std::string plainFile(const Schema& schema, std::size_t records, const Cells& ce
     std::memcpy(out.data(), header.data(), kFixedHeaderBytes);
     writeBody(out.data() + kPlainHeaderBytes, schema, records, cell);
     const std::string_view all(out);
-    const std::uint64_t sum = checksum(all.substr(0, kFixedHeaderBytes), all.substr(kPlainHeaderBytes));
+    const std::uint64_t sum =
+        checksum(all.substr(0, kFixedHeaderBytes), all.substr(kPlainHeaderBytes));
     for (std::size_t i = 0; i < 8; ++i)
         out[kFixedHeaderBytes + i] = static_cast<char>(sum >> (8 * i));
     return out;
@@ -227,8 +207,7 @@ std::string plainFile(const Schema& schema, std::size_t records, const Cells& ce
 
 template <class Cells>
 std::string sealedFile(const Schema& schema, std::size_t records, const Cells& cell,
-                       const protection::SealKey& key)
-{
+                       const protection::SealKey& key) {
     const std::size_t size = bodySize(schema, records, cell);
     std::string out;
     out.reserve(kSealedHeaderBytes + size + protection::kTagBytes);
@@ -249,8 +228,7 @@ std::string sealedFile(const Schema& schema, std::size_t records, const Cells& c
 
 } // namespace
 
-std::string encodeBody(const TableData& data)
-{
+std::string encodeBody(const TableData& data) {
     const DataCells cells{data};
     std::string out(bodySize(data.schema, data.records.size(), cells), '\0');
     writeBody(out.data(), data.schema, data.records.size(), cells);
@@ -263,12 +241,13 @@ namespace {
 // the table keeps the top bit for its own use. Files are refused well before (1 GiB).
 constexpr std::size_t kLargestText = 0x7FFFFFFFu;
 
-std::string_view textOf(const char* base, TextSpan span) { return {base + span.offset, span.length}; }
+std::string_view textOf(const char* base, TextSpan span) {
+    return {base + span.offset, span.length};
+}
 
 // Reads schema and records; each cell becomes a span measured from `base`. Every count and
 // length is checked against the bytes left before use.
-void parseBodyInto(const char* base, std::string_view body, LoadedTable& out)
-{
+void parseBodyInto(const char* base, std::string_view body, LoadedTable& out) {
     if (std::size_t(body.data() + body.size() - base) > kLargestText)
         throw FormatError(Fault::NotATable);
     Reader in(body);
@@ -366,8 +345,7 @@ void parseBodyInto(const char* base, std::string_view body, LoadedTable& out)
 
 } // namespace
 
-TableData toTableData(const LoadedTable& t, const char* base)
-{
+TableData toTableData(const LoadedTable& t, const char* base) {
     TableData data;
     data.schema = t.schema;
     const std::size_t fields = t.schema.fields.size();
@@ -386,8 +364,8 @@ namespace {
 
 // Checks the header and the checksum or the tag of a whole file; answers where its body lies:
 // inside `bytes` for a plain file, in `unsealed` for a sealed one.
-std::string_view openBody(std::string_view bytes, const protection::SealKey* key, TextBytes& unsealed)
-{
+std::string_view openBody(std::string_view bytes, const protection::SealKey* key,
+                          TextBytes& unsealed) {
     const std::uint16_t flags = checkFixedHeader(bytes);
     const std::uint64_t length = getU64(bytes.data() + 16);
 
@@ -431,35 +409,29 @@ std::string_view openBody(std::string_view bytes, const protection::SealKey* key
 
 } // namespace
 
-TableData parseBody(std::string_view body)
-{
+TableData parseBody(std::string_view body) {
     LoadedTable t;
     parseBodyInto(body.data(), body, t);
     return toTableData(t, body.data());
 }
 
-std::string encodePlain(const TableData& data)
-{
+std::string encodePlain(const TableData& data) {
     return plainFile(data.schema, data.records.size(), DataCells{data});
 }
 
-std::string encodePlain(const RecordSource& source)
-{
+std::string encodePlain(const RecordSource& source) {
     return plainFile(*source.schema, source.records, SourceCells{source});
 }
 
-std::string encodeSealed(const TableData& data, const protection::SealKey& key)
-{
+std::string encodeSealed(const TableData& data, const protection::SealKey& key) {
     return sealedFile(data.schema, data.records.size(), DataCells{data}, key);
 }
 
-std::string encodeSealed(const RecordSource& source, const protection::SealKey& key)
-{
+std::string encodeSealed(const RecordSource& source, const protection::SealKey& key) {
     return sealedFile(*source.schema, source.records, SourceCells{source}, key);
 }
 
-bool isSealed(std::string_view bytes)
-{
+bool isSealed(std::string_view bytes) {
     try {
         return (checkFixedHeader(bytes) & kFlagSealed) != 0;
     } catch (const FormatError&) {
@@ -467,8 +439,7 @@ bool isSealed(std::string_view bytes)
     }
 }
 
-TableData parse(std::string_view bytes, const protection::SealKey* key)
-{
+TableData parse(std::string_view bytes, const protection::SealKey* key) {
     TextBytes unsealed;
     const std::string_view body = openBody(bytes, key, unsealed);
     LoadedTable t;
@@ -476,8 +447,7 @@ TableData parse(std::string_view bytes, const protection::SealKey* key)
     return toTableData(t, body.data());
 }
 
-LoadedTable parseTable(TextBytes bytes, const protection::SealKey* key)
-{
+LoadedTable parseTable(TextBytes bytes, const protection::SealKey* key) {
     TextBytes unsealed;
     const std::string_view body = openBody({bytes.data(), bytes.size()}, key, unsealed);
     LoadedTable t;

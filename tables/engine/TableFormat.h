@@ -16,8 +16,8 @@ namespace kel::tableformat {
 constexpr char kMagic[8] = {'K', 'E', 'L', 'V', 'T', 'B', 'L', '\x1a'};
 constexpr std::uint16_t kVersion = 1;
 constexpr std::uint16_t kFlagSealed = 1;
-constexpr std::size_t kFixedHeaderBytes = 24;  // magic, version, flags, reserved, length
-constexpr std::size_t kChecksumBytes = 8;      // XXH64, see checksum()
+constexpr std::size_t kFixedHeaderBytes = 24; // magic, version, flags, reserved, length
+constexpr std::size_t kChecksumBytes = 8;     // XXH64, see checksum()
 constexpr std::size_t kPlainHeaderBytes = kFixedHeaderBytes + kChecksumBytes;
 constexpr std::size_t kSealedHeaderBytes =
     kFixedHeaderBytes + protection::kKeyIdBytes + protection::kNonceBytes;
@@ -25,10 +25,10 @@ constexpr std::uint32_t kNoValue = 0xFFFFFFFFu;
 
 // Why some bytes are not a readable table.
 enum class Fault {
-    NotATable,      // wrong magic, unknown version or flags, counts that do not fit
-    Damaged,        // plain file whose checksum or length does not match
-    OtherKey,       // sealed with a key other than the one given (or none given)
-    SealedDamaged,  // sealed with this key, but the tag does not verify
+    NotATable,     // wrong magic, unknown version or flags, counts that do not fit
+    Damaged,       // plain file whose checksum or length does not match
+    OtherKey,      // sealed with a key other than the one given (or none given)
+    SealedDamaged, // sealed with this key, but the tag does not verify
 };
 
 class FormatError : public std::runtime_error {

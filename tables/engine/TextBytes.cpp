@@ -10,15 +10,13 @@
 namespace kel {
 
 TextBytes::TextBytes(std::size_t size, bool secret)
-    : data_(new char[size ? size : 1]), size_(size), capacity_(size ? size : 1), secret_(secret)
-{
+    : data_(new char[size ? size : 1]), size_(size), capacity_(size ? size : 1), secret_(secret) {
     // Without the limit for it the bytes stay unlocked: still wiped, only not kept from swap.
     if (secret_)
         locked_ = sodium_mlock(data_.get(), capacity_) == 0;
 }
 
-TextBytes& TextBytes::operator=(TextBytes&& other) noexcept
-{
+TextBytes& TextBytes::operator=(TextBytes&& other) noexcept {
     if (this != &other) {
         release();
         data_ = std::move(other.data_);
@@ -30,8 +28,7 @@ TextBytes& TextBytes::operator=(TextBytes&& other) noexcept
     return *this;
 }
 
-void TextBytes::grow(std::size_t size)
-{
+void TextBytes::grow(std::size_t size) {
     if (size <= size_)
         return;
     TextBytes bigger(size, secret_);
@@ -40,10 +37,9 @@ void TextBytes::grow(std::size_t size)
     *this = std::move(bigger);
 }
 
-void TextBytes::release()
-{
+void TextBytes::release() {
     if (data_ && locked_)
-        sodium_munlock(data_.get(), capacity_);   // wipes, then unlocks
+        sodium_munlock(data_.get(), capacity_); // wipes, then unlocks
     else if (data_ && secret_)
         sodium_memzero(data_.get(), capacity_);
     data_.reset();

@@ -26,7 +26,10 @@ public:
     bool secret() const { return secret_; }
     bool locked() const { return locked_; }
     // Only shrinks: the bytes past `size` are dropped from view (and still wiped).
-    void shrinkTo(std::size_t size) { if (size < size_) size_ = size; }
+    void shrinkTo(std::size_t size) {
+        if (size < size_)
+            size_ = size;
+    }
     // Bigger, the first size() bytes kept (a file that grew while it was read).
     void grow(std::size_t size);
     void release();

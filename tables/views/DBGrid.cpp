@@ -1,7 +1,7 @@
 #include "tables/views/DBGrid.h"
 
-#include "widgets/Guard.h"
 #include "platform/DesktopServices.h"
+#include "widgets/Guard.h"
 
 #include <QApplication>
 #include <QFocusEvent>
@@ -78,7 +78,7 @@ QWidget* GridDelegate::createEditor(QWidget* parent, const QStyleOptionViewItem&
     editor->setFont(grid_->font());
     TableModel* model = grid_->tableModel();
     if (model) {
-        editor->setAccessibleName(model->title(index.column()));   // what a screen reader says
+        editor->setAccessibleName(model->title(index.column())); // what a screen reader says
         setMasked(editor, model->isMasked(index.column()));
         if (const int width = model->fieldWidth(index.column()); width > 0)
             editor->setMaxLength(width);
@@ -109,12 +109,11 @@ bool GridDelegate::eventFilter(QObject* object, QEvent* event) {
             QString error;
             if (!grid_->commitEditor(&error)) {
                 showErrorBox(error);
-                return true;   // the key is spent; the editor keeps the text
+                return true; // the key is spent; the editor keeps the text
             }
             break;
         }
-        default:
-            break;
+        default: break;
         }
     } else if (event->type() == QEvent::FocusOut) {
         const Qt::FocusReason reason = static_cast<QFocusEvent*>(event)->reason();
@@ -195,7 +194,7 @@ void DBGrid::detachTable() {
         return;
     model_->table().UpdateData = nullptr;
     model_->table().FocusField = nullptr;
-    disconnect(followConnection_);   // only ours: the view keeps its own to the model
+    disconnect(followConnection_); // only ours: the view keeps its own to the model
     model_ = nullptr;
 }
 
@@ -265,7 +264,7 @@ bool DBGrid::commitEditor(QString* error) {
 void DBGrid::updateData() {
     QString error;
     if (!commitEditor(&error))
-        throw TableError(error.toStdString());   // the caller's operation stops
+        throw TableError(error.toStdString()); // the caller's operation stops
 }
 
 void DBGrid::refocusEditorLater() {
@@ -372,8 +371,8 @@ void DBGrid::followTable() {
     Table& table = model_->table();
     const Table::State state = table.GetState();
     const bool editing = state == Table::State::Editing || state == Table::State::Inserting;
-    const bool leftEditing = (lastState_ == Table::State::Editing ||
-                              lastState_ == Table::State::Inserting) && !editing;
+    const bool leftEditing =
+        (lastState_ == Table::State::Editing || lastState_ == Table::State::Inserting) && !editing;
     lastState_ = state;
     if (model_->rowCount() == 0)
         return;
@@ -383,8 +382,8 @@ void DBGrid::followTable() {
     const QModelIndex target = tableCell(column);
     // An editor stands only over the record being edited. After a post or a cancel, or any
     // change while browsing, it would show a record that may have moved away from under it.
-    if (QLineEdit* open = openEditor();
-        open && (leftEditing || state == Table::State::Browsing || editorIndex_.row() != target.row()))
+    if (QLineEdit* open = openEditor(); open && (leftEditing || state == Table::State::Browsing ||
+                                                 editorIndex_.row() != target.row()))
         QTableView::closeEditor(open, QAbstractItemDelegate::NoHint);
     if (currentIndex() != target)
         setCurrentQuietly(target);
@@ -393,7 +392,7 @@ void DBGrid::followTable() {
 }
 
 void DBGrid::currentChanged(const QModelIndex& current, const QModelIndex& previous) {
-    QTableView::currentChanged(current, previous);   // closes an editor left behind
+    QTableView::currentChanged(current, previous); // closes an editor left behind
     if (current.isValid())
         lastColumn_ = current.column();
     if (following_ || !model_ || !current.isValid() || model_->refreshing())
@@ -529,7 +528,10 @@ void DBGrid::keyPressEvent(QKeyEvent* event) {
     case Qt::Key_PageDown: action = MovePageDown; break;
     case Qt::Key_Tab: action = MoveNext; break;
     case Qt::Key_Backtab: action = MovePrevious; break;
-    default: moving = false; action = MoveNext; break;
+    default:
+        moving = false;
+        action = MoveNext;
+        break;
     }
     if (moving) {
         const QModelIndex target = moveCursor(action, event->modifiers());

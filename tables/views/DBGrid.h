@@ -127,8 +127,8 @@ private:
     QPointer<QLineEdit> editor_;
     QPersistentModelIndex editorIndex_;
     bool editorDirty_ = false;
-    bool following_ = false;      // the current cell is being set from the table
-    bool pressMadeCurrent_ = false;   // the left button's press made a cell current
+    bool following_ = false;        // the current cell is being set from the table
+    bool pressMadeCurrent_ = false; // the left button's press made a cell current
     int lastColumn_ = 0;
     Table::State lastState_ = Table::State::Closed;
 };

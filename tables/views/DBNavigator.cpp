@@ -1,7 +1,7 @@
 #include "tables/views/DBNavigator.h"
 
-#include "widgets/Guard.h"
 #include "tables/views/DBGrid.h"
+#include "widgets/Guard.h"
 
 #include <QPainter>
 #include <QPainterPath>
@@ -63,13 +63,13 @@ QIcon glyph(DBNavigator::Button which) {
     return QIcon(pm);
 }
 
-const char* const kNames[DBNavigator::kButtons] = {"First", "Prior", "Next",   "Last", "Insert",
-                                                   "Delete", "Edit", "Post", "Cancel"};
+const char* const kNames[DBNavigator::kButtons] = {"First",  "Prior", "Next", "Last",  "Insert",
+                                                   "Delete", "Edit",  "Post", "Cancel"};
 // What a screen reader says for each button.
 const char* const kSpoken[DBNavigator::kButtons] = {
-    "Первая запись",   "Предыдущая запись", "Следующая запись",
-    "Последняя запись", "Вставить запись",  "Удалить запись",
-    "Изменить запись", "Сохранить запись",  "Отменить изменения"};
+    "Первая запись",    "Предыдущая запись", "Следующая запись",
+    "Последняя запись", "Вставить запись",   "Удалить запись",
+    "Изменить запись",  "Сохранить запись",  "Отменить изменения"};
 
 } // namespace
 
@@ -148,9 +148,7 @@ void DBNavigator::updateButtons() {
 // Through the button's own (guarded) connection, so a press from code fails as a click
 // does: in the error box. A disabled button emits no click of its own, so the signal is
 // raised here directly.
-void DBNavigator::BtnClick(Button which) {
-    emit buttons_[which]->clicked();
-}
+void DBNavigator::BtnClick(Button which) { emit buttons_[which]->clicked(); }
 
 void DBNavigator::buttonClicked(Button which) {
     if (!model_)

@@ -5,10 +5,10 @@
 
 #include <QHash>
 
-#include <algorithm>
-#include <utility>
 #include <QPainter>
 #include <QPixmap>
+#include <algorithm>
+#include <utility>
 
 namespace kel {
 
@@ -111,7 +111,7 @@ bool tryToCp1251(const QString& text, std::string& out) {
     out.reserve(static_cast<size_t>(text.size()));
     for (const QChar ch : text) {
         auto it = reverse.constFind(ch.unicode());
-        if (it == reverse.constEnd()) {   // surrogates included: cp1251 has none
+        if (it == reverse.constEnd()) { // surrogates included: cp1251 has none
             wipeText(out);
             return false;
         }
@@ -132,7 +132,9 @@ std::string secretToCp1251(const QString& text) {
 
 TableModel::TableModel(Table& table, QList<GridColumn> columns, QStringList maskedColumns,
                        QObject* parent)
-    : QAbstractTableModel(parent), table_(table), columns_(std::move(columns)),
+    : QAbstractTableModel(parent),
+      table_(table),
+      columns_(std::move(columns)),
       masked_(std::move(maskedColumns)) {
     shownRows_ = liveRows();
 }
@@ -176,9 +178,7 @@ int TableModel::columnOfField(int field) const {
     return -1;
 }
 
-bool TableModel::isMasked(int column) const {
-    return masked_.contains(title(column));
-}
+bool TableModel::isMasked(int column) const { return masked_.contains(title(column)); }
 
 int TableModel::fieldWidth(int column) const {
     const int field = fieldOf(column);
@@ -248,13 +248,9 @@ Qt::ItemFlags TableModel::flags(const QModelIndex& index) const {
     return f;
 }
 
-int TableModel::currentRow() const {
-    return std::max(0, table_.CurrentRow());
-}
+int TableModel::currentRow() const { return std::max(0, table_.CurrentRow()); }
 
-QString TableModel::takeError() {
-    return std::exchange(error_, QString());
-}
+QString TableModel::takeError() { return std::exchange(error_, QString()); }
 
 // The only way typed text reaches the table. Only the current record's row takes text: the
 // grid keeps its editor there, and anything else would write into a record the user does

@@ -16,8 +16,8 @@
 namespace kel {
 
 struct GridColumn {
-    QString title;   // the field's name: a column has no title text of its own
-    int width = 64;  // pixels
+    QString title;  // the field's name: a column has no title text of its own
+    int width = 64; // pixels
 };
 
 QString fromCp1251(std::string_view bytes);

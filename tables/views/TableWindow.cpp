@@ -1,11 +1,11 @@
 #include "tables/views/TableWindow.h"
 
-#include "widgets/Guard.h"
 #include "platform/DesktopServices.h"
+#include "tables/engine/SecretText.h"
 #include "tables/views/DBGrid.h"
 #include "tables/views/DBNavigator.h"
-#include "tables/engine/SecretText.h"
 #include "tables/views/TableAccessibility.h"
+#include "widgets/Guard.h"
 
 #include <QClipboard>
 #include <QCloseEvent>
@@ -21,7 +21,6 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QTimer>
-
 
 namespace kel {
 
@@ -129,13 +128,9 @@ void TableWindow::FormCreate() {
     watchFile();
 }
 
-void TableWindow::ClientDataSet1AfterPost() {
-    saveTable();
-}
+void TableWindow::ClientDataSet1AfterPost() { saveTable(); }
 
-void TableWindow::ClientDataSet1AfterDelete() {
-    saveTable();
-}
+void TableWindow::ClientDataSet1AfterDelete() { saveTable(); }
 
 // ---- other writers of the file ----------------------------------------------------------
 
@@ -143,7 +138,7 @@ void TableWindow::saveTable() {
     try {
         ClientDataSet1.Save(settings_.fileName, Table::Format::Binary);
     } catch (...) {
-        tellKeptVersion(ClientDataSet1.TakeKeptVersion());   // kept, then the save failed
+        tellKeptVersion(ClientDataSet1.TakeKeptVersion()); // kept, then the save failed
         throw;
     }
     tellKeptVersion(ClientDataSet1.TakeKeptVersion());
@@ -181,7 +176,8 @@ void TableWindow::watchFile() {
                        &TableWindow::fileChangedOutside);
         connectGuarded(recheck_, &QTimer::timeout, this, &TableWindow::fileChangedOutside);
     }
-    const QFileInfo file(QDir::current().absoluteFilePath(QString::fromStdString(settings_.fileName)));
+    const QFileInfo file(
+        QDir::current().absoluteFilePath(QString::fromStdString(settings_.fileName)));
     QStringList paths{file.absoluteFilePath(), file.absolutePath()};
     const QString target = file.canonicalFilePath();
     if (!target.isEmpty() && target != file.absoluteFilePath())
@@ -200,8 +196,8 @@ void TableWindow::fileChangedOutside() {
     }
     // An edit in progress is not thrown away: its post keeps the other version beside.
     // Until then, look again now and then.
-    const bool editing = ClientDataSet1.GetState() != Table::State::Browsing ||
-                         (c_.grid && c_.grid->openEditor());
+    const bool editing =
+        ClientDataSet1.GetState() != Table::State::Browsing || (c_.grid && c_.grid->openEditor());
     if (editing) {
         recheck_->start();
         return;
@@ -263,7 +259,7 @@ void TableWindow::cellClick(int column) {
 void TableWindow::copyToClipboard(const QString& text, bool masked) {
     QLineEdit* carrier = c_.carrier;
     if (carrier->echoMode() != QLineEdit::Normal)
-        carrier->clear();   // the previous password goes while the carrier still masks
+        carrier->clear(); // the previous password goes while the carrier still masks
     setMasked(carrier, masked);
     carrier->setText(text);
     carrier->selectAll();
@@ -286,15 +282,14 @@ void TableWindow::search() {
     // Text the table cannot hold begins no value in it: the search finds nothing (after
     // what every search does first), rather than refusing the text.
     std::string value;
-    struct Wipe {   // the cell box may hold a password
+    struct Wipe { // the cell box may hold a password
         std::string& s;
         ~Wipe() { wipeText(s); }
     } wipe{value};
-    const bool found =
-        tryToCp1251(c_.cellBox->text(), value)
-            ? ClientDataSet1.SeekPrefix(field, value,
-                                        Table::loCaseInsensitive | Table::loPartialKey)
-            : ClientDataSet1.SeekNone(field);
+    const bool found = tryToCp1251(c_.cellBox->text(), value)
+                           ? ClientDataSet1.SeekPrefix(
+                                 field, value, Table::loCaseInsensitive | Table::loPartialKey)
+                           : ClientDataSet1.SeekNone(field);
     c_.statusLabel->setText(found ? kFound : kNotFound);
     c_.statusLabel->adjustSize();
     if (found && c_.grid->currentIndex().isValid())

@@ -3,9 +3,9 @@
 // the others only by its settings (and the main window by its menu and top buttons).
 #pragma once
 
-#include "widgets/Form.h"
 #include "tables/engine/Table.h"
 #include "tables/views/TableModel.h"
+#include "widgets/Form.h"
 
 #include <QList>
 #include <QString>
@@ -42,14 +42,14 @@ struct WindowSettings {
 struct TableControls {
     DBGrid* grid = nullptr;
     DBNavigator* navigator = nullptr;
-    QLineEdit* carrier = nullptr;    // Edit1
-    QLineEdit* columnBox = nullptr;  // Edit2
-    QLineEdit* cellBox = nullptr;    // Edit3
+    QLineEdit* carrier = nullptr;   // Edit1
+    QLineEdit* columnBox = nullptr; // Edit2
+    QLineEdit* cellBox = nullptr;   // Edit3
     QPushButton* searchButton = nullptr;
     QPushButton* sortButton = nullptr;
     QLabel* label1 = nullptr;
     QLabel* label2 = nullptr;
-    QLabel* statusLabel = nullptr;   // Label3
+    QLabel* statusLabel = nullptr; // Label3
     QGroupBox* radioGroup = nullptr;
     QRadioButton* dataEntryButton = nullptr;
     QRadioButton* clipboardButton = nullptr;
@@ -102,7 +102,7 @@ private:
     TableControls c_;
     TableModel* model_ = nullptr;
     QFileSystemWatcher* watcher_ = nullptr;
-    QTimer* recheck_ = nullptr;      // a change seen while an edit was open, or mid-write
+    QTimer* recheck_ = nullptr; // a change seen while an edit was open, or mid-write
     int rechecks_ = 0;
 };
 

@@ -21,8 +21,7 @@ namespace {
 using namespace kel;
 
 // Version n: every record carries n, so a file mixing two versions is caught.
-TableData versionData(long n, int records)
-{
+TableData versionData(long n, int records) {
     TableData d;
     d.schema.fields = {{"K", 255}, {"V", 1024}};
     d.schema.keyField = 0;
@@ -36,8 +35,7 @@ TableData versionData(long n, int records)
     return d;
 }
 
-long versionOf(const TableData& d)
-{
+long versionOf(const TableData& d) {
     long version = -1;
     for (const Record& r : d.records) {
         if (r.size() != 2 || !r[1] || (*r[1])[0] != 'v')
@@ -52,8 +50,7 @@ long versionOf(const TableData& d)
 
 } // namespace
 
-int main(int argc, char** argv)
-{
+int main(int argc, char** argv) {
     const std::string cmd = argc > 1 ? argv[1] : "";
     try {
         if (cmd == "saver" && argc == 5) {
@@ -90,6 +87,7 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "%s\n", e.what());
         return 1;
     }
-    std::fprintf(stderr, "usage: durability-helper saver FILE START SEAL | write FILE N [RECORDS] | version FILE | resave FILE\n");
+    std::fprintf(stderr, "usage: durability-helper saver FILE START SEAL | write FILE N [RECORDS] "
+                         "| version FILE | resave FILE\n");
     return 2;
 }

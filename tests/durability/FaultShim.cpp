@@ -31,7 +31,9 @@ bool isDir(int fd) {
 }
 
 template <typename F>
-F next(const char* name) { return reinterpret_cast<F>(::dlsym(RTLD_NEXT, name)); }
+F next(const char* name) {
+    return reinterpret_cast<F>(::dlsym(RTLD_NEXT, name));
+}
 
 } // namespace
 

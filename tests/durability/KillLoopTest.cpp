@@ -22,8 +22,7 @@ struct Saver {
     int acks = -1;
 };
 
-Saver startSaver(const std::string& file, long start, bool seal)
-{
+Saver startSaver(const std::string& file, long start, bool seal) {
     int p[2];
     if (::pipe(p) != 0)
         std::abort();
@@ -44,8 +43,7 @@ Saver startSaver(const std::string& file, long start, bool seal)
 }
 
 // Reads acknowledged version numbers; answers the last one seen, or `last` when none.
-long readAcks(int fd, long last, int timeoutMs)
-{
+long readAcks(int fd, long last, int timeoutMs) {
     std::string buf;
     pollfd pfd{fd, POLLIN, 0};
     while (::poll(&pfd, 1, timeoutMs) > 0) {
@@ -64,8 +62,7 @@ long readAcks(int fd, long last, int timeoutMs)
     return std::stol(buf.substr(begin, end - begin));
 }
 
-long versionIn(const std::string& file)
-{
+long versionIn(const std::string& file) {
     TableData d = tablefile::load(file); // throws if torn, missing or damaged
     return std::stol(d.records.at(0)[1]->substr(1));
 }
@@ -76,11 +73,11 @@ struct Tally {
     int leftovers = 0;      // a temporary file was left by the kill
 };
 
-void killLoop(const TempDir& dir, const std::string& file, bool seal, int rounds,
-              std::mt19937& rng, Tally& tally)
-{
-    tablefile::save(file, TableData{Schema{{{"K", 255}, {"V", 1024}}, 0, true, true},
-                                    {{Value("k000000"), Value("v0-0")}}},
+void killLoop(const TempDir& dir, const std::string& file, bool seal, int rounds, std::mt19937& rng,
+              Tally& tally) {
+    tablefile::save(file,
+                    TableData{Schema{{{"K", 255}, {"V", 1024}}, 0, true, true},
+                              {{Value("k000000"), Value("v0-0")}}},
                     seal);
     long acked = 0;
     std::uniform_int_distribution<int> delayUs(0, 8000);
@@ -99,7 +96,8 @@ void killLoop(const TempDir& dir, const std::string& file, bool seal, int rounds
         ::close(s.acks);
         ASSERT_TRUE(WIFSIGNALED(status)) << "round " << round;
         ++tally.kills;
-        tally.leftovers += int(otherEntries(dir.path(), {fs::path(file).filename().string()}).size());
+        tally.leftovers +=
+            int(otherEntries(dir.path(), {fs::path(file).filename().string()}).size());
         long v = -1;
         ASSERT_NO_THROW(v = versionIn(file)) << "round " << round;
         ASSERT_TRUE(v == acked || v == acked + 1)
@@ -113,8 +111,7 @@ void killLoop(const TempDir& dir, const std::string& file, bool seal, int rounds
 
 class KillLoop : public ::testing::TestWithParam<bool> {};
 
-TEST_P(KillLoop, FileIsAlwaysTheLastOrTheInFlightVersion)
-{
+TEST_P(KillLoop, FileIsAlwaysTheLastOrTheInFlightVersion) {
     const bool seal = GetParam();
     KeyHome home;
     TempDir dir;

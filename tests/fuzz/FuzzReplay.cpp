@@ -19,13 +19,11 @@ namespace {
 namespace fs = std::filesystem;
 using namespace kel;
 
-void run(const std::string& input)
-{
+void run(const std::string& input) {
     LLVMFuzzerTestOneInput(reinterpret_cast<const std::uint8_t*>(input.data()), input.size());
 }
 
-std::vector<std::pair<std::string, std::string>> seeds()
-{
+std::vector<std::pair<std::string, std::string>> seeds() {
     TableData d;
     d.schema.fields = {{"K", 8}, {"\xC8\xEC\xFF", 16}, {"V", 4}};
     d.schema.keyField = 0;
@@ -46,8 +44,7 @@ std::vector<std::pair<std::string, std::string>> seeds()
 
 } // namespace
 
-int main(int argc, char** argv)
-{
+int main(int argc, char** argv) {
     if (argc == 3 && std::string(argv[1]) == "--write-seeds") {
         for (const auto& [name, bytes] : seeds())
             std::ofstream(fs::path(argv[2]) / name, std::ios::binary) << bytes;

@@ -11,15 +11,13 @@
 
 namespace kel::fuzz {
 
-inline const protection::SealKey& testKey()
-{
+inline const protection::SealKey& testKey() {
     static const unsigned char bytes[protection::kKeyBytes] = {1, 2, 3, 4, 5, 6, 7, 8};
     static const auto key = protection::SealKey::fromBytes(bytes);
     return key;
 }
 
-inline std::string fixedHeader(std::uint16_t flags, std::uint64_t length)
-{
+inline std::string fixedHeader(std::uint16_t flags, std::uint64_t length) {
     std::string h(tableformat::kMagic, sizeof tableformat::kMagic);
     auto put = [&](std::uint64_t v, int bytes) {
         for (int i = 0; i < bytes; ++i)
@@ -33,8 +31,7 @@ inline std::string fixedHeader(std::uint16_t flags, std::uint64_t length)
 }
 
 // A plain file whose checksum fits the body.
-inline std::string plainFileAround(std::string_view body)
-{
+inline std::string plainFileAround(std::string_view body) {
     const std::string header = fixedHeader(0, body.size());
     const std::uint64_t sum = tableformat::checksum(header, body);
     std::string file = header;
@@ -45,10 +42,8 @@ inline std::string plainFileAround(std::string_view body)
 }
 
 // A file sealed with the test key around the body (a fixed nonce: fuzzing needs no secrecy).
-inline std::string sealedFileAround(std::string_view body)
-{
-    std::string header =
-        fixedHeader(tableformat::kFlagSealed, body.size() + protection::kTagBytes);
+inline std::string sealedFileAround(std::string_view body) {
+    std::string header = fixedHeader(tableformat::kFlagSealed, body.size() + protection::kTagBytes);
     const protection::KeyId id = testKey().id();
     header.append(reinterpret_cast<const char*>(id.data()), id.size());
     protection::Nonce nonce{};
@@ -57,8 +52,7 @@ inline std::string sealedFileAround(std::string_view body)
     return header + protection::seal(body, header, nonce, testKey());
 }
 
-inline TextBytes bytesOf(std::string_view s)
-{
+inline TextBytes bytesOf(std::string_view s) {
     TextBytes b(s.size(), false);
     if (!s.empty())
         std::memcpy(b.data(), s.data(), s.size());

@@ -16,16 +16,14 @@ using namespace kel;
 
 namespace {
 
-std::vector<Record> sorted(std::vector<Record> records)
-{
+std::vector<Record> sorted(std::vector<Record> records) {
     std::sort(records.begin(), records.end());
     return records;
 }
 
 } // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
-{
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     if (size == 0)
         return 0;
     const std::string_view body(reinterpret_cast<const char*>(data) + 1, size - 1);
@@ -48,23 +46,24 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (!loaded)
         return 0;
     if (loaded->text.secret() != sealed)
-        std::abort();   // unsealed bytes are wiped when freed, plain ones need not be
+        std::abort(); // unsealed bytes are wiped when freed, plain ones need not be
     const TableData spans = tableformat::toTableData(*loaded, loaded->text.data());
-    if (spans.records != perCell->records || spans.schema.fields.size() != perCell->schema.fields.size())
+    if (spans.records != perCell->records ||
+        spans.schema.fields.size() != perCell->schema.fields.size())
         std::abort();
 
     Table table;
     try {
         table.Open(std::move(*loaded));
     } catch (const TableError&) {
-        return 0;   // a schema the table refuses (refused with a message, not a crash)
+        return 0; // a schema the table refuses (refused with a message, not a crash)
     }
     const TableData opened = table.Data();
     if (sorted(opened.records) != sorted(spans.records) ||
         table.RowCount() != static_cast<int>(spans.records.size()))
         std::abort();
-    for (const auto& encoded : {tableformat::encodePlain(opened),
-                                tableformat::encodeSealed(opened, fuzz::testKey())}) {
+    for (const auto& encoded :
+         {tableformat::encodePlain(opened), tableformat::encodeSealed(opened, fuzz::testKey())}) {
         const TableData back = tableformat::parse(encoded, &fuzz::testKey());
         if (back.records != opened.records)
             std::abort();

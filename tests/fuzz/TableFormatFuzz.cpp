@@ -11,15 +11,13 @@
 
 namespace {
 
-const kel::protection::SealKey& fixedKey()
-{
+const kel::protection::SealKey& fixedKey() {
     static const unsigned char bytes[kel::protection::kKeyBytes] = {1, 2, 3, 4, 5, 6, 7, 8};
     static const auto key = kel::protection::SealKey::fromBytes(bytes);
     return key;
 }
 
-void checkRoundTrip(const kel::TableData& d)
-{
+void checkRoundTrip(const kel::TableData& d) {
     const kel::TableData back = kel::tableformat::parseBody(kel::tableformat::encodeBody(d));
     if (back.records != d.records || back.schema.fields.size() != d.schema.fields.size() ||
         back.schema.keyField != d.schema.keyField)
@@ -28,8 +26,7 @@ void checkRoundTrip(const kel::TableData& d)
 
 } // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
-{
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     if (size == 0)
         return 0;
     const std::string_view bytes(reinterpret_cast<const char*>(data) + 1, size - 1);

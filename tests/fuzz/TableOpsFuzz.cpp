@@ -25,21 +25,18 @@ using namespace kel;
 
 namespace {
 
-using Texts = std::vector<std::string>;   // a record, "" for no value
+using Texts = std::vector<std::string>; // a record, "" for no value
 
-[[noreturn]] void failed(const char* what)
-{
+[[noreturn]] void failed(const char* what) {
     std::fprintf(stderr, "table and model disagree: %s\n", what);
     std::abort();
 }
-void check(bool ok, const char* what)
-{
+void check(bool ok, const char* what) {
     if (!ok)
         failed(what);
 }
 
-const std::string& folder()
-{
+const std::string& folder() {
     static const std::string dir = [] {
         const char* shm = ::access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp";
         std::string tmpl = std::string(shm) + "/kel-ops-fuzz-XXXXXX";
@@ -57,8 +54,7 @@ public:
     Reader(const std::uint8_t* p, std::size_t n) : p_(p), end_(p + n) {}
     bool more() const { return p_ < end_; }
     std::uint8_t byte() { return p_ < end_ ? *p_++ : 0; }
-    std::string text()
-    {
+    std::string text() {
         const std::size_t n = std::min<std::size_t>(byte() % 12, std::size_t(end_ - p_));
         std::string s(reinterpret_cast<const char*>(p_), n);
         p_ += n;
@@ -73,16 +69,15 @@ private:
 struct Harness {
     Table t;
     Schema schema;
-    std::vector<Texts> model;        // the posted records, in no particular order
-    Texts original;                  // the record being edited as it was (empty: inserting)
-    Texts buffer;                    // what the edit holds now
+    std::vector<Texts> model; // the posted records, in no particular order
+    Texts original;           // the record being edited as it was (empty: inserting)
+    Texts buffer;             // what the edit holds now
     bool editing = false;
 
     std::size_t fields() const { return schema.fields.size(); }
     int key() const { return schema.keyField; }
 
-    Texts current() const
-    {
+    Texts current() const {
         Texts r(fields());
         for (std::size_t f = 0; f < fields(); ++f)
             r[f] = t.FieldText(int(f));
@@ -90,8 +85,7 @@ struct Harness {
     }
 
     // Whether posting `buffer` breaks a rule, as the model sees it.
-    bool refused() const
-    {
+    bool refused() const {
         const std::string& k = buffer[std::size_t(key())];
         if (schema.keyRequired && k.empty())
             return true;
@@ -104,8 +98,7 @@ struct Harness {
         return held > 0;
     }
 
-    void posted()
-    {
+    void posted() {
         if (!original.empty()) {
             auto it = std::find(model.begin(), model.end(), original);
             check(it != model.end(), "edited record not in the model");
@@ -117,8 +110,7 @@ struct Harness {
 
     // Runs an operation that first finishes a pending edit (post when modified, else cancel).
     template <class Op>
-    void finishingEdit(Op op)
-    {
+    void finishingEdit(Op op) {
         const bool wasEditing = editing;
         const bool modified = t.Modified();
         const bool willRefuse = wasEditing && modified && refused();
@@ -137,8 +129,7 @@ struct Harness {
     }
 
     // Notes an edit the table has just started; `before` is the current record as it was.
-    void startEdit(const Texts& before)
-    {
+    void startEdit(const Texts& before) {
         if (editing)
             return;
         if (t.GetState() == Table::State::Inserting) {
@@ -151,10 +142,9 @@ struct Harness {
         editing = true;
     }
 
-    void checkAgainstModel()
-    {
-        const bool pending = t.GetState() == Table::State::Editing ||
-                             t.GetState() == Table::State::Inserting;
+    void checkAgainstModel() {
+        const bool pending =
+            t.GetState() == Table::State::Editing || t.GetState() == Table::State::Inserting;
         check(pending == editing, "edit state");
         TableData d = t.Data();
         std::vector<Texts> records;
@@ -171,7 +161,8 @@ struct Harness {
         const int rows = t.RowCount();
         const bool inserting = t.GetState() == Table::State::Inserting;
         check(rows == int(model.size()) + (inserting ? 1 : 0), "row count");
-        check(rows == 0 ? t.CurrentRow() == -1 || inserting : t.CurrentRow() >= 0 && t.CurrentRow() < rows,
+        check(rows == 0 ? t.CurrentRow() == -1 || inserting
+                        : t.CurrentRow() >= 0 && t.CurrentRow() < rows,
               "current row");
         // The rows stand in the active order.
         const int field = t.IndexName().empty() ? key() : orders.at(t.IndexName());
@@ -181,8 +172,7 @@ struct Harness {
                   "rows out of order");
     }
 
-    void saveAndReload(const std::string& file)
-    {
+    void saveAndReload(const std::string& file) {
         t.Save(file);
         Table back;
         back.Load(file);
@@ -190,13 +180,12 @@ struct Harness {
         check(a == b, "records read back after a save");
     }
 
-    std::map<std::string, int> orders;   // added orders and the field each sorts by
+    std::map<std::string, int> orders; // added orders and the field each sorts by
 };
 
 } // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
-{
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     if (size < 2)
         return 0;
     const std::size_t bodyLength = std::min<std::size_t>(data[0] | (data[1] << 8), size - 2);
@@ -220,7 +209,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     Table& t = h.t;
     Reader in(data + 2 + bodyLength, size - 2 - bodyLength);
     for (int steps = 0; in.more() && steps < 200; ++steps) {
-        const std::uint8_t op = in.byte();   // low bits: the operation, 0x80: its variant
+        const std::uint8_t op = in.byte(); // low bits: the operation, 0x80: its variant
         static const bool trace = std::getenv("KEL_FUZZ_TRACE") != nullptr;
         if (trace)
             std::fprintf(stderr, "op %d%s state %d row %d rows %d\n", (op & 0x7F) % 12,
@@ -231,14 +220,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         case 0: {
             const int row = rows ? in.byte() % rows : 0;
             if (row == t.CurrentRow() || rows == 0)
-                t.MoveTo(row);   // no move: a pending edit stays as it is
+                t.MoveTo(row); // no move: a pending edit stays as it is
             else
                 h.finishingEdit([&] { t.MoveTo(row); });
             break;
         }
         case 1: h.finishingEdit([&] { op & 0x80 ? t.First() : t.Last(); }); break;
         case 2: h.finishingEdit([&] { op & 0x80 ? t.Next() : t.Prior(); }); break;
-        case 3: h.finishingEdit([&] { op & 0x80 ? t.Insert() : t.Append(); }); h.startEdit(before); break;
+        case 3:
+            h.finishingEdit([&] { op & 0x80 ? t.Insert() : t.Append(); });
+            h.startEdit(before);
+            break;
         case 4:
             t.Edit();
             if (t.GetState() != Table::State::Browsing)
@@ -275,7 +267,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         case 8: {
             const bool inserting = t.GetState() == Table::State::Inserting;
             if (inserting) {
-                t.Delete();   // deleting a new record drops it
+                t.Delete(); // deleting a new record drops it
                 h.editing = false;
                 break;
             }
@@ -303,12 +295,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         }
         case 9: {
             const std::string& name = h.schema.fields[in.byte() % h.fields()].name;
-            const int field = t.FieldNamed(name);   // names match caselessly
+            const int field = t.FieldNamed(name); // names match caselessly
             const std::string prefix = in.text();
             bool found = false;
             h.finishingEdit([&] { found = t.SeekPrefix(name, prefix); });
             if (h.editing)
-                break;   // the pending edit was refused: no search took place
+                break; // the pending edit was refused: no search took place
             const bool any = std::any_of(h.model.begin(), h.model.end(), [&](const Texts& r) {
                 const std::string& v = r[std::size_t(field)];
                 return !v.empty() && cp1251::startsWithCaseless(v, prefix);
@@ -316,7 +308,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             check(found == any, "search found what the model does not hold, or missed it");
             if (found) {
                 const std::string v = t.FieldText(field);
-                check(!v.empty() && cp1251::startsWithCaseless(v, prefix), "search stopped elsewhere");
+                check(!v.empty() && cp1251::startsWithCaseless(v, prefix),
+                      "search stopped elsewhere");
             }
             break;
         }
@@ -332,9 +325,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             });
             break;
         }
-        case 11:
-            h.saveAndReload(op & 0x80 ? folder() + "/clip1.cds" : file);
-            break;
+        case 11: h.saveAndReload(op & 0x80 ? folder() + "/clip1.cds" : file); break;
         }
         h.checkAgainstModel();
     }

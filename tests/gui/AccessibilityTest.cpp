@@ -2,6 +2,7 @@
 // bus up): every window a frame or dialog named by its caption, every control a user can
 // reach named in Russian, and a masked value never in any name, description, text, value or
 // accessibility event.
+#include "TableTestSupport.h"
 #include "app/Application.h"
 #include "app/Unit1.h"
 #include "app/WindowSet.h"
@@ -10,7 +11,6 @@
 #include "platform/RecordingDesktopServices.h"
 #include "platform/x11/SecretAccessibility.h"
 #include "platform/x11/TrayIcon.h"
-#include "TableTestSupport.h"
 #include "tables/views/DBNavigator.h"
 
 #include <QAccessible>
@@ -51,8 +51,7 @@ void record(QAccessibleEvent* event) {
     case QAccessible::ValueChanged:
         text = static_cast<QAccessibleValueChangeEvent*>(event)->value().toString();
         break;
-    default:
-        return;
+    default: return;
     }
     heard.append({event->object(), event->type(), text});
 }
@@ -69,10 +68,8 @@ bool interactive(QAccessible::Role role) {
     case QAccessible::ScrollBar:
     case QAccessible::ButtonMenu:
     case QAccessible::SpinBox:
-    case QAccessible::Link:
-        return true;
-    default:
-        return false;
+    case QAccessible::Link: return true;
+    default: return false;
     }
 }
 
@@ -89,8 +86,8 @@ QStringList readable(QAccessibleInterface* iface) {
 
 struct Walk {
     int named = 0;
-    QStringList unnamed;   // role and object name of each interactive control without a name
-    QStringList texts;     // all that can be read
+    QStringList unnamed; // role and object name of each interactive control without a name
+    QStringList texts;   // all that can be read
 };
 
 void walk(QAccessibleInterface* iface, Walk& w, int depth = 0) {
@@ -100,9 +97,11 @@ void walk(QAccessibleInterface* iface, Walk& w, int depth = 0) {
     if (interactive(iface->role()) && !iface->state().invisible) {
         if (iface->text(QAccessible::Name).trimmed().isEmpty()) {
             QObject* o = iface->object();
-            w.unnamed << QStringLiteral("%1 %2").arg(int(iface->role())).arg(
-                             o ? o->objectName() + u' ' + QString::fromLatin1(o->metaObject()->className())
-                               : QString());
+            w.unnamed << QStringLiteral("%1 %2")
+                             .arg(int(iface->role()))
+                             .arg(o ? o->objectName() + u' ' +
+                                          QString::fromLatin1(o->metaObject()->className())
+                                    : QString());
         } else {
             ++w.named;
         }
@@ -190,9 +189,10 @@ private slots:
         // The tables and their controls by name.
         const QStringList tables{u"основные строки"_s, u"пароли"_s, u"регистрация"_s, u"формы"_s};
         const QList<kel::TableWindow*> tableWindows{Form2, Form3, Form4, Form5};
-        const QStringList buttons{u"Первая запись"_s,    u"Предыдущая запись"_s, u"Следующая запись"_s,
-                                  u"Последняя запись"_s, u"Вставить запись"_s,   u"Удалить запись"_s,
-                                  u"Изменить запись"_s,  u"Сохранить запись"_s,  u"Отменить изменения"_s};
+        const QStringList buttons{
+            u"Первая запись"_s,    u"Предыдущая запись"_s, u"Следующая запись"_s,
+            u"Последняя запись"_s, u"Вставить запись"_s,   u"Удалить запись"_s,
+            u"Изменить запись"_s,  u"Сохранить запись"_s,  u"Отменить изменения"_s};
         for (int i = 0; i < tableWindows.size(); ++i) {
             const kel::TableControls& c = tableWindows[i]->controls();
             QCOMPARE(QAccessible::queryAccessibleInterface(c.grid)->text(QAccessible::Name),
@@ -234,7 +234,7 @@ private slots:
         QVERIFY(column >= 0);
         heard.clear();
 
-        clickCell(c.grid, 0, column);   // the cell box and the copy carrier get the password
+        clickCell(c.grid, 0, column); // the cell box and the copy carrier get the password
         QCOMPARE(c.cellBox->text(), kPassword);
         QCOMPARE(c.carrier->text(), kPassword);
         QCOMPARE(clipboardText(), kPassword);

@@ -1,9 +1,8 @@
 // The application shell with the offscreen platform and the recording desktop backend:
 // the error box, the window set, the tray holder's menu, the double click and the single
 // copy per directory.
+#include "TableTestSupport.h"
 #include "app/Application.h"
-#include "widgets/Guard.h"
-#include "widgets/Modal.h"
 #include "app/Unit1.h"
 #include "app/WebAddresses.h"
 #include "app/WindowSet.h"
@@ -13,11 +12,12 @@
 #include "platform/RecordingDesktopServices.h"
 #include "platform/x11/TrayIcon.h"
 #include "platform/x11/X11DesktopServices.h"
-#include "TableTestSupport.h"
 #include "tables/Unit2.h"
 #include "tables/Unit3.h"
 #include "tables/Unit4.h"
 #include "tables/Unit5.h"
+#include "widgets/Guard.h"
+#include "widgets/Modal.h"
 
 #include <QApplication>
 #include <QDir>
@@ -55,7 +55,7 @@ qint64 fakeNow = 0;
 
 // The window set by reference name.
 QList<std::pair<QString, QWidget*>> windowSet() {
-    return {{u"Form1"_s, Form1}, {u"Form2"_s, Form2}, {u"Form3"_s, Form3}, {u"Form4"_s, Form4},
+    return {{u"Form1"_s, Form1}, {u"Form2"_s, Form2}, {u"Form3"_s, Form3},      {u"Form4"_s, Form4},
             {u"Form5"_s, Form5}, {u"Form6"_s, Form6}, {u"AboutBox"_s, AboutBox}};
 }
 
@@ -73,7 +73,7 @@ private slots:
         kel::TrayIcon::setTrayProbe([] { return true; }, 0);
         QVERIFY(dir.isValid());
         oldDir = QDir::currentPath();
-        QDir::setCurrent(dir.path());   // no table files here
+        QDir::setCurrent(dir.path()); // no table files here
     }
     void cleanupTestCase() {
         kel::destroyWindowSet();
@@ -86,7 +86,8 @@ private slots:
         QTest::addColumn<QString>("message");
         QTest::addColumn<QString>("shown");
         QTest::newRow("empty stays empty") << u""_s << u""_s;
-        QTest::newRow("letter gets a stop") << u"Cannot open file clip.cds"_s << u"Cannot open file clip.cds."_s;
+        QTest::newRow("letter gets a stop")
+            << u"Cannot open file clip.cds"_s << u"Cannot open file clip.cds."_s;
         QTest::newRow("Cyrillic letter") << u"Ошибка"_s << u"Ошибка."_s;
         QTest::newRow("digit") << u"Error 42"_s << u"Error 42."_s;
         QTest::newRow("slash comes after dot") << u"a/"_s << u"a/."_s;
@@ -122,7 +123,7 @@ private slots:
                 throw std::runtime_error("ClientDataSet1: Key violation");
             throw NotAnException{};
         });
-        after = true;   // the program goes on
+        after = true; // the program goes on
         QVERIFY(after);
         // The box comes up once the failed handler has returned, from the event loop.
         QCOMPARE(services.boxes.size(), 0);
@@ -140,7 +141,7 @@ private slots:
     // that are not files here never become web addresses.
     void urlForOpen_data() {
         QTest::addColumn<QString>("text");
-        QTest::addColumn<QString>("url");   // fully encoded
+        QTest::addColumn<QString>("url"); // fully encoded
         QTest::newRow("empty") << u""_s << u""_s;
         QTest::newRow("blanks") << u"   "_s << u""_s;
         QTest::newRow("missing name") << u"notes.txt"_s << u""_s;
@@ -162,36 +163,44 @@ private slots:
         QTest::newRow("www with a blank") << u"www.exa mple.org"_s << u""_s;
 
         QTest::newRow("existing file") << u"notes-here.txt"_s << u"file://{cwd}/notes-here.txt"_s;
-        QTest::newRow("existing file with spaces") << u"my notes.txt"_s << u"file://{cwd}/my%20notes.txt"_s;
-        QTest::newRow("existing Cyrillic file") << u"договор.txt"_s
-                                                << u"file://{cwd}/%D0%B4%D0%BE%D0%B3%D0%BE%D0%B2%D0%BE%D1%80.txt"_s;
+        QTest::newRow("existing file with spaces")
+            << u"my notes.txt"_s << u"file://{cwd}/my%20notes.txt"_s;
+        QTest::newRow("existing Cyrillic file")
+            << u"договор.txt"_s << u"file://{cwd}/%D0%B4%D0%BE%D0%B3%D0%BE%D0%B2%D0%BE%D1%80.txt"_s;
         QTest::newRow("existing folder") << u"sub"_s << u"file://{cwd}/sub"_s;
-        QTest::newRow("existing file in a folder") << u"sub/../notes-here.txt"_s << u"file://{cwd}/notes-here.txt"_s;
+        QTest::newRow("existing file in a folder")
+            << u"sub/../notes-here.txt"_s << u"file://{cwd}/notes-here.txt"_s;
         QTest::newRow("absolute folder") << u"/usr/share"_s << u"file:///usr/share"_s;
-        QTest::newRow("absolute path, missing") << u"/nowhere/a b.txt"_s << u"file:///nowhere/a%20b.txt"_s;
+        QTest::newRow("absolute path, missing")
+            << u"/nowhere/a b.txt"_s << u"file:///nowhere/a%20b.txt"_s;
         QTest::newRow("home path") << u"~/notes.txt"_s << u"file://{home}/notes.txt"_s;
-        QTest::newRow("file URL with spaces") << u"file:///tmp/my folder/a b.txt"_s
-                                              << u"file:///tmp/my%20folder/a%20b.txt"_s;
+        QTest::newRow("file URL with spaces")
+            << u"file:///tmp/my folder/a b.txt"_s << u"file:///tmp/my%20folder/a%20b.txt"_s;
         QTest::newRow("https") << u"https://example.org/a?b=1"_s << u"https://example.org/a?b=1"_s;
-        QTest::newRow("https with blanks around") << u" https://example.org/ "_s << u"https://example.org/"_s;
-        QTest::newRow("https with quote and semicolon") << u"https://example.org/a b;c\"d"_s
-                                                        << u"https://example.org/a%20b;c%22d"_s;
+        QTest::newRow("https with blanks around")
+            << u" https://example.org/ "_s << u"https://example.org/"_s;
+        QTest::newRow("https with quote and semicolon")
+            << u"https://example.org/a b;c\"d"_s << u"https://example.org/a%20b;c%22d"_s;
         QTest::newRow("scheme in capitals") << u"HTTP://Example.ORG/"_s << u"http://example.org/"_s;
         QTest::newRow("ftp") << u"ftp://ftp.example.org/pub"_s << u"ftp://ftp.example.org/pub"_s;
-        QTest::newRow("mailto") << u"mailto:someone@example.org"_s << u"mailto:someone@example.org"_s;
+        QTest::newRow("mailto") << u"mailto:someone@example.org"_s
+                                << u"mailto:someone@example.org"_s;
         QTest::newRow("www host") << u"www.example.org"_s << u"http://www.example.org"_s;
-        QTest::newRow("www host with path") << u"www.example.org/a?b=1"_s << u"http://www.example.org/a?b=1"_s;
+        QTest::newRow("www host with path")
+            << u"www.example.org/a?b=1"_s << u"http://www.example.org/a?b=1"_s;
     }
     void urlForOpen() {
         QFETCH(QString, text);
         QFETCH(QString, url);
         QTemporaryDir here;
         QTemporaryDir home;
-        for (const QString& name : {u"notes-here.txt"_s, u"my notes.txt"_s, u"договор.txt"_s, u"-rf"_s})
+        for (const QString& name :
+             {u"notes-here.txt"_s, u"my notes.txt"_s, u"договор.txt"_s, u"-rf"_s})
             QVERIFY(QFile(here.filePath(name)).open(QIODevice::WriteOnly));
         QVERIFY(QDir(here.path()).mkdir(u"sub"_s));
         const QUrl got = kel::urlForOpen(text, here.path(), home.path());
-        const QString expected = QString(url).replace(u"{cwd}"_s, here.path()).replace(u"{home}"_s, home.path());
+        const QString expected =
+            QString(url).replace(u"{cwd}"_s, here.path()).replace(u"{home}"_s, home.path());
         QCOMPARE(QString::fromLatin1(got.toEncoded()), expected);
         // What the launcher gets is one word that cannot pass for an option.
         QVERIFY(got.isEmpty() || !got.scheme().isEmpty());
@@ -209,8 +218,9 @@ private slots:
         QFETCH(QString, target);
         static QStringList logged;
         logged.clear();
-        const QtMessageHandler previous = qInstallMessageHandler(
-            [](QtMsgType, const QMessageLogContext&, const QString& message) { logged << message; });
+        const QtMessageHandler previous =
+            qInstallMessageHandler([](QtMsgType, const QMessageLogContext&,
+                                      const QString& message) { logged << message; });
         {
             kel::X11DesktopServices desktop;
             desktop.open(nullptr, target);
@@ -328,14 +338,23 @@ private slots:
     void trayMenuItems_data() {
         QTest::addColumn<int>("position");
         QTest::addColumn<QString>("name");
-        QTest::addColumn<QString>("text");   // as the menu shows it, "&" before the access letter
+        QTest::addColumn<QString>("text"); // as the menu shows it, "&" before the access letter
         QTest::addColumn<bool>("separator");
-        const struct { const char* name; const char* text; bool sep; } rows[] = {
-            {"WEB1", "Справка на &WEB", false}, {"N9", "", true},
-            {"N8", "Форма", false},             {"N6", "Регистрация", false},
-            {"N5", "Пароли", false},            {"N7", "", true},
-            {"N1", "Восстановить", false},      {"N3", "Свернуть", false},
-            {"N2", "", true},                   {"N4", "Выход", false},
+        const struct {
+            const char* name;
+            const char* text;
+            bool sep;
+        } rows[] = {
+            {"WEB1", "Справка на &WEB", false},
+            {"N9", "", true},
+            {"N8", "Форма", false},
+            {"N6", "Регистрация", false},
+            {"N5", "Пароли", false},
+            {"N7", "", true},
+            {"N1", "Восстановить", false},
+            {"N3", "Свернуть", false},
+            {"N2", "", true},
+            {"N4", "Выход", false},
         };
         int i = 0;
         for (const auto& r : rows) {
@@ -366,19 +385,25 @@ private slots:
         QTest::addColumn<QStringList>("before");
         QTest::addColumn<QStringList>("shown");
         QTest::addColumn<QStringList>("calls");
-        QTest::newRow("Форма") << u"N8"_s << QStringList{} << QStringList{u"Form5"_s} << QStringList{};
-        QTest::newRow("Регистрация") << u"N6"_s << QStringList{} << QStringList{u"Form4"_s} << QStringList{};
-        QTest::newRow("Пароли") << u"N5"_s << QStringList{} << QStringList{u"Form3"_s} << QStringList{};
+        QTest::newRow("Форма") << u"N8"_s << QStringList{} << QStringList{u"Form5"_s}
+                               << QStringList{};
+        QTest::newRow("Регистрация")
+            << u"N6"_s << QStringList{} << QStringList{u"Form4"_s} << QStringList{};
+        QTest::newRow("Пароли") << u"N5"_s << QStringList{} << QStringList{u"Form3"_s}
+                                << QStringList{};
         QTest::newRow("Пароли, already shown")
-            << u"N5"_s << QStringList{u"Form3"_s, u"Form2"_s} << QStringList{u"Form2"_s, u"Form3"_s} << QStringList{};
+            << u"N5"_s << QStringList{u"Form3"_s, u"Form2"_s} << QStringList{u"Form2"_s, u"Form3"_s}
+            << QStringList{};
         QTest::newRow("Восстановить") << u"N1"_s << QStringList{u"Form4"_s}
                                       << QStringList{u"Form2"_s, u"Form4"_s} << QStringList{};
         QTest::newRow("Свернуть") << u"N3"_s
                                   << QStringList{u"Form2"_s, u"Form3"_s, u"Form4"_s, u"Form5"_s}
                                   << QStringList{} << QStringList{};
-        QTest::newRow("Свернуть, all hidden") << u"N3"_s << QStringList{} << QStringList{} << QStringList{};
-        QTest::newRow("Справка на WEB") << u"WEB1"_s << QStringList{} << QStringList{}
-                                        << QStringList{u"open:"_s + QString::fromUtf8(kel::web::kProductHelp)};
+        QTest::newRow("Свернуть, all hidden")
+            << u"N3"_s << QStringList{} << QStringList{} << QStringList{};
+        QTest::newRow("Справка на WEB")
+            << u"WEB1"_s << QStringList{} << QStringList{}
+            << QStringList{u"open:"_s + QString::fromUtf8(kel::web::kProductHelp)};
     }
     void trayMenuActions() {
         QFETCH(QString, item);
@@ -403,7 +428,7 @@ private slots:
     // made visible again (it has no taskbar button to be restored from); one that is still
     // visible, minimised or not, is left as it is.
     void shownAgainInNormalState_data() {
-        QTest::addColumn<QString>("item");   // a tray menu item, or "" for a double click
+        QTest::addColumn<QString>("item"); // a tray menu item, or "" for a double click
         QTest::addColumn<QString>("window");
         QTest::addColumn<bool>("hiddenFirst");
         QTest::addColumn<bool>("minimisedAfter");
@@ -450,19 +475,25 @@ private slots:
         QTest::addColumn<QList<int>>("times");
         QTest::addColumn<int>("restores");
         using R = QSystemTrayIcon;
-        QTest::newRow("tray reports double click") << QList<int>{R::DoubleClick} << QList<int>{0} << 1;
+        QTest::newRow("tray reports double click")
+            << QList<int>{R::DoubleClick} << QList<int>{0} << 1;
         QTest::newRow("XEmbed shape: two presses then double click")
             << QList<int>{R::Trigger, R::Trigger, R::DoubleClick} << QList<int>{0, 1, 1} << 1;
-        QTest::newRow("two activations close together") << QList<int>{R::Trigger, R::Trigger} << QList<int>{0, 2} << 1;
-        QTest::newRow("two activations too far apart") << QList<int>{R::Trigger, R::Trigger} << QList<int>{0, 8} << 0;
-        QTest::newRow("three activations: one pair") << QList<int>{R::Trigger, R::Trigger, R::Trigger}
-                                                     << QList<int>{0, 1, 2} << 1;
-        QTest::newRow("four activations: two pairs") << QList<int>{R::Trigger, R::Trigger, R::Trigger, R::Trigger}
-                                                     << QList<int>{0, 1, 2, 3} << 2;
-        QTest::newRow("middle button pairs") << QList<int>{R::MiddleClick, R::MiddleClick} << QList<int>{0, 1} << 1;
-        QTest::newRow("left then middle is no pair") << QList<int>{R::Trigger, R::MiddleClick} << QList<int>{0, 1} << 0;
-        QTest::newRow("menu between breaks the pair") << QList<int>{R::Trigger, R::Context, R::Trigger}
-                                                      << QList<int>{0, 1, 2} << 0;
+        QTest::newRow("two activations close together")
+            << QList<int>{R::Trigger, R::Trigger} << QList<int>{0, 2} << 1;
+        QTest::newRow("two activations too far apart")
+            << QList<int>{R::Trigger, R::Trigger} << QList<int>{0, 8} << 0;
+        QTest::newRow("three activations: one pair")
+            << QList<int>{R::Trigger, R::Trigger, R::Trigger} << QList<int>{0, 1, 2} << 1;
+        QTest::newRow("four activations: two pairs")
+            << QList<int>{R::Trigger, R::Trigger, R::Trigger, R::Trigger} << QList<int>{0, 1, 2, 3}
+            << 2;
+        QTest::newRow("middle button pairs")
+            << QList<int>{R::MiddleClick, R::MiddleClick} << QList<int>{0, 1} << 1;
+        QTest::newRow("left then middle is no pair")
+            << QList<int>{R::Trigger, R::MiddleClick} << QList<int>{0, 1} << 0;
+        QTest::newRow("menu between breaks the pair")
+            << QList<int>{R::Trigger, R::Context, R::Trigger} << QList<int>{0, 1, 2} << 0;
         QTest::newRow("once the tray reports double clicks, single ones do not pair")
             << QList<int>{R::DoubleClick, R::Trigger, R::Trigger} << QList<int>{0, 20, 21} << 1;
     }
@@ -504,7 +535,7 @@ private slots:
     // window goes in front, made active; a double click with Form2 already shown does that
     // and nothing else.
     void trayBringsLastActiveWindowForward_data() {
-        QTest::addColumn<bool>("menu");   // the menu's opening, else a double click
+        QTest::addColumn<bool>("menu"); // the menu's opening, else a double click
         QTest::newRow("double click") << false;
         QTest::newRow("menu") << true;
     }
@@ -520,7 +551,8 @@ private slots:
         const QPoint where = Form2->pos();
         services.clear();
         fakeNow += 10000;
-        Form1->TrayIcon1->handleActivation(menu ? QSystemTrayIcon::Context : QSystemTrayIcon::DoubleClick);
+        Form1->TrayIcon1->handleActivation(menu ? QSystemTrayIcon::Context
+                                                : QSystemTrayIcon::DoubleClick);
         if (menu)
             QTRY_VERIFY(Form1->PopupMenu1->isVisible());
         QCOMPARE(services.calls, QStringList{u"front: Пароли "_s});
@@ -542,7 +574,7 @@ private slots:
         Form1->TrayIcon1->handleActivation(QSystemTrayIcon::Context);
         QTRY_VERIFY(Form1->PopupMenu1->isVisible());
         Form1->PopupMenu1->hide();
-        QVERIFY(services.calls.isEmpty());   // opening the menu picks nothing
+        QVERIFY(services.calls.isEmpty()); // opening the menu picks nothing
     }
 
     void secondCopyShowsMainWindow() {
@@ -552,8 +584,8 @@ private slots:
         QVERIFY(!first.anotherCopyRuns());
         first.listen();
         kel::SingleInstance elsewhere(other.path());
-        QVERIFY(!elsewhere.anotherCopyRuns());   // another directory: independent
-        kel::SingleInstance second(QDir::currentPath() + u"/."_s);   // same folder, other spelling
+        QVERIFY(!elsewhere.anotherCopyRuns());                     // another directory: independent
+        kel::SingleInstance second(QDir::currentPath() + u"/."_s); // same folder, other spelling
         QCOMPARE(second.serverName(), first.serverName());
         QVERIFY(second.anotherCopyRuns());
         QTRY_VERIFY(Form2->isVisible());
@@ -618,8 +650,8 @@ private slots:
         for (const auto& [name, w] : windowSet())
             QObject::connect(w, &QObject::destroyed, [&order, name = name] { order << name; });
         kel::destroyWindowSet();
-        QCOMPARE(order, (QStringList{u"AboutBox"_s, u"Form6"_s, u"Form5"_s, u"Form4"_s,
-                                     u"Form3"_s, u"Form2"_s, u"Form1"_s}));
+        QCOMPARE(order, (QStringList{u"AboutBox"_s, u"Form6"_s, u"Form5"_s, u"Form4"_s, u"Form3"_s,
+                                     u"Form2"_s, u"Form1"_s}));
         QVERIFY(!Form1 && !Form2 && !Form3 && !Form4 && !Form5 && !Form6 && !AboutBox);
     }
 };

@@ -50,7 +50,8 @@ void chooseFromTray(QAction* item) {
     QMenu* menu = Form1->PopupMenu1;
     menu->popup(QPoint(40, 40));
     QTRY_VERIFY(menu->isVisible());
-    QTest::mouseClick(menu->windowHandle(), Qt::LeftButton, {}, menu->actionGeometry(item).center());
+    QTest::mouseClick(menu->windowHandle(), Qt::LeftButton, {},
+                      menu->actionGeometry(item).center());
 }
 
 void writeTables() {
@@ -91,7 +92,7 @@ private slots:
     void boxesBlockOnlyTheirOwner_data();
     void boxesBlockOnlyTheirOwner();
     void modalWindowKeepsOthersFromClosing();
-    void startupBoxLeavesTheTrayUsable();   // last: it ends the program
+    void startupBoxLeavesTheTrayUsable(); // last: it ends the program
 };
 
 // What stays usable while each kind of box is up: the owner (if any) is kept from input
@@ -134,7 +135,7 @@ void BoxTest::boxesBlockOnlyTheirOwner() {
     QCOMPARE(source->isEnabled(), !owned);
     QCOMPARE(closedByWindowManager(source), !owned);
     if (!owned)
-        source->showAndRaise();   // closing hid it
+        source->showAndRaise(); // closing hid it
     for (QWidget* other : QList<QWidget*>{Form2, Form3, Form4, Form5})
         if (other != source)
             QVERIFY(other->isEnabled());

@@ -59,7 +59,9 @@ QString invariantBroken(const TableWindow& w) {
         return QStringLiteral("rows shown %1, table rows %2").arg(m->rowCount()).arg(t.RowCount());
     const int row = m->currentRow();
     if (g->currentIndex().row() != row)
-        return QStringLiteral("highlight on row %1, table at row %2").arg(g->currentIndex().row()).arg(row);
+        return QStringLiteral("highlight on row %1, table at row %2")
+            .arg(g->currentIndex().row())
+            .arg(row);
     const QModelIndexList selected = g->selectionModel()->selectedIndexes();
     if (selected.size() != 1 || selected.first() != g->currentIndex())
         return QStringLiteral("the highlight is not the current cell");
@@ -118,19 +120,19 @@ private slots:
 // the one on screen shows in the result.
 void GridTest::tabPastTheRowFollowsTheMovedRecord_data() {
     QTest::addColumn<bool>("sortByComment");
-    QTest::addColumn<bool>("insert");        // Insert first: the row edited is a new one
-    QTest::addColumn<int>("row");            // the row edited
-    QTest::addColumn<int>("column");         // the column typed into
-    QTest::addColumn<QString>("typed");      // replaces the cell's text
-    QTest::addColumn<bool>("backwards");     // Shift+Tab
+    QTest::addColumn<bool>("insert");    // Insert first: the row edited is a new one
+    QTest::addColumn<int>("row");        // the row edited
+    QTest::addColumn<int>("column");     // the column typed into
+    QTest::addColumn<QString>("typed");  // replaces the cell's text
+    QTest::addColumn<bool>("backwards"); // Shift+Tab
     QTest::addColumn<QStringList>("expected");
     const auto rec = [](const char* k, const char* c, const char* sub) {
         return QStringList{k, c, "", "", sub}.join('|');
     };
     QTest::newRow("key changed, Tab")
         << false << false << 0 << 0 << "zulu" << false
-        << QStringList{rec("bravoQ", "c-bravo", "s-bravo"), rec("charlie", "c-charlie", "s-charlie"),
-                       rec("zulu", "c-alpha", "s-alpha")};
+        << QStringList{rec("bravoQ", "c-bravo", "s-bravo"),
+                       rec("charlie", "c-charlie", "s-charlie"), rec("zulu", "c-alpha", "s-alpha")};
     QTest::newRow("key changed, Shift+Tab")
         << false << false << 1 << 0 << "aaa" << true
         << QStringList{rec("aaa", "c-bravo", "s-bravo"), rec("alpha", "c-alpha", "s-alphaQ"),
@@ -150,7 +152,8 @@ void GridTest::tabPastTheRowFollowsTheMovedRecord_data() {
     QTest::newRow("inserted record, Shift+Tab")
         << false << true << 1 << 0 << "aaa" << true
         << QStringList{rec("aaa", "", ""), rec("alpha", "c-alpha", "s-alphaQ"),
-                       rec("bravo", "c-bravo", "s-bravo"), rec("charlie", "c-charlie", "s-charlie")};
+                       rec("bravo", "c-bravo", "s-bravo"),
+                       rec("charlie", "c-charlie", "s-charlie")};
     QTest::newRow("nothing moved, Tab")
         << false << false << 0 << 1 << "c-alpha2" << false
         << QStringList{rec("alpha", "c-alpha2", "s-alpha"), rec("bravoQ", "c-bravo", "s-bravo"),
@@ -177,7 +180,7 @@ void GridTest::tabPastTheRowFollowsTheMovedRecord() {
         clickCell(g, 1, 1);
         QTest::mouseClick(w->Button5, Qt::LeftButton);
     }
-    clickCell(g, row, column == 0 ? 1 : 0);   // the record's row, another cell
+    clickCell(g, row, column == 0 ? 1 : 0); // the record's row, another cell
     if (insert) {
         g->setFocus();
         QTest::keyClick(g, Qt::Key_Insert);
@@ -185,7 +188,7 @@ void GridTest::tabPastTheRowFollowsTheMovedRecord() {
     }
     clickCell(g, row, column);
     if (!g->openEditor())
-        clickCell(g, row, column);   // the second press opens the editor
+        clickCell(g, row, column); // the second press opens the editor
     QVERIFY(g->openEditor());
     typeText(keyTarget(g), typed);
     CHECK_INVARIANT(*w);
@@ -288,16 +291,16 @@ void GridTest::clickAfterRowsShiftCopiesThePressedRecord() {
     QFETCH(int, pressRow);
     QFETCH(QString, copied);
     Sandbox box;
-    auto w = mainWindow(abc(), false);   // clipboard mode
+    auto w = mainWindow(abc(), false); // clipboard mode
     DBGrid* g = w->DBGrid2;
     setClipboardText(QStringLiteral("before"));
     if (pending == "key") {
         QLineEdit* editor = editCell(g, 0, 0);
         QVERIFY(editor);
-        typeText(editor, QStringLiteral("zulu"));   // posted, it goes to the end
+        typeText(editor, QStringLiteral("zulu")); // posted, it goes to the end
     } else if (pending == "insert") {
         g->setFocus();
-        QTest::keyClick(g, Qt::Key_Insert);         // a new row before "alpha"
+        QTest::keyClick(g, Qt::Key_Insert); // a new row before "alpha"
         QCOMPARE(g->model()->rowCount(), 4);
     }
     box.services.clear();
@@ -317,7 +320,7 @@ void GridTest::clickAfterRowsShiftCopiesThePressedRecord() {
 // The keyboard agrees with the navigator, whose delete button is disabled there.
 void GridTest::ctrlDeleteAsksNothingInAClosedTable() {
     Sandbox box;
-    auto w = std::make_unique<TForm4>();   // no clip2.cds: the table stays closed
+    auto w = std::make_unique<TForm4>(); // no clip2.cds: the table stays closed
     bool failed = false;
     try {
         w->FormCreate();
@@ -342,10 +345,10 @@ namespace {
 // screen: which record it was when the typing began (the row shown, or a new row) and the
 // text left in each cell typed into.
 struct PlainModel {
-    QStringList posted;                       // sorted records "f1|f2|..."
-    std::optional<QStringList> base;          // the record edited ({} fields for a new one)
-    QMap<int, QString> typed;                 // field -> text typed there
-    std::optional<QStringList> deleting;      // the record Delete was confirmed for
+    QStringList posted;                  // sorted records "f1|f2|..."
+    std::optional<QStringList> base;     // the record edited ({} fields for a new one)
+    QMap<int, QString> typed;            // field -> text typed there
+    std::optional<QStringList> deleting; // the record Delete was confirmed for
     bool deletingNew = false;
 };
 
@@ -385,7 +388,8 @@ void GridTest::randomRunKeepsGridAndTableTogether() {
     for (const char* k : {"alpha", "bravo", "charlie", "delta"}) {
         QStringList r;
         for (int f = 0; f < fields; ++f)
-            r << (f == schema.keyField ? QString::fromLatin1(k) : QStringLiteral("%1-%2").arg(k).arg(f));
+            r << (f == schema.keyField ? QString::fromLatin1(k)
+                                       : QStringLiteral("%1-%2").arg(k).arg(f));
         start << r;
     }
     writeTable(file, start);
@@ -421,7 +425,7 @@ void GridTest::randomRunKeepsGridAndTableTogether() {
                              ? *model.base
                              : recordShown(*w, g->currentIndex().row());
     };
-    QStringList trail;   // the last steps, told with a failure
+    QStringList trail; // the last steps, told with a failure
     auto fail = [&](int step, const QString& action, const QString& why) {
         return QStringLiteral("seed %1, step %2 (%3): %4\n  after: %5")
             .arg(seed)
@@ -454,24 +458,40 @@ void GridTest::randomRunKeepsGridAndTableTogether() {
                 break;
             // What the typing starts from: the record on screen, or a new row.
             const bool wasBrowsing = t.GetState() == Table::State::Browsing;
-            const bool newRow = g->model()->headerData(row, Qt::Vertical, TableModel::IndicatorRole).toInt() ==
-                                    TableModel::InsertingRecord ||
-                                t.RowCount() == 0;
+            const bool newRow =
+                g->model()->headerData(row, Qt::Vertical, TableModel::IndicatorRole).toInt() ==
+                    TableModel::InsertingRecord ||
+                t.RowCount() == 0;
             if (!model.base || wasBrowsing) {
                 model.base = newRow ? QStringList(QList<QString>(fields)) : recordShown(*w, row);
                 model.typed.clear();
             }
-            for (const QChar ch : text)   // each key to what has the focus then
+            for (const QChar ch : text) // each key to what has the focus then
                 typeText(keyTarget(g), QString(ch));
             if (QLineEdit* e = g->openEditor())
                 model.typed[field] = e->text();
             break;
         }
-        case 6: action = "Tab"; key(g, Qt::Key_Tab); break;
-        case 7: action = "Shift+Tab"; key(g, Qt::Key_Backtab); break;
-        case 8: action = "Enter"; key(g, Qt::Key_Return); break;
-        case 9: action = "Escape"; key(g, Qt::Key_Escape); break;
-        case 10: action = rng.bounded(2) ? "Up" : "Down"; key(g, action == "Up" ? Qt::Key_Up : Qt::Key_Down); break;
+        case 6:
+            action = "Tab";
+            key(g, Qt::Key_Tab);
+            break;
+        case 7:
+            action = "Shift+Tab";
+            key(g, Qt::Key_Backtab);
+            break;
+        case 8:
+            action = "Enter";
+            key(g, Qt::Key_Return);
+            break;
+        case 9:
+            action = "Escape";
+            key(g, Qt::Key_Escape);
+            break;
+        case 10:
+            action = rng.bounded(2) ? "Up" : "Down";
+            key(g, action == "Up" ? Qt::Key_Up : Qt::Key_Down);
+            break;
         case 11:
         case 12: {
             const auto b = DBNavigator::Button(rng.bounded(DBNavigator::kButtons));
@@ -511,7 +531,8 @@ void GridTest::randomRunKeepsGridAndTableTogether() {
         }
         default:
             action = "mode";
-            (c.dataEntryButton->isChecked() ? c.clipboardButton : c.dataEntryButton)->setChecked(true);
+            (c.dataEntryButton->isChecked() ? c.clipboardButton : c.dataEntryButton)
+                ->setChecked(true);
             break;
         }
         settle();
@@ -571,10 +592,10 @@ void GridTest::randomRunKeepsGridAndTableTogether() {
         }
         model.deleting.reset();
         // Every post and delete is saved at once: the file holds what the table holds.
-        QVERIFY2(sortedRecords(readTable(file)) == now, qPrintable(fail(step, action, "file differs")));
+        QVERIFY2(sortedRecords(readTable(file)) == now,
+                 qPrintable(fail(step, action, "file differs")));
     }
-    qInfo("seed %u: %d steps; %s", seed, steps,
-          qPrintable([&] {
+    qInfo("seed %u: %d steps; %s", seed, steps, qPrintable([&] {
               QStringList s;
               for (auto it = counts.cbegin(); it != counts.cend(); ++it)
                   s << QStringLiteral("%1 %2").arg(it.key()).arg(it.value());

@@ -3,16 +3,16 @@
 // the tray icon, and compares what Qt counts as connected with what connectGuarded noted.
 // A handler that throws ends in the error box and the program goes on, for every kind of
 // control.
+#include "widgets/Guard.h"
+#include "TableTestSupport.h"
 #include "app/Application.h"
 #include "app/Unit1.h"
 #include "app/WindowSet.h"
 #include "info/Unit6.h"
 #include "info/Unit7.h"
 #include "platform/x11/TrayIcon.h"
-#include "widgets/Guard.h"
 #include "widgets/InfoForms.h"
 #include "widgets/Modal.h"
-#include "TableTestSupport.h"
 
 #include <QAbstractButton>
 #include <QAction>
@@ -20,8 +20,8 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QTableView>
-#include <QToolButton>
 #include <QTest>
+#include <QToolButton>
 
 #include <functional>
 #include <memory>
@@ -73,13 +73,22 @@ int qtOwnReceivers(const QObject* sender, const QMetaMethod& signal) {
         w->addAction(a);
         return Receivers::of(a, kTriggered);
     };
-    static const int perMenu = [&] { QMenu m; return measure(&m); }();
-    static const int perBar = [&] { QMenuBar b; return measure(&b); }();
-    static const int perToolButton = [&] { QToolButton b; return measure(&b); }();
+    static const int perMenu = [&] {
+        QMenu m;
+        return measure(&m);
+    }();
+    static const int perBar = [&] {
+        QMenuBar b;
+        return measure(&b);
+    }();
+    static const int perToolButton = [&] {
+        QToolButton b;
+        return measure(&b);
+    }();
     int n = 0;
     for (QObject* o : action->associatedObjects())
-        n += qobject_cast<QMenu*>(o)        ? perMenu
-             : qobject_cast<QMenuBar*>(o)   ? perBar
+        n += qobject_cast<QMenu*>(o)         ? perMenu
+             : qobject_cast<QMenuBar*>(o)    ? perBar
              : qobject_cast<QToolButton*>(o) ? perToolButton
                                              : 0;
     return n;
@@ -141,20 +150,21 @@ Wire wire(QObject* sender, const QMetaMethod& signal, H handler, const char* nam
 // What each window of the set wires, by its form description and its handler names.
 QList<Wire> expectedWires(QObject* window) {
     if (window == Form1) {
-        return {wire(control(Form1, "WEB1"), kTriggered, &TForm1::WEB1Click, "WEB1Click"),
-                wire(control(Form1, "N8"), kTriggered, &TForm1::N8Click, "N8Click"),
-                wire(control(Form1, "N6"), kTriggered, &TForm1::N6Click, "N6Click"),
-                wire(control(Form1, "N5"), kTriggered, &TForm1::N5Click, "N5Click"),
-                wire(control(Form1, "N1"), kTriggered, &TForm1::N1Click, "N1Click"),
-                wire(control(Form1, "N3"), kTriggered, &TForm1::N3Click, "N3Click"),
-                wire(control(Form1, "N4"), kTriggered, &TForm1::N4Click, "N4Click"),
-                // The program comes forward first, then the window's own step.
-                {Form1->TrayIcon1, kRestore,
-                 {handlerKey(&TForm1::bringProgramToForeground),
-                  handlerKey(&TForm1::TrayIcon1Restore)},
-                 {u"bringProgramToForeground"_s, u"TrayIcon1Restore"_s}},
-                wire(Form1->TrayIcon1, kMenuOpens, &TForm1::bringProgramToForeground,
-                     "bringProgramToForeground")};
+        return {
+            wire(control(Form1, "WEB1"), kTriggered, &TForm1::WEB1Click, "WEB1Click"),
+            wire(control(Form1, "N8"), kTriggered, &TForm1::N8Click, "N8Click"),
+            wire(control(Form1, "N6"), kTriggered, &TForm1::N6Click, "N6Click"),
+            wire(control(Form1, "N5"), kTriggered, &TForm1::N5Click, "N5Click"),
+            wire(control(Form1, "N1"), kTriggered, &TForm1::N1Click, "N1Click"),
+            wire(control(Form1, "N3"), kTriggered, &TForm1::N3Click, "N3Click"),
+            wire(control(Form1, "N4"), kTriggered, &TForm1::N4Click, "N4Click"),
+            // The program comes forward first, then the window's own step.
+            {Form1->TrayIcon1,
+             kRestore,
+             {handlerKey(&TForm1::bringProgramToForeground), handlerKey(&TForm1::TrayIcon1Restore)},
+             {u"bringProgramToForeground"_s, u"TrayIcon1Restore"_s}},
+            wire(Form1->TrayIcon1, kMenuOpens, &TForm1::bringProgramToForeground,
+                 "bringProgramToForeground")};
     }
     if (window == Form2) {
         return {wire(Form2->DBGrid2, kCellClicked, &TForm2::DBGrid2CellClick, "DBGrid2CellClick"),
@@ -195,7 +205,7 @@ QList<Wire> expectedWires(QObject* window) {
 }
 
 QList<std::pair<QString, QObject*>> windowSet() {
-    return {{u"Form1"_s, Form1}, {u"Form2"_s, Form2}, {u"Form3"_s, Form3}, {u"Form4"_s, Form4},
+    return {{u"Form1"_s, Form1}, {u"Form2"_s, Form2}, {u"Form3"_s, Form3},      {u"Form4"_s, Form4},
             {u"Form5"_s, Form5}, {u"Form6"_s, Form6}, {u"AboutBox"_s, AboutBox}};
 }
 
@@ -366,13 +376,13 @@ private slots:
         for (int round = 1; round <= 2; ++round) {
             click();
             QCOMPARE(thrower.calls, round);
-            QCOMPARE(thrower.later, round);   // the program went on past the failure
+            QCOMPARE(thrower.later, round); // the program went on past the failure
             QCOMPARE(errorBoxes(sandbox->services).size(), round - 1);
             QTRY_COMPARE(errorBoxes(sandbox->services).size(), round);
             QCOMPARE(errorBoxes(sandbox->services).last().text, message);
         }
         if (kind == Grid)
-            QCOMPARE(thrower.column, 1);   // the signal's argument reached the handler
+            QCOMPARE(thrower.column, 1); // the signal's argument reached the handler
         settle();
         for (QWidget* w : {static_cast<QWidget*>(Form2), static_cast<QWidget*>(Form3),
                            static_cast<QWidget*>(Form4), static_cast<QWidget*>(Form5)})

@@ -32,39 +32,65 @@ const QString kSeparator = QString(89, u'-');
 // The help text in display order.
 const Line kHelpLines[] = {
     {"StaticText1", 16, 8, Style::Bold, u"Назначение:"_s},
-    {"StaticText11", 40, 8, Style::Body, u"Программа Kelvarin v1.0 предназначена для упрощения работы c"_s},
-    {"StaticText4", 56, 8, Style::Body, u"часто используемыми строками символов, паролями, адресами интернет и E-mail."_s},
-    {"StaticText5", 80, 8, Style::Body, u"Облегчает заполнение веб-форм и регистрацию на сайтах. Упрощает работу с сайтами "_s},
-    {"StaticText6", 96, 8, Style::Body, u"путем формирования базы данных ссылок на сервера и соответствующих логинов, "_s},
-    {"StaticText7", 112, 8, Style::Body, u"паролей для входа. Одним щелчком мышки можно запустить сайт, где Вы "_s},
-    {"StaticText15", 128, 8, Style::Body, u"зарегистрировались, через ваш браузер или войти в свой аккаунт на сервере. Программа "_s},
-    {"StaticText8", 144, 8, Style::Body, u"особенно полезна для лиц, производящих регистрацию сайтов, программ и т.п. на многих "_s},
-    {"StaticText9", 160, 8, Style::Body, u"интернет-серверах, или активным пользователям веб-сервисов и интернет-магазинов,  "_s},
-    {"StaticText12", 176, 7, Style::Body, u"т.к. в сформированной базе данных аккаунтов реализованы функции поиска и сортировки. "_s},
-    {"StaticText13", 200, 7, Style::Body, u"Работа программы основана на сохранении многократно используемых фрагментов текста "_s},
-    {"StaticText14", 216, 7, Style::Body, u"в базе данных с возможностью их быстрого копирования в буфер обмена для "_s},
-    {"StaticText16", 232, 7, Style::Body, u"последующей вставки в окна формы, редактируемый текст и т.д."_s},
-    {"StaticText17", 256, 7, Style::Body, u"Строки заносятся в ячейки таблицы, и после выбора нужной строки щелчком мышки "_s},
-    {"StaticText18", 272, 7, Style::Body, u"содержимое ячейки помещается в буфер обмена, которое можно использовать для "_s},
+    {"StaticText11", 40, 8, Style::Body,
+     u"Программа Kelvarin v1.0 предназначена для упрощения работы c"_s},
+    {"StaticText4", 56, 8, Style::Body,
+     u"часто используемыми строками символов, паролями, адресами интернет и E-mail."_s},
+    {"StaticText5", 80, 8, Style::Body,
+     u"Облегчает заполнение веб-форм и регистрацию на сайтах. Упрощает работу с сайтами "_s},
+    {"StaticText6", 96, 8, Style::Body,
+     u"путем формирования базы данных ссылок на сервера и соответствующих логинов, "_s},
+    {"StaticText7", 112, 8, Style::Body,
+     u"паролей для входа. Одним щелчком мышки можно запустить сайт, где Вы "_s},
+    {"StaticText15", 128, 8, Style::Body,
+     u"зарегистрировались, через ваш браузер или войти в свой аккаунт на сервере. Программа "_s},
+    {"StaticText8", 144, 8, Style::Body,
+     u"особенно полезна для лиц, производящих регистрацию сайтов, программ и т.п. на многих "_s},
+    {"StaticText9", 160, 8, Style::Body,
+     u"интернет-серверах, или активным пользователям веб-сервисов и интернет-магазинов,  "_s},
+    {"StaticText12", 176, 7, Style::Body,
+     u"т.к. в сформированной базе данных аккаунтов реализованы функции поиска и сортировки. "_s},
+    {"StaticText13", 200, 7, Style::Body,
+     u"Работа программы основана на сохранении многократно используемых фрагментов текста "_s},
+    {"StaticText14", 216, 7, Style::Body,
+     u"в базе данных с возможностью их быстрого копирования в буфер обмена для "_s},
+    {"StaticText16", 232, 7, Style::Body,
+     u"последующей вставки в окна формы, редактируемый текст и т.д."_s},
+    {"StaticText17", 256, 7, Style::Body,
+     u"Строки заносятся в ячейки таблицы, и после выбора нужной строки щелчком мышки "_s},
+    {"StaticText18", 272, 7, Style::Body,
+     u"содержимое ячейки помещается в буфер обмена, которое можно использовать для "_s},
     {"StaticText10", 288, 7, Style::Body, u"вставки. "_s},
-    {"StaticText2", 312, 7, Style::Body, u"Kelvarin позволяет сохранять и манипулировать строковыми данными "_s},
-    {"StaticText3", 328, 7, Style::Body, u"различных предметных областей. Обеспечено быстрое перемещение по базе данных "_s},
-    {"StaticText20", 344, 7, Style::Body, u"благодаря сортировке по тематическим категориям ( разделам, подразделам ) и поиска "_s},
+    {"StaticText2", 312, 7, Style::Body,
+     u"Kelvarin позволяет сохранять и манипулировать строковыми данными "_s},
+    {"StaticText3", 328, 7, Style::Body,
+     u"различных предметных областей. Обеспечено быстрое перемещение по базе данных "_s},
+    {"StaticText20", 344, 7, Style::Body,
+     u"благодаря сортировке по тематическим категориям ( разделам, подразделам ) и поиска "_s},
     {"StaticText21", 360, 7, Style::Body, u"по начальным символам строки."_s},
-    {"StaticText22", 392, 7, Style::Body, u"Программа позволяет открывать файлы и папки на Вашем компьютере."_s},
-    {"StaticText23", 416, 7, Style::Body, u"При запуске программа помещается в трэй и открывается после двойного нажатия на ее "_s},
-    {"StaticText24", 432, 7, Style::Body, u"иконку. Или щелчком правой кнопки мыши по иконке пользователь получает доступ к "_s},
+    {"StaticText22", 392, 7, Style::Body,
+     u"Программа позволяет открывать файлы и папки на Вашем компьютере."_s},
+    {"StaticText23", 416, 7, Style::Body,
+     u"При запуске программа помещается в трэй и открывается после двойного нажатия на ее "_s},
+    {"StaticText24", 432, 7, Style::Body,
+     u"иконку. Или щелчком правой кнопки мыши по иконке пользователь получает доступ к "_s},
     {"StaticText25", 448, 7, Style::Body, u"трэй-меню. "_s},
     {"StaticText27", 488, 7, Style::Bold, u"Управление:"_s},
     {"StaticText26", 520, 7, Style::Body, u"Существует два режима работы с данными:"_s},
     {"StaticText28", 544, 7, Style::Body, u"1) Ввод данных"_s},
     {"StaticText19", 560, 7, Style::Body, u"2) Копирование в буфер"_s},
-    {"StaticText29", 584, 7, Style::Body, u"Рекомендуется переключатель в нижнем левом углу формы ставить в "_s},
-    {"StaticText30", 600, 7, Style::Body, u"положение \"ввод данных\" при занесении данных в ячейки таблицы, но можно и не "_s},
-    {"StaticText31", 616, 7, Style::Body, u"ставить - в этом случае при вводе данных возможны некоторые неудобства."_s},
-    {"StaticText32", 640, 7, Style::Body, u"Когда установлен режим \"копирование в буфер\", тогда становятся активными"_s},
-    {"StaticText33", 656, 7, Style::Body, u"поля \"Файл\" и  поля \"Вход в аккаунт\", \"Вход1\", \"Вход2\", \"Вход3\" (форма \"Пароли\"); и "_s},
-    {"StaticText34", 672, 7, Style::Body, u"при щелчке мыши на ячейку таблицы раскладка клавиатуры переключается на \"Русский\"."_s},
+    {"StaticText29", 584, 7, Style::Body,
+     u"Рекомендуется переключатель в нижнем левом углу формы ставить в "_s},
+    {"StaticText30", 600, 7, Style::Body,
+     u"положение \"ввод данных\" при занесении данных в ячейки таблицы, но можно и не "_s},
+    {"StaticText31", 616, 7, Style::Body,
+     u"ставить - в этом случае при вводе данных возможны некоторые неудобства."_s},
+    {"StaticText32", 640, 7, Style::Body,
+     u"Когда установлен режим \"копирование в буфер\", тогда становятся активными"_s},
+    {"StaticText33", 656, 7, Style::Body,
+     u"поля \"Файл\" и  поля \"Вход в аккаунт\", \"Вход1\", \"Вход2\", \"Вход3\" (форма \"Пароли\"); и "_s},
+    {"StaticText34", 672, 7, Style::Body,
+     u"при щелчке мыши на ячейку таблицы раскладка клавиатуры переключается на \"Русский\"."_s},
     {"StaticText35", 704, 87, Style::Body, kSeparator},
     {"StaticText37", 728, 191, Style::LargeBold, u"Подробное описание:"_s},
     {"StaticText36", 752, 95, Style::Link, QString::fromUtf8(kel::web::kProductHelp)},
@@ -259,9 +285,7 @@ void InfoFormsTest::helpWindow() {
     form.hide();
 }
 
-void InfoFormsTest::helpKeys_data() {
-    addKeyRows();
-}
+void InfoFormsTest::helpKeys_data() { addKeyRows(); }
 
 void InfoFormsTest::helpKeys() {
     QFETCH(int, key);
@@ -292,7 +316,8 @@ void InfoFormsTest::helpKeys() {
 void InfoFormsTest::helpLinks_data() {
     QTest::addColumn<QString>("line");
     QTest::addColumn<QString>("opens");
-    QTest::newRow("product help link") << u"StaticText36"_s << QString::fromUtf8(kel::web::kProductHelp);
+    QTest::newRow("product help link")
+        << u"StaticText36"_s << QString::fromUtf8(kel::web::kProductHelp);
     QTest::newRow("maker link") << u"StaticText39"_s << QString::fromUtf8(kel::web::kMakerHome);
     QTest::newRow("heading") << u"StaticText37"_s << QString();
     QTest::newRow("blank line") << u"StaticText38"_s << QString();
@@ -353,7 +378,7 @@ void InfoFormsTest::aboutBox() {
     struct Label {
         const char* name;
         QPoint pos;
-        QString text;   // null: a notice line of our own
+        QString text; // null: a notice line of our own
         bool link;
     };
     const Label labels[] = {
@@ -398,9 +423,7 @@ void InfoFormsTest::aboutBox() {
     box.hide();
 }
 
-void InfoFormsTest::aboutKeys_data() {
-    addKeyRows();
-}
+void InfoFormsTest::aboutKeys_data() { addKeyRows(); }
 
 void InfoFormsTest::aboutKeys() {
     QFETCH(int, key);
@@ -414,7 +437,7 @@ void InfoFormsTest::aboutKeys() {
         QCoreApplication::processEvents();
         openAfterKey = box.isVisible() && kel::isModalShowing();
         if (openAfterKey)
-            box.windowHandle()->close();   // the close box
+            box.windowHandle()->close(); // the close box
     });
     QVERIFY(out.actionsRan);
     QVERIFY(!out.watchdogFired);

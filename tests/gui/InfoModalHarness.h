@@ -3,8 +3,8 @@
 // window fails the test instead of hanging it.
 #pragma once
 
-#include "widgets/Modal.h"
 #include "platform/RecordingDesktopServices.h"
+#include "widgets/Modal.h"
 
 #include <QApplication>
 #include <QFont>
@@ -50,9 +50,7 @@ inline void setUpInfoEnvironment(kel::RecordingDesktopServices& desktop) {
 }
 
 // A key pressed while the window is active goes to its focus widget, as typed keys do.
-inline void pressKey(QWidget* window, Qt::Key key) {
-    QTest::keyClick(window->windowHandle(), key);
-}
+inline void pressKey(QWidget* window, Qt::Key key) { QTest::keyClick(window->windowHandle(), key); }
 
 // A click at a control's centre, delivered to the window so it lands on whatever is
 // really on top there.

@@ -1,10 +1,10 @@
 // Modal showing of the help window and the about box: the modal result of each way out,
 // the other windows of the set disabled while it runs and enabled after, one modal window
 // at a time, and nothing reset between showings.
-#include "widgets/Form.h"
 #include "info/Unit6.h"
 #include "info/Unit7.h"
 #include "tests/gui/InfoModalHarness.h"
+#include "widgets/Form.h"
 
 #include <QGuiApplication>
 #include <QPushButton>
@@ -62,11 +62,15 @@ void InfoModalTest::wayOut_data() {
     QTest::addColumn<WayOut>("way");
     QTest::addColumn<int>("result");
     QTest::newRow("help: Ok") << Which::Help << WayOut::Button << int(kel::ModalResult::Cancel);
-    QTest::newRow("help: close box") << Which::Help << WayOut::CloseBox << int(kel::ModalResult::Cancel);
-    QTest::newRow("help: tray ends it") << Which::Help << WayOut::EndModal << int(kel::ModalResult::Cancel);
+    QTest::newRow("help: close box")
+        << Which::Help << WayOut::CloseBox << int(kel::ModalResult::Cancel);
+    QTest::newRow("help: tray ends it")
+        << Which::Help << WayOut::EndModal << int(kel::ModalResult::Cancel);
     QTest::newRow("about: OK") << Which::About << WayOut::Button << int(kel::ModalResult::Ok);
-    QTest::newRow("about: close box") << Which::About << WayOut::CloseBox << int(kel::ModalResult::Cancel);
-    QTest::newRow("about: tray ends it") << Which::About << WayOut::EndModal << int(kel::ModalResult::Cancel);
+    QTest::newRow("about: close box")
+        << Which::About << WayOut::CloseBox << int(kel::ModalResult::Cancel);
+    QTest::newRow("about: tray ends it")
+        << Which::About << WayOut::EndModal << int(kel::ModalResult::Cancel);
 }
 
 void InfoModalTest::wayOut() {
@@ -104,7 +108,7 @@ void InfoModalTest::otherWindowsDisabled() {
     kel::Form other;
     kel::Form hidden;
     kel::Form disabledBefore;
-    QWidget notOfTheSet(nullptr, Qt::Tool);   // stands for the tray's own windows
+    QWidget notOfTheSet(nullptr, Qt::Tool); // stands for the tray's own windows
     for (QWidget* w : {static_cast<QWidget*>(&main), static_cast<QWidget*>(&other),
                        static_cast<QWidget*>(&disabledBefore), &notOfTheSet}) {
         w->resize(100, 80);
@@ -117,7 +121,7 @@ void InfoModalTest::otherWindowsDisabled() {
         bool main, other, hidden, disabledBefore, notOfTheSet, modal;
     } seen{};
     const auto out = kel::test::runModal(window.get(), [&] {
-        seen = {main.isEnabled(), other.isEnabled(), hidden.isEnabled(),
+        seen = {main.isEnabled(),           other.isEnabled(),       hidden.isEnabled(),
                 disabledBefore.isEnabled(), notOfTheSet.isEnabled(), window->isEnabled()};
         buttonOf(window.get())->click();
     });
@@ -145,7 +149,7 @@ void InfoModalTest::minimisedStaysModal() {
     bool minimised = false;
     bool restored = false;
     bool loopWentOn = false;
-    QTimer next;   // runs on the modal loop's next turn, if it takes one
+    QTimer next; // runs on the modal loop's next turn, if it takes one
     next.setSingleShot(true);
     connect(&next, &QTimer::timeout, &help, [&] {
         loopWentOn = kel::isModalShowing();
@@ -233,8 +237,10 @@ void InfoModalTest::keptBetweenShowings() {
     // Centred up to the window frame, which the window manager adds around the client area.
     const QSize frame = window->frameGeometry().size() - window->size();
     QVERIFY2((firstCentre - centre).manhattanLength() <= frame.width() + frame.height() + 2,
-             qPrintable(u"%1,%2 vs %3,%4"_s.arg(firstCentre.x()).arg(firstCentre.y())
-                            .arg(centre.x()).arg(centre.y())));
+             qPrintable(u"%1,%2 vs %3,%4"_s.arg(firstCentre.x())
+                            .arg(firstCentre.y())
+                            .arg(centre.x())
+                            .arg(centre.y())));
 
     QPoint secondPos;
     int scroll = -1;

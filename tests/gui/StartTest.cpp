@@ -71,7 +71,8 @@ private slots:
         const QIcon icon = kel::applicationIcon();
         QCOMPARE(icon.availableSizes(), QList<QSize>({{32, 32}, {64, 64}, {96, 96}, {128, 128}}));
         for (int size : {32, 64, 96, 128}) {
-            const QImage shown = icon.pixmap(size, size).toImage().convertToFormat(QImage::Format_ARGB32);
+            const QImage shown =
+                icon.pixmap(size, size).toImage().convertToFormat(QImage::Format_ARGB32);
             QCOMPARE(shown.size(), QSize(size, size));
             const int f = size / 32;
             for (int y = 0; y < size; ++y)
@@ -104,7 +105,7 @@ private slots:
     }
 
     void runtimeFolderOfOurOwnWithoutTheSessionsOne_data() {
-        QTest::addColumn<QString>("before");   // what is at the folder's place beforehand
+        QTest::addColumn<QString>("before"); // what is at the folder's place beforehand
         QTest::addColumn<int>("umask");
         QTest::addColumn<bool>("used");
         QTest::newRow("missing: made 0700") << u"none"_s << 022 << true;
@@ -124,11 +125,12 @@ private slots:
         QFile::remove(folder);
         if (before.startsWith(u"dir")) {
             QVERIFY(QDir().mkdir(folder));
-            QFile::setPermissions(folder, before == u"dir0700"_s
-                                              ? QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner
-                                              : QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner |
-                                                    QFile::ReadGroup | QFile::ExeGroup |
-                                                    QFile::ReadOther | QFile::ExeOther);
+            QFile::setPermissions(folder,
+                                  before == u"dir0700"_s
+                                      ? QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner
+                                      : QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner |
+                                            QFile::ReadGroup | QFile::ExeGroup | QFile::ReadOther |
+                                            QFile::ExeOther);
         } else if (before == u"link"_s) {
             QVERIFY(QDir().mkdir(tmp.path() + u"/elsewhere"_s));
             QFile::setPermissions(tmp.path() + u"/elsewhere"_s,
@@ -149,7 +151,8 @@ private slots:
 
     void theSessionsRuntimeFolderWhenThereIsOne() {
         QTemporaryDir session;
-        QFile::setPermissions(session.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        QFile::setPermissions(session.path(),
+                              QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
         qputenv("XDG_RUNTIME_DIR", session.path().toUtf8());
         QCOMPARE(kel::runtimeDirectory(), session.path());
         qunsetenv("XDG_RUNTIME_DIR");
@@ -167,7 +170,7 @@ private slots:
         };
         const pid_t child = ::fork();
         if (child == 0)
-            ::_exit(hold(prefix + u"dead.lock"_s) >= 0 ? 0 : 1);   // ends holding it
+            ::_exit(hold(prefix + u"dead.lock"_s) >= 0 ? 0 : 1); // ends holding it
         int status = -1;
         QCOMPARE(::waitpid(child, &status, 0), child);
         QVERIFY(WIFEXITED(status) && WEXITSTATUS(status) == 0);
@@ -177,7 +180,7 @@ private slots:
         QVERIFY(live >= 0);
         leaveSocket(prefix + u"live.socket"_s);
         leaveSocket(prefix + u"orphan.socket"_s);
-        QFile other(dir.path() + u"/kelvarin-notes.lock"_s);   // not one of ours: left alone
+        QFile other(dir.path() + u"/kelvarin-notes.lock"_s); // not one of ours: left alone
         QVERIFY(other.open(QIODevice::WriteOnly));
         other.close();
 
@@ -186,8 +189,9 @@ private slots:
         QStringList left = QDir(dir.path()).entryList(QDir::Files | QDir::System);
         left.sort();
         const QString id = QString::number(::getuid());
-        QCOMPARE(left, QStringList({u"kelvarin-%1-live.lock"_s.arg(id), u"kelvarin-%1-live.socket"_s.arg(id),
-                                    u"kelvarin-notes.lock"_s}));
+        QCOMPARE(left,
+                 QStringList({u"kelvarin-%1-live.lock"_s.arg(id),
+                              u"kelvarin-%1-live.socket"_s.arg(id), u"kelvarin-notes.lock"_s}));
         ::close(live);
     }
 };

@@ -7,8 +7,8 @@
 
 #include <QFileInfo>
 #include <QFileSystemWatcher>
-#include <QSignalSpy>
 #include <QRadioButton>
+#include <QSignalSpy>
 
 #include <cstdio>
 
@@ -52,7 +52,7 @@ private slots:
         auto w = makeWindow<TForm2>();
         QLineEdit* editor = editCell(w->DBGrid2, 0, 1);
         QVERIFY(editor);
-        typeText(editor, QStringLiteral("edited"));   // over the selected "ours"
+        typeText(editor, QStringLiteral("edited")); // over the selected "ours"
         auto* watcher = w->findChild<QFileSystemWatcher*>();
         QVERIFY(watcher);
         QSignalSpy fileSpy(watcher, &QFileSystemWatcher::fileChanged);
@@ -63,7 +63,7 @@ private slots:
         QCOMPARE(w->DBGrid2->openEditor(), editor);
         QCOMPARE(editor->text(), QStringLiteral("edited"));
 
-        clickCell(w->DBGrid2, 1, 0);   // leaving the row posts, and the window saves
+        clickCell(w->DBGrid2, 1, 0); // leaving the row posts, and the window saves
         QVERIFY2(box.services.boxes.isEmpty(), "no box from inside the grid's own handling");
         QTRY_COMPARE(box.services.boxes.size(), 1);
 
@@ -94,19 +94,21 @@ private slots:
     // the same record, in the same mode.
     void changeWithoutPendingEditIsShown() {
         Sandbox box;
-        writeTable(QStringLiteral("clip.cds"), {{"k1", "в", "", "", ""}, {"k2", "б", "", "", ""},
-                                                {"k3", "а", "", "", ""}});
+        writeTable(QStringLiteral("clip.cds"),
+                   {{"k1", "в", "", "", ""}, {"k2", "б", "", "", ""}, {"k3", "а", "", "", ""}});
         auto w = makeWindow<TForm2>();
-        clickCell(w->DBGrid2, 0, 1);   // "Комментарии"
+        clickCell(w->DBGrid2, 0, 1); // "Комментарии"
         QTest::mouseClick(w->Button5, Qt::LeftButton);
         QCOMPARE(column(w->DBGrid2, 0), (QStringList{"k3", "k2", "k1"}));
         w->controls().dataEntryButton->setChecked(true);
-        clickCell(w->DBGrid2, 1, 0);   // "k2" is the current record
+        clickCell(w->DBGrid2, 1, 0); // "k2" is the current record
         QCOMPARE(w->ClientDataSet1.FieldText(0), std::string("k2"));
         box.services.clear();
 
-        renameOver(QStringLiteral("clip.cds"), {{"k1", "в", "", "", ""}, {"k2", "г", "", "", ""},
-                                                {"k4", "а", "", "", ""}, {"k5", "б", "", "", ""}});
+        renameOver(QStringLiteral("clip.cds"), {{"k1", "в", "", "", ""},
+                                                {"k2", "г", "", "", ""},
+                                                {"k4", "а", "", "", ""},
+                                                {"k5", "б", "", "", ""}});
         QTRY_COMPARE_WITH_TIMEOUT(w->DBGrid2->model()->rowCount(), 4, 10000);
         QCOMPARE(column(w->DBGrid2, 0), (QStringList{"k4", "k5", "k1", "k2"}));
         QCOMPARE(w->ClientDataSet1.FieldText(0), std::string("k2"));
@@ -151,7 +153,7 @@ private slots:
                 c.w->ClientDataSet1.Append();
                 c.w->ClientDataSet1.SetFieldText(c.w->ClientDataSet1.GetSchema().keyField,
                                                  toCp1251(QString::fromUtf8(key)));
-                c.w->ClientDataSet1.Post();   // as the navigator posts: the window saves
+                c.w->ClientDataSet1.Post(); // as the navigator posts: the window saves
             }
             QLineEdit* editor = editCell(c.grid, 0, c.keyColumn == 0 ? 1 : 0);
             QVERIFY(editor);

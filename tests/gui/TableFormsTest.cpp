@@ -3,18 +3,18 @@
 // window's top buttons and menu.
 #include "TableTestSupport.h"
 
-#include "widgets/Modal.h"
 #include "app/Unit1.h"
-#include "platform/x11/TrayIcon.h"
 #include "app/WebAddresses.h"
+#include "app/WindowSet.h"
 #include "info/Unit6.h"
 #include "info/Unit7.h"
-#include "app/WindowSet.h"
-#include "tables/views/DBNavigator.h"
+#include "platform/x11/TrayIcon.h"
 #include "tables/Unit2.h"
 #include "tables/Unit3.h"
 #include "tables/Unit4.h"
 #include "tables/Unit5.h"
+#include "tables/views/DBNavigator.h"
+#include "widgets/Modal.h"
 
 #include <QGroupBox>
 #include <QLabel>
@@ -39,8 +39,9 @@ void writeAllTables() {
         for (int i = 1; i <= 2; ++i) {
             QStringList fields;
             for (int f = 0; f < int(s.fields.size()); ++f)
-                fields << (f == s.keyField ? QStringLiteral("%1 %2").arg(i).arg(QString::fromStdString(file))
-                                           : QStringLiteral("%1 %2").arg(i).arg(fromCp1251(s.fields[f].name)));
+                fields << (f == s.keyField
+                               ? QStringLiteral("%1 %2").arg(i).arg(QString::fromStdString(file))
+                               : QStringLiteral("%1 %2").arg(i).arg(fromCp1251(s.fields[f].name)));
             rows << fields;
         }
         writeTable(QString::fromStdString(file), rows);
@@ -81,25 +82,32 @@ void TableFormsTest::settings_data() {
     QTest::addColumn<QString>("note");
     QTest::addColumn<QString>("cellHint");
 
-    QTest::newRow("main") << 2 << " Kelvarin 1.0" << "clip.cds"
-        << QStringList{"Строка символов", "Комментарии", "Файл", "Раздел", "Подраздел"}
-        << Widths{541, 317, 119, 319, 396} << QStringList{"Файл"} << QStringList{}
-        << "Начальная сортировка по полю \"Строка символов\", поле обязательное, "
-        << "Содержимое ячейки. Для поиска наберите ПЕРВЫЕ символы";
-    QTest::newRow("passwords") << 3 << " Пароли " << "clip1.cds"
-        << QStringList{"Имя", "Пароль", "Комментарии", "Вход в аккаунт", "Сервер", "Объект",
-                       "Вход1", "Вход2", "Вход3", "Файл", "Доп. поле"}
+    QTest::newRow("main") << 2 << " Kelvarin 1.0"
+                          << "clip.cds"
+                          << QStringList{"Строка символов", "Комментарии", "Файл", "Раздел",
+                                         "Подраздел"}
+                          << Widths{541, 317, 119, 319, 396} << QStringList{"Файл"} << QStringList{}
+                          << "Начальная сортировка по полю \"Строка символов\", поле обязательное, "
+                          << "Содержимое ячейки. Для поиска наберите ПЕРВЫЕ символы";
+    QTest::newRow("passwords")
+        << 3 << " Пароли "
+        << "clip1.cds"
+        << QStringList{"Имя",   "Пароль", "Комментарии", "Вход в аккаунт", "Сервер",   "Объект",
+                       "Вход1", "Вход2",  "Вход3",       "Файл",           "Доп. поле"}
         << Widths{60, 59, 317, 194, 116, 134, 168, 178, 175, 164, 385}
         << QStringList{"Вход в аккаунт", "Вход1", "Вход2", "Вход3", "Файл"} << QStringList{"Пароль"}
         << "Начальная сортировка по полю \"Комментарии\" - поле обязательное, "
         << "Содержимое ячейки";
-    QTest::newRow("registrations") << 4 << " Регистрация " << "clip2.cds"
+    QTest::newRow("registrations")
+        << 4 << " Регистрация "
+        << "clip2.cds"
         << QStringList{"Строка символов", "Комментарии", "Файл", "Раздел", "Подраздел"}
         << Widths{560, 333, 129, 317, 282} << QStringList{"Файл"} << QStringList{}
         << "Начальная сортировка по полю \"Комментарии\" - поле обязательное, "
         << "Содержимое ячейки";
-    QTest::newRow("forms") << 5 << " Форма " << "clip3.cds"
-        << QStringList{"Строка символов", "Комментарии", "Раздел", "Подраздел"}
+    QTest::newRow("forms")
+        << 5 << " Форма "
+        << "clip3.cds" << QStringList{"Строка символов", "Комментарии", "Раздел", "Подраздел"}
         << Widths{545, 333, 333, 333} << QStringList{} << QStringList{}
         << "Начальная сортировка по полю \"Строка символов\" - поле обязательное, "
         << "Содержимое ячейки";
@@ -123,7 +131,10 @@ void TableFormsTest::settings() {
     QCOMPARE(w->windowTitle(), caption);
     QCOMPARE(c.grid->model()->rowCount(), 2);
     const int key = w->ClientDataSet1.GetSchema().keyField;
-    QCOMPARE(c.grid->model()->index(0, c.grid->tableModel()->columnOfField(key)).data(Qt::EditRole).toString(),
+    QCOMPARE(c.grid->model()
+                 ->index(0, c.grid->tableModel()->columnOfField(key))
+                 .data(Qt::EditRole)
+                 .toString(),
              QStringLiteral("1 ") + file);
     QCOMPARE(c.label2->text(), note);
     QCOMPARE(c.label1->text(), QStringLiteral("совпадения не допускаются"));
@@ -131,11 +142,13 @@ void TableFormsTest::settings() {
     QCOMPARE(c.columnBox->toolTip(), QStringLiteral("Заголовок колонки"));
     QCOMPARE(c.searchButton->toolTip(),
              QStringLiteral("Нажмите на ячейку таблицы, введите начальные символы поиска"));
-    QCOMPARE(c.sortButton->toolTip(), QStringLiteral("Нажмите на ячейку таблицы, потом кнопку сортировка"));
+    QCOMPARE(c.sortButton->toolTip(),
+             QStringLiteral("Нажмите на ячейку таблицы, потом кнопку сортировка"));
     QCOMPARE(c.searchButton->text(), QStringLiteral("Поиск"));
     QCOMPARE(c.sortButton->text(), QStringLiteral("Сортировка"));
-    for (QWidget* quiet : std::initializer_list<QWidget*>{c.grid, c.navigator, c.label1, c.label2, c.statusLabel,
-                                                          c.dataEntryButton, c.clipboardButton})
+    for (QWidget* quiet :
+         std::initializer_list<QWidget*>{c.grid, c.navigator, c.label1, c.label2, c.statusLabel,
+                                         c.dataEntryButton, c.clipboardButton})
         QVERIFY2(quiet->toolTip().isEmpty(), qPrintable(quiet->objectName()));
 
     QCOMPARE(c.grid->model()->columnCount(), titles.size());
@@ -149,11 +162,13 @@ void TableFormsTest::settings() {
         box.services.clear();
         const QString value = c.grid->model()->index(1, col).data(Qt::EditRole).toString();
         const QString shown = cellText(c.grid, 1, col);
-        QCOMPARE(shown, masked.contains(titles[col]) ? QString(value.size(), QLatin1Char('*')) : value);
+        QCOMPARE(shown,
+                 masked.contains(titles[col]) ? QString(value.size(), QLatin1Char('*')) : value);
         clickCell(c.grid, 1, col);
-        QCOMPARE(box.services.opened, opens.contains(titles[col]) ? QStringList{value} : QStringList{});
+        QCOMPARE(box.services.opened,
+                 opens.contains(titles[col]) ? QStringList{value} : QStringList{});
         QCOMPARE(clipboardText(), value);
-        clickCell(c.grid, 0, col);   // so the next cell of row 1 is not the current one
+        clickCell(c.grid, 0, col); // so the next cell of row 1 is not the current one
     }
     // Each window saves its own file after a delete.
     c.navigator->BtnClick(DBNavigator::nbDelete);
@@ -165,10 +180,18 @@ void TableFormsTest::startState_data() {
     QTest::addColumn<QString>("dataEntryName");
     QTest::addColumn<QString>("sortName");
     QTest::addColumn<QString>("gridName");
-    QTest::newRow("main") << 2 << "RadioButton1" << "Button5" << "DBGrid2";
-    QTest::newRow("passwords") << 3 << "RadioButton3" << "Button2" << "DBGrid1";
-    QTest::newRow("registrations") << 4 << "RadioButton3" << "Button2" << "DBGrid1";
-    QTest::newRow("forms") << 5 << "RadioButton3" << "Button2" << "DBGrid1";
+    QTest::newRow("main") << 2 << "RadioButton1"
+                          << "Button5"
+                          << "DBGrid2";
+    QTest::newRow("passwords") << 3 << "RadioButton3"
+                               << "Button2"
+                               << "DBGrid1";
+    QTest::newRow("registrations") << 4 << "RadioButton3"
+                                   << "Button2"
+                                   << "DBGrid1";
+    QTest::newRow("forms") << 5 << "RadioButton3"
+                           << "Button2"
+                           << "DBGrid1";
 }
 
 void TableFormsTest::startState() {
@@ -269,11 +292,13 @@ void TableFormsTest::tabOrder_data() {
     QTest::addColumn<int>("form");
     QTest::addColumn<QStringList>("order");
     // The hidden carrier and the unchecked radio button are never reached.
-    QTest::newRow("main") << 2 << QStringList{"DBGrid2", "DBNavigator2", "Button2", "Button3", "Button4",
-                                              "RadioButton2", "Edit2", "Edit3", "Button1", "Button5"};
+    QTest::newRow("main") << 2 << QStringList{"DBGrid2", "DBNavigator2", "Button2", "Button3",
+                                              "Button4", "RadioButton2", "Edit2",   "Edit3",
+                                              "Button1", "Button5"};
     for (int f = 3; f <= 5; ++f)
-        QTest::addRow("form %d", f) << f << QStringList{"DBGrid1", "DBNavigator2", "Button1", "Edit3",
-                                                        "Edit2", "RadioButton2", "Button2"};
+        QTest::addRow("form %d", f)
+            << f << QStringList{"DBGrid1", "DBNavigator2", "Button1", "Edit3",
+                                "Edit2",   "RadioButton2", "Button2"};
 }
 
 void TableFormsTest::tabOrder() {
@@ -344,7 +369,7 @@ void TableFormsTest::menuCaptions() {
     QCOMPARE(texts(w->N5), (QStringList{"Открыть форму&1: пароли", "Открыть форму&2: регистрация",
                                         "Открыть форму&3: форма", "-", "Выход"}));
     QCOMPARE(texts(w->N10), (QStringList{"Помощь", "&Cправка на WEB", "-", "О программе"}));
-    QCOMPARE(w->N3->text().at(1).unicode(), char16_t(u'C'));   // the Latin letter
+    QCOMPARE(w->N3->text().at(1).unicode(), char16_t(u'C')); // the Latin letter
     for (QAction* a : w->N5->actions() + w->N10->actions())
         QVERIFY(a->shortcut().isEmpty());
     // The controls sit below the menu bar in a client area of the form's size.
@@ -383,7 +408,6 @@ void TableFormsTest::closingHides() {
     QCOMPARE(main->Edit3->text(), QStringLiteral("набор"));
     QCOMPARE(main->ClientDataSet1.RowCount(), 2);
 }
-
 
 void TableFormsTest::exitClosesMainThenTrayHolder() {
     Sandbox box;

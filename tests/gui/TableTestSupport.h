@@ -3,15 +3,15 @@
 #pragma once
 
 #include "platform/RecordingDesktopServices.h"
-#include "tables/views/DBGrid.h"
-#include "tables/engine/Schemas.h"
-#include "tables/engine/TableFile.h"
-#include "tables/views/TableModel.h"
-#include "tables/views/TableWindow.h"
 #include "tables/Unit2.h"
 #include "tables/Unit3.h"
 #include "tables/Unit4.h"
 #include "tables/Unit5.h"
+#include "tables/engine/Schemas.h"
+#include "tables/engine/TableFile.h"
+#include "tables/views/DBGrid.h"
+#include "tables/views/TableModel.h"
+#include "tables/views/TableWindow.h"
 
 #include <QAbstractItemView>
 #include <QApplication>
@@ -27,7 +27,7 @@
 
 namespace kel::test {
 
-using Rows = QList<QStringList>;   // one record per entry, fields in schema order
+using Rows = QList<QStringList>; // one record per entry, fields in schema order
 
 inline Record recordOf(const QStringList& fields) {
     Record r;
@@ -88,7 +88,7 @@ public:
         DesktopServices::setInstance(&services);
     }
     ~Sandbox() {
-        settle();   // what the test set going ends here, not in the next test
+        settle(); // what the test set going ends here, not in the next test
         DesktopServices::setInstance(nullptr);
         QDir::setCurrent(previous_);
     }
@@ -164,12 +164,8 @@ inline QString cellText(DBGrid* grid, int row, int column) {
     return grid->model()->index(row, column).data(Qt::DisplayRole).toString();
 }
 
-inline void setClipboardText(const QString& text) {
-    QGuiApplication::clipboard()->setText(text);
-}
+inline void setClipboardText(const QString& text) { QGuiApplication::clipboard()->setText(text); }
 
-inline QString clipboardText() {
-    return QGuiApplication::clipboard()->text();
-}
+inline QString clipboardText() { return QGuiApplication::clipboard()->text(); }
 
 } // namespace kel::test

@@ -2,11 +2,11 @@
 // deleting with confirmation, the grid's editing keys and the masked password column.
 #include "TableTestSupport.h"
 
-#include "tables/views/DBNavigator.h"
 #include "tables/Unit2.h"
 #include "tables/Unit3.h"
 #include "tables/Unit4.h"
 #include "tables/Unit5.h"
+#include "tables/views/DBNavigator.h"
 
 #include <QAccessible>
 #include <QGroupBox>
@@ -139,7 +139,8 @@ void TableWindowTest::clickInClipboardMode() {
 
 void TableWindowTest::clickOnEmptyCellOfOpenColumn() {
     Sandbox box;
-    writeTable(QStringLiteral("clip.cds"), {{"1 ключ", "к", "", "р", "п"}, {"2 ключ", "к2", "", "", ""}});
+    writeTable(QStringLiteral("clip.cds"),
+               {{"1 ключ", "к", "", "р", "п"}, {"2 ключ", "к2", "", "", ""}});
     auto w = makeWindow<TForm2>();
     setClipboardText(QStringLiteral("before"));
 
@@ -157,7 +158,8 @@ void TableWindowTest::clickOnColumnWithoutField() {
     // A main table whose file lacks the field "Файл": that column stays empty.
     Schema s = schemas::forFile("clip.cds");
     s.fields.erase(s.fields.begin() + 2);
-    writeTable(QStringLiteral("clip.cds"), {{"1 ключ", "к1", "р", "п"}, {"2 ключ", "к2", "р", "п"}}, s);
+    writeTable(QStringLiteral("clip.cds"), {{"1 ключ", "к1", "р", "п"}, {"2 ключ", "к2", "р", "п"}},
+               s);
     auto w = makeWindow<TForm2>();
     clickCell(w->DBGrid2, 1, columnOf(*w, QStringLiteral("Комментарии")));
     box.services.clear();
@@ -178,7 +180,7 @@ void TableWindowTest::clickOnCurrentCellOpensEditor() {
     auto w = makeWindow<TForm2>();
     setClipboardText(QStringLiteral("before"));
 
-    clickCell(w->DBGrid2, 0, 0);   // the current cell of a new window
+    clickCell(w->DBGrid2, 0, 0); // the current cell of a new window
 
     QVERIFY(box.services.calls.isEmpty());
     QCOMPARE(clipboardText(), QStringLiteral("before"));
@@ -201,7 +203,8 @@ void TableWindowTest::doubleClickOnOtherCellCopiesTwice() {
     doubleClickCell(w->DBGrid2, 1, columnOf(*w, QStringLiteral("Файл")));
 
     const QString value = QStringLiteral("2 Файл");
-    QCOMPARE(box.services.calls, (QStringList{"open:" + value, "russian", "open:" + value, "russian"}));
+    QCOMPARE(box.services.calls,
+             (QStringList{"open:" + value, "russian", "open:" + value, "russian"}));
     QCOMPARE(copies.count(), 2);
     QCOMPARE(clipboardText(), value);
     QVERIFY(!w->DBGrid2->openEditor());
@@ -265,7 +268,8 @@ void TableWindowTest::dataEntryModeOnlyFillsBoxes() {
     Sandbox box;
     writeAllTables();
     auto w = makeWindow<TForm3>();
-    QTest::mouseClick(w->RadioButton3, Qt::LeftButton, {}, QPoint(5, w->RadioButton3->height() / 2));
+    QTest::mouseClick(w->RadioButton3, Qt::LeftButton, {},
+                      QPoint(5, w->RadioButton3->height() / 2));
     QVERIFY(w->RadioButton3->isChecked());
     QVERIFY(!w->RadioButton2->isChecked());
     w->Label3->setText(QStringLiteral("Нет такой записи"));
@@ -282,19 +286,35 @@ void TableWindowTest::dataEntryModeOnlyFillsBoxes() {
 
 void TableWindowTest::search_data() {
     QTest::addColumn<int>("form");
-    QTest::addColumn<QString>("column");   // clicked first on row 1; empty: no click
+    QTest::addColumn<QString>("column"); // clicked first on row 1; empty: no click
     QTest::addColumn<QString>("typed");
     QTest::addColumn<QString>("label");
     QTest::addColumn<int>("row");
     QTest::addColumn<int>("warnings");
-    QTest::newRow("prefix in other case") << 2 << "Строка символов" << "2 СТРОКА" << "Запись найдена" << 1 << 0;
-    QTest::newRow("not found: record stays") << 2 << "Строка символов" << "zz" << "Нет такой записи" << 0 << 0;
-    QTest::newRow("empty cell box") << 2 << "Комментарии" << "" << "Запись найдена" << 0 << 0;
-    QTest::newRow("main: empty column warns") << 2 << "" << "abc" << "" << 0 << 1;
-    QTest::newRow("passwords: empty column silent") << 3 << "" << "abc" << "" << 0 << 0;
-    QTest::newRow("forms: empty column silent") << 5 << "" << "abc" << "" << 0 << 0;
-    QTest::newRow("password uses real text") << 3 << "Пароль" << "2 паР" << "Запись найдена" << 1 << 0;
-    QTest::newRow("apostrophe is a character") << 4 << "Раздел" << "2'" << "Нет такой записи" << 0 << 0;
+    QTest::newRow("prefix in other case") << 2 << "Строка символов"
+                                          << "2 СТРОКА"
+                                          << "Запись найдена" << 1 << 0;
+    QTest::newRow("not found: record stays") << 2 << "Строка символов"
+                                             << "zz"
+                                             << "Нет такой записи" << 0 << 0;
+    QTest::newRow("empty cell box") << 2 << "Комментарии"
+                                    << ""
+                                    << "Запись найдена" << 0 << 0;
+    QTest::newRow("main: empty column warns") << 2 << ""
+                                              << "abc"
+                                              << "" << 0 << 1;
+    QTest::newRow("passwords: empty column silent") << 3 << ""
+                                                    << "abc"
+                                                    << "" << 0 << 0;
+    QTest::newRow("forms: empty column silent") << 5 << ""
+                                                << "abc"
+                                                << "" << 0 << 0;
+    QTest::newRow("password uses real text") << 3 << "Пароль"
+                                             << "2 паР"
+                                             << "Запись найдена" << 1 << 0;
+    QTest::newRow("apostrophe is a character") << 4 << "Раздел"
+                                               << "2'"
+                                               << "Нет такой записи" << 0 << 0;
 }
 
 void TableWindowTest::search() {
@@ -326,9 +346,10 @@ void TableWindowTest::search() {
         const auto& b = box.services.boxes.first();
         QVERIFY(!b.hadOwner);
         QCOMPARE(b.caption, QStringLiteral("Для поиска необходимо:"));
-        QCOMPARE(b.text, QStringLiteral("Стать курсором мышки на ячейку таблицы и в поле ввода - левее "
-                                        "кнопки ПОИСК - набрать ПЕРВЫЕ символы искомой строки, "
-                                        "нажать кнопку ПОИСК"));
+        QCOMPARE(b.text,
+                 QStringLiteral("Стать курсором мышки на ячейку таблицы и в поле ввода - левее "
+                                "кнопки ПОИСК - набрать ПЕРВЫЕ символы искомой строки, "
+                                "нажать кнопку ПОИСК"));
         QCOMPARE(b.icon, DesktopServices::Icon::Warning);
         QCOMPARE(b.buttons, DesktopServices::Buttons::Ok);
     }
@@ -343,7 +364,7 @@ void TableWindowTest::searchAfterSortFindsFirstInNewOrder() {
     writeTable(QStringLiteral("clip.cds"),
                {{"ab1", "я", "", "", ""}, {"ab2", "а", "", "", ""}, {"ba", "м", "", "", ""}});
     auto w = makeWindow<TForm2>();
-    clickCell(w->DBGrid2, 1, 1);   // "Комментарии"
+    clickCell(w->DBGrid2, 1, 1); // "Комментарии"
     QTest::mouseClick(w->Button5, Qt::LeftButton);
     QCOMPARE(cellText(w->DBGrid2, 0, 0), QStringLiteral("ab2"));
     QCOMPARE(cellText(w->DBGrid2, 1, 0), QStringLiteral("ba"));
@@ -387,8 +408,9 @@ void TableWindowTest::searchPostsPendingEditFirst() {
     QTest::mouseClick(w->Button1, Qt::LeftButton);
 
     QCOMPARE(w->ClientDataSet1.GetState(), Table::State::Browsing);
-    QVERIFY2(fieldValues(QStringLiteral("clip.cds"), 1).contains(QStringLiteral("новый комментарий")),
-             "the edit is posted and saved before the search");
+    QVERIFY2(
+        fieldValues(QStringLiteral("clip.cds"), 1).contains(QStringLiteral("новый комментарий")),
+        "the edit is posted and saved before the search");
     QCOMPARE(w->Label3->text(), QStringLiteral("Запись найдена"));
     QVERIFY(!w->DBGrid2->openEditor());
 }
@@ -396,13 +418,13 @@ void TableWindowTest::searchPostsPendingEditFirst() {
 void TableWindowTest::searchStopsOnEmptyKeyField() {
     Sandbox box;
     writeAllTables();
-    auto w = makeWindow<TForm4>();   // key field "Комментарии", column 1
+    auto w = makeWindow<TForm4>(); // key field "Комментарии", column 1
     clickCell(w->DBGrid1, 1, 0);
     QLineEdit* editor = editCell(w->DBGrid1, 1, 1);
     QVERIFY(editor);
     QTest::keyClick(editor, Qt::Key_A, Qt::ControlModifier);
     QTest::keyClick(editor, Qt::Key_Backspace);
-    clickCell(w->DBGrid1, 1, 0);     // moving within the record does not post
+    clickCell(w->DBGrid1, 1, 0); // moving within the record does not post
     QCOMPARE(w->ClientDataSet1.GetState(), Table::State::Editing);
     w->Label3->setText(QStringLiteral("old"));
     const QByteArray before = [] {
@@ -463,8 +485,8 @@ void TableWindowTest::deleteAsksFirst() {
     QCOMPARE(box.services.boxes[0].buttons, DesktopServices::Buttons::OkCancel);
     QCOMPARE(w->DBGrid1->model()->rowCount(), left);
     QCOMPARE(readTable(QStringLiteral("clip3.cds")).size(), left);
-    QCOMPARE(cellText(w->DBGrid1, 0, 0), left == 1 ? QStringLiteral("2 Строка символов")
-                                                   : QStringLiteral("1 Строка символов"));
+    QCOMPARE(cellText(w->DBGrid1, 0, 0),
+             left == 1 ? QStringLiteral("2 Строка символов") : QStringLiteral("1 Строка символов"));
 }
 
 void TableWindowTest::insertAndLeaveDropsUntouchedRecord() {
@@ -486,7 +508,7 @@ void TableWindowTest::insertAndLeaveDropsUntouchedRecord() {
     QCOMPARE(w->ClientDataSet1.GetState(), Table::State::Browsing);
     QCOMPARE(w->DBGrid2->model()->rowCount(), 2);
     QCOMPARE(readTable(QStringLiteral("clip.cds")).size(), 2);
-    QCOMPARE(w->DBGrid2->columnWidth(0), 541);   // rows coming and going keep the columns
+    QCOMPARE(w->DBGrid2->columnWidth(0), 541); // rows coming and going keep the columns
 }
 
 void TableWindowTest::downOnLastRowAppends() {
@@ -506,7 +528,7 @@ void TableWindowTest::downOnLastRowAppends() {
     QCOMPARE(w->DBGrid2->model()->rowCount(), 3);
 
     // Typing into the new row and moving up posts it and saves the file.
-    typeText(w->DBGrid2, QStringLiteral("3"));   // typing on a cell opens its editor
+    typeText(w->DBGrid2, QStringLiteral("3")); // typing on a cell opens its editor
     QVERIFY(w->DBGrid2->openEditor());
     typeText(w->DBGrid2->openEditor(), QStringLiteral(" новая"));
     QTest::keyClick(w->DBGrid2->openEditor(), Qt::Key_Up);
@@ -528,8 +550,9 @@ void TableWindowTest::escapeCancelsEdit() {
     QCOMPARE(w->ClientDataSet1.GetState(), Table::State::Browsing);
     QVERIFY(!w->DBGrid2->openEditor());
     QCOMPARE(cellText(w->DBGrid2, 0, 0), QStringLiteral("1 Строка символов"));
-    QCOMPARE(fieldValues(QStringLiteral("clip.cds"), 0),
-             (QStringList{QStringLiteral("1 Строка символов"), QStringLiteral("2 Строка символов")}));
+    QCOMPARE(
+        fieldValues(QStringLiteral("clip.cds"), 0),
+        (QStringList{QStringLiteral("1 Строка символов"), QStringLiteral("2 Строка символов")}));
 }
 
 void TableWindowTest::failedPostKeepsRecord() {
@@ -539,7 +562,7 @@ void TableWindowTest::failedPostKeepsRecord() {
     clickCell(w->DBGrid2, 0, 0);
     QLineEdit* editor = w->DBGrid2->openEditor();
     QVERIFY(editor);
-    typeText(editor, QStringLiteral("2 Строка символов"));   // a key held by row 1
+    typeText(editor, QStringLiteral("2 Строка символов")); // a key held by row 1
 
     clickCell(w->DBGrid2, 1, 2);
 
@@ -547,19 +570,20 @@ void TableWindowTest::failedPostKeepsRecord() {
     QCOMPARE(w->ClientDataSet1.GetState(), Table::State::Editing);
     QCOMPARE(w->ClientDataSet1.CurrentRow(), 0);
     QCOMPARE(w->DBGrid2->currentIndex().row(), 0);
-    QVERIFY(!box.services.calls.contains(QStringLiteral("russian")));   // no cell click
-    QCOMPARE(fieldValues(QStringLiteral("clip.cds"), 0),
-             (QStringList{QStringLiteral("1 Строка символов"), QStringLiteral("2 Строка символов")}));
+    QVERIFY(!box.services.calls.contains(QStringLiteral("russian"))); // no cell click
+    QCOMPARE(
+        fieldValues(QStringLiteral("clip.cds"), 0),
+        (QStringList{QStringLiteral("1 Строка символов"), QStringLiteral("2 Строка символов")}));
 }
 
 void TableWindowTest::emptyKeyOnRowChangeOpensKeyEditor() {
     Sandbox box;
     writeAllTables();
-    auto w = makeWindow<TForm4>();   // key field "Комментарии", column 1
+    auto w = makeWindow<TForm4>(); // key field "Комментарии", column 1
     QLineEdit* editor = editCell(w->DBGrid1, 0, 1);
     QVERIFY(editor);
-    QTest::keyClick(editor, Qt::Key_Backspace);   // the text was all selected
-    clickCell(w->DBGrid1, 0, 3);                  // same record: nothing is posted yet
+    QTest::keyClick(editor, Qt::Key_Backspace); // the text was all selected
+    clickCell(w->DBGrid1, 0, 3);                // same record: nothing is posted yet
     box.services.clear();
 
     clickCell(w->DBGrid1, 1, 4);
@@ -615,7 +639,7 @@ void TableWindowTest::navigatorFollowsState() {
             s += w->DBNavigator2->button(DBNavigator::Button(b))->isEnabled() ? '1' : '0';
         return s;
     };
-    QCOMPARE(enabled(), QStringLiteral("001111100"));   // at the first record
+    QCOMPARE(enabled(), QStringLiteral("001111100")); // at the first record
     w->DBNavigator2->BtnClick(DBNavigator::nbLast);
     QCOMPARE(enabled(), QStringLiteral("110011100"));
     w->DBNavigator2->BtnClick(DBNavigator::nbEdit);
@@ -699,13 +723,15 @@ void TableWindowTest::passwordLeavesBoxesWhileMasked() {
     QStringList exposed;
     for (QLineEdit* edit : {w->Edit1, w->Edit3}) {
         auto previous = std::make_shared<QString>(edit->text());
-        connect(edit, &QLineEdit::textChanged, this, [edit, previous, &exposed](const QString& now) {
-            const bool secret = previous->contains(QStringLiteral("Пароль")) ||
-                                now.contains(QStringLiteral("Пароль"));
-            if (secret && edit->echoMode() == QLineEdit::Normal)
-                exposed << edit->objectName() + QLatin1Char(':') + *previous + QLatin1String("->") + now;
-            *previous = now;
-        });
+        connect(edit, &QLineEdit::textChanged, this,
+                [edit, previous, &exposed](const QString& now) {
+                    const bool secret = previous->contains(QStringLiteral("Пароль")) ||
+                                        now.contains(QStringLiteral("Пароль"));
+                    if (secret && edit->echoMode() == QLineEdit::Normal)
+                        exposed << edit->objectName() + QLatin1Char(':') + *previous +
+                                       QLatin1String("->") + now;
+                    *previous = now;
+                });
     }
 
     clickCell(w->DBGrid1, 0, pw);
@@ -720,7 +746,7 @@ void TableWindowTest::passwordLeavesBoxesWhileMasked() {
 }
 
 void TableWindowTest::unstorablePasswordCharactersNotNamed_data() {
-    QTest::addColumn<bool>("inGrid");   // typed into the grid's editor, else into the cell box
+    QTest::addColumn<bool>("inGrid"); // typed into the grid's editor, else into the cell box
     QTest::newRow("grid editor") << true;
     QTest::newRow("cell box search") << false;
 }

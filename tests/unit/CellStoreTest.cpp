@@ -25,7 +25,8 @@ void openTexts(CellStore& store, const std::vector<std::string>& texts) {
     std::string all;
     std::vector<TextSpan> cells;
     for (const std::string& t : texts) {
-        cells.push_back(t.empty() ? TextSpan{} : TextSpan{std::uint32_t(all.size()), std::uint32_t(t.size())});
+        cells.push_back(t.empty() ? TextSpan{}
+                                  : TextSpan{std::uint32_t(all.size()), std::uint32_t(t.size())});
         all += t;
     }
     store.open(bytesOf(all), std::move(cells), 1);
@@ -33,14 +34,20 @@ void openTexts(CellStore& store, const std::vector<std::string>& texts) {
 
 std::vector<std::string> column(const CellStore& store, const std::vector<int>& ids) {
     std::vector<std::string> out;
-    for (int id : ids) out.emplace_back(store.text(id, 0));
+    for (int id : ids)
+        out.emplace_back(store.text(id, 0));
     return out;
 }
 
 } // namespace
 
 TEST(CellStore, SpansInsideTheBytes) {
-    struct Case { const char* name; std::vector<TextSpan> cells; std::uint64_t size; bool inside; };
+    struct Case {
+        const char* name;
+        std::vector<TextSpan> cells;
+        std::uint64_t size;
+        bool inside;
+    };
     const Case cases[] = {
         {"none", {}, 0, true},
         {"endsAtTheEnd", {{0, 4}, {4, 6}}, 10, true},
@@ -61,7 +68,7 @@ TEST(CellStore, OnlyAChangedCellGetsItsOwnText) {
     store.open(std::move(bytes), {{0, 5}, {5, 4}}, 1);
     EXPECT_EQ(store.text(1, 0), "beta");
 
-    EXPECT_FALSE(store.store(0, 0, Value("alpha")));      // the same text keeps its place
+    EXPECT_FALSE(store.store(0, 0, Value("alpha"))); // the same text keeps its place
     EXPECT_EQ(store.text(0, 0).data(), loaded);
     EXPECT_FALSE(store.store(1, 0, Value("beta")));
     EXPECT_EQ(store.text(1, 0).data(), loaded + 5);
@@ -69,12 +76,12 @@ TEST(CellStore, OnlyAChangedCellGetsItsOwnText) {
     EXPECT_TRUE(store.store(0, 0, Value("gamma")));
     EXPECT_EQ(store.text(0, 0), "gamma");
     EXPECT_NE(store.text(0, 0).data(), loaded);
-    EXPECT_EQ(store.value(1, 0), Value("beta"));          // the other cell is untouched
+    EXPECT_EQ(store.value(1, 0), Value("beta")); // the other cell is untouched
 
-    EXPECT_TRUE(store.store(1, 0, Value("")));            // an empty text is no value
+    EXPECT_TRUE(store.store(1, 0, Value(""))); // an empty text is no value
     EXPECT_EQ(store.value(1, 0), std::nullopt);
     EXPECT_FALSE(store.store(1, 0, std::nullopt));
-    EXPECT_TRUE(store.store(0, 0, Value("delta")));       // a changed cell changed again
+    EXPECT_TRUE(store.store(0, 0, Value("delta"))); // a changed cell changed again
     EXPECT_EQ(store.text(0, 0), "delta");
 }
 
@@ -104,7 +111,7 @@ TEST(OrderIndex, OpenRenumbersInKeyOrder) {
     EXPECT_EQ(column(store, index.initial()), (std::vector<std::string>{"", "A", "a", "b", "C"}));
     EXPECT_EQ(index.findHeldKey("a", -1), 2);
     EXPECT_EQ(index.findHeldKey("a", 2), -1);
-    EXPECT_EQ(index.findHeldKey("B", -1), -1);              // held keys are exact
+    EXPECT_EQ(index.findHeldKey("B", -1), -1); // held keys are exact
 }
 
 TEST(OrderIndex, PostedRecordsKeepEveryOrderSorted) {
@@ -121,17 +128,20 @@ TEST(OrderIndex, PostedRecordsKeepEveryOrderSorted) {
     store.store(id, 0, Value("bravo"));
     index.insert(id);
     index.select(1);
-    EXPECT_EQ(column(store, index.active()), (std::vector<std::string>{"alpha", "bravo", "charlie", "delta"}));
+    EXPECT_EQ(column(store, index.active()),
+              (std::vector<std::string>{"alpha", "bravo", "charlie", "delta"}));
     EXPECT_EQ(index.placeOf(id), 1);
     EXPECT_EQ(index.seek(0, "CH", true, true), 2);
-    EXPECT_EQ(index.seek(0, "CH", false, true), -1);        // case counts when asked to
+    EXPECT_EQ(index.seek(0, "CH", false, true), -1); // case counts when asked to
 
     // A changed key: out of the orders under the old text, back in under the new one, and
     // the search sees the new text.
     index.remove(id);
-    if (store.store(id, 0, Value("echo"))) index.cellChanged(id, 0);
+    if (store.store(id, 0, Value("echo")))
+        index.cellChanged(id, 0);
     index.insert(id);
-    EXPECT_EQ(column(store, index.active()), (std::vector<std::string>{"alpha", "charlie", "delta", "echo"}));
+    EXPECT_EQ(column(store, index.active()),
+              (std::vector<std::string>{"alpha", "charlie", "delta", "echo"}));
     EXPECT_EQ(index.seek(0, "ech", true, true), 3);
     EXPECT_EQ(index.seek(0, "bra", true, true), -1);
 }

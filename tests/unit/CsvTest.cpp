@@ -25,8 +25,7 @@ struct ReadCase {
 
 class CsvRead : public ::testing::TestWithParam<ReadCase> {};
 
-TEST_P(CsvRead, GivesRowsWithTheLineTheyStartOn)
-{
+TEST_P(CsvRead, GivesRowsWithTheLineTheyStartOn) {
     const ReadCase& c = GetParam();
     const std::vector<csv::Row> rows = csv::parse(c.text);
     ASSERT_EQ(rows.size(), c.rows.size());
@@ -50,19 +49,26 @@ INSTANTIATE_TEST_SUITE_P(
         ReadCase{"SeparatorInQuotes", "\"a,b\",c\r\n", {{1, {"a,b", "c"}}}},
         // A line break stays in its cell as written, and counts: the first row spans three
         // lines, so the next starts on the fourth.
-        ReadCase{"LineBreaksInQuotes", "\"x\r\ny\",\"1\n2\"\r\nnext\r\n",
+        ReadCase{"LineBreaksInQuotes",
+                 "\"x\r\ny\",\"1\n2\"\r\nnext\r\n",
                  {{1, {"x\r\ny", "1\n2"}}, {4, {"next"}}}},
-        ReadCase{"EmptyFields", ",,\r\n\"\",a,\r\na,", {{1, {"", "", ""}}, {2, {"", "a", ""}}, {3, {"a", ""}}}},
+        ReadCase{"EmptyFields",
+                 ",,\r\n\"\",a,\r\na,",
+                 {{1, {"", "", ""}}, {2, {"", "a", ""}}, {3, {"a", ""}}}},
         ReadCase{"EmptyLinesSkipped", "\r\na\r\n\r\n\nb\r\n", {{2, {"a"}}, {5, {"b"}}}},
         // A carriage return not followed by a line feed is text, outside quotes too.
         ReadCase{"LoneCrIsText", "a\rb,c\r\n", {{1, {"a\rb", "c"}}}},
-        ReadCase{"ByteOrderMarkSkipped", "\xEF\xBB\xBF" "a,b\r\n", {{1, {"a", "b"}}}},
-        ReadCase{"Utf8PassesThrough", "Имя,Пароль\r\nпочта,\"секрет, с запятой\"\r\n",
+        ReadCase{"ByteOrderMarkSkipped",
+                 "\xEF\xBB\xBF"
+                 "a,b\r\n",
+                 {{1, {"a", "b"}}}},
+        ReadCase{"Utf8PassesThrough",
+                 "Имя,Пароль\r\nпочта,\"секрет, с запятой\"\r\n",
                  {{1, {"Имя", "Пароль"}}, {2, {"почта", "секрет, с запятой"}}}},
-        ReadCase{"LongCells", std::string(300, 'x') + ",\"" + std::string(40, 'y') + "\"",
+        ReadCase{"LongCells",
+                 std::string(300, 'x') + ",\"" + std::string(40, 'y') + "\"",
                  {{1, {std::string(300, 'x'), std::string(40, 'y')}}}},
-        ReadCase{"NothingAtAll", "", {}},
-        ReadCase{"OnlyLineBreaks", "\r\n\n", {}}),
+        ReadCase{"NothingAtAll", "", {}}, ReadCase{"OnlyLineBreaks", "\r\n\n", {}}),
     [](const ::testing::TestParamInfo<ReadCase>& info) { return std::string(info.param.name); });
 
 struct FaultCase {
@@ -73,8 +79,7 @@ struct FaultCase {
 
 class CsvFault : public ::testing::TestWithParam<FaultCase> {};
 
-TEST_P(CsvFault, IsRefusedNamingTheLine)
-{
+TEST_P(CsvFault, IsRefusedNamingTheLine) {
     const FaultCase& c = GetParam();
     try {
         csv::parse(c.text);

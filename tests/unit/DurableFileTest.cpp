@@ -12,8 +12,7 @@ using namespace kel::testing;
 
 namespace {
 
-TEST(DurableFile, TempFileIsPrivateAndNamedForItsTarget)
-{
+TEST(DurableFile, TempFileIsPrivateAndNamedForItsTarget) {
     TempDir dir;
     posix::TempFile t = posix::createTemp(dir.path().string(), "clip.cds");
     ASSERT_TRUE(t.fd.valid());
@@ -27,15 +26,13 @@ TEST(DurableFile, TempFileIsPrivateAndNamedForItsTarget)
     EXPECT_EQ(readBytes(t.path), "abc");
 }
 
-TEST(DurableFile, NoTempFileInAFolderThatIsNotThere)
-{
+TEST(DurableFile, NoTempFileInAFolderThatIsNotThere) {
     TempDir dir;
     const posix::TempFile t = posix::createTemp(dir.file("missing"), "clip.cds");
     EXPECT_FALSE(t.fd.valid());
 }
 
-TEST(DurableFile, TempNames)
-{
+TEST(DurableFile, TempNames) {
     struct Case {
         const char* name;
         bool temp;
@@ -52,8 +49,7 @@ TEST(DurableFile, TempNames)
         EXPECT_EQ(posix::isTempName(c.name, "clip.cds"), c.temp) << c.name;
 }
 
-TEST(DurableFile, LinkInPlaceNeverReplaces)
-{
+TEST(DurableFile, LinkInPlaceNeverReplaces) {
     TempDir dir;
     const std::string target = dir.file("seal.key");
     auto written = [&](const std::string& content) {
@@ -73,8 +69,7 @@ TEST(DurableFile, LinkInPlaceNeverReplaces)
     EXPECT_TRUE(otherEntries(dir.path(), {"seal.key"}).empty());
 }
 
-TEST(DurableFile, FolderOf)
-{
+TEST(DurableFile, FolderOf) {
     EXPECT_EQ(posix::folderOf("clip.cds"), ".");
     EXPECT_EQ(posix::folderOf("/clip.cds"), "/");
     EXPECT_EQ(posix::folderOf("/a/b/clip.cds"), "/a/b");

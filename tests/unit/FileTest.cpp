@@ -19,20 +19,17 @@ using kel::tableformat::FormatError;
 
 namespace {
 
-std::string u32(std::uint32_t v)
-{
+std::string u32(std::uint32_t v) {
     return std::string{char(v), char(v >> 8), char(v >> 16), char(v >> 24)};
 }
 std::string lenStr(const std::string& s) { return u32(std::uint32_t(s.size())) + s; }
 
 // One field "K" of width 4 as key, required and unique, then the given record bytes.
-std::string oneFieldBody(std::uint32_t records, const std::string& recordBytes)
-{
+std::string oneFieldBody(std::uint32_t records, const std::string& recordBytes) {
     return u32(1) + lenStr("K") + u32(4) + u32(0) + "\x03" + u32(records) + recordBytes;
 }
 
-Fault faultOf(const std::function<void()>& f)
-{
+Fault faultOf(const std::function<void()>& f) {
     try {
         f();
     } catch (const FormatError& e) {
@@ -43,8 +40,7 @@ Fault faultOf(const std::function<void()>& f)
 }
 
 // A plain file around any body: header and a correct checksum.
-std::string wrapPlain(const std::string& body)
-{
+std::string wrapPlain(const std::string& body) {
     std::string head(tableformat::kMagic, sizeof tableformat::kMagic);
     head += std::string{1, 0, 0, 0} + u32(0) + u32(std::uint32_t(body.size())) + u32(0);
     const std::uint64_t sum = tableformat::checksum(head, body);
@@ -64,14 +60,12 @@ struct RoundTripCase {
 
 class FileRoundTrip : public ::testing::TestWithParam<RoundTripCase> {};
 
-TEST_P(FileRoundTrip, PlainGivesBackSchemaAndRecords)
-{
+TEST_P(FileRoundTrip, PlainGivesBackSchemaAndRecords) {
     const TableData& d = GetParam().data;
     expectSameData(tableformat::parse(tableformat::encodePlain(d)), normalised(d));
 }
 
-TEST_P(FileRoundTrip, SealedGivesBackSchemaAndRecords)
-{
+TEST_P(FileRoundTrip, SealedGivesBackSchemaAndRecords) {
     const TableData& d = GetParam().data;
     auto key = protection::SealKey::generate();
     const std::string bytes = tableformat::encodeSealed(d, key);
@@ -79,26 +73,29 @@ TEST_P(FileRoundTrip, SealedGivesBackSchemaAndRecords)
     expectSameData(tableformat::parse(bytes, &key), normalised(d));
 }
 
-INSTANTIATE_TEST_SUITE_P(Tables, FileRoundTrip,
+INSTANTIATE_TEST_SUITE_P(
+    Tables, FileRoundTrip,
     ::testing::Values(
-        RoundTripCase{"sample", sampleData()},
-        RoundTripCase{"schemaOnly", emptyOf(sampleData())},
-        RoundTripCase{"optionalKey",
-                      TableData{Schema{{{"A", 3}, {"B", 1}}, 1, false, false},
-                                {{Value("abc"), std::nullopt}, {Value("x"), std::nullopt},
-                                 {std::nullopt, Value("\xFF")}}}},
-        RoundTripCase{"fullWidthValue",
-                      TableData{Schema{{{"K", 1024}}, 0, true, true},
-                                {{Value(std::string(1024, '\xE9'))}}}}),
+        RoundTripCase{"sample", sampleData()}, RoundTripCase{"schemaOnly", emptyOf(sampleData())},
+        RoundTripCase{"optionalKey", TableData{Schema{{{"A", 3}, {"B", 1}}, 1, false, false},
+                                               {{Value("abc"), std::nullopt},
+                                                {Value("x"), std::nullopt},
+                                                {std::nullopt, Value("\xFF")}}}},
+        RoundTripCase{"fullWidthValue", TableData{Schema{{{"K", 1024}}, 0, true, true},
+                                                  {{Value(std::string(1024, '\xE9'))}}}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // Digests printed by the reference tool (`xxhsum -H1`) for bytes i % 251, i = 0..n-1: our
 // checksum must be the published XXH64, or files written elsewhere would read as damaged.
-TEST(FileFormat, ChecksumIsThePublishedXxh64)
-{
-    const struct { std::size_t length; std::uint64_t digest; } cases[] = {
-        {0, 0xef46db3751d8e999ull},   {32, 0xcbf59c5116ff32b4ull},
-        {100, 0x6ac1e58032166597ull}, {1000, 0xf306f04aa88b54d3ull},
+TEST(FileFormat, ChecksumIsThePublishedXxh64) {
+    const struct {
+        std::size_t length;
+        std::uint64_t digest;
+    } cases[] = {
+        {0, 0xef46db3751d8e999ull},
+        {32, 0xcbf59c5116ff32b4ull},
+        {100, 0x6ac1e58032166597ull},
+        {1000, 0xf306f04aa88b54d3ull},
     };
     for (const auto& c : cases) {
         std::string bytes;
@@ -108,8 +105,7 @@ TEST(FileFormat, ChecksumIsThePublishedXxh64)
     }
 }
 
-TEST(FileFormat, NoValueIsToldApartFromEveryText)
-{
+TEST(FileFormat, NoValueIsToldApartFromEveryText) {
     // A text whose bytes look like the no-value marker still reads back as that text.
     TableData d{Schema{{{"K", 8}, {"V", 8}}, 0, true, true},
                 {{Value("a"), std::nullopt}, {Value("b"), Value("\xFF\xFF\xFF\xFF")}}};
@@ -125,30 +121,28 @@ struct HostileBody {
 
 class FileHostileBody : public ::testing::TestWithParam<HostileBody> {};
 
-TEST_P(FileHostileBody, IsNotATableWithinTheBytesItHas)
-{
+TEST_P(FileHostileBody, IsNotATableWithinTheBytesItHas) {
     // Behind a valid header and checksum, as a file would bring it.
     const std::string file = wrapPlain(GetParam().body);
     EXPECT_EQ(faultOf([&] { tableformat::parse(file); }), Fault::NotATable);
 }
 
-TEST(FileFormat, GoodBodyBehindTheSameHeaderIsRead)
-{
+TEST(FileFormat, GoodBodyBehindTheSameHeaderIsRead) {
     // The hostile cases below differ from this only in their body.
     TableData d = tableformat::parse(wrapPlain(oneFieldBody(2, lenStr("ab") + lenStr("cd"))));
     EXPECT_EQ(d.records, (std::vector<Record>{{Value("ab")}, {Value("cd")}}));
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, FileHostileBody,
+INSTANTIATE_TEST_SUITE_P(
+    Cases, FileHostileBody,
     ::testing::Values(
-        HostileBody{"empty", ""},
-        HostileBody{"noFields", u32(0) + u32(0) + "\x03" + u32(0)},
+        HostileBody{"empty", ""}, HostileBody{"noFields", u32(0) + u32(0) + "\x03" + u32(0)},
         HostileBody{"hugeFieldCount", u32(0xFFFFFFF0u) + lenStr("K") + u32(4)},
         HostileBody{"nameLongerThanFile", u32(1) + u32(0x7FFFFFFF) + "K"},
         HostileBody{"emptyName", u32(1) + u32(0) + u32(4) + u32(0) + "\x03" + u32(0)},
         HostileBody{"zeroWidth", u32(1) + lenStr("K") + u32(0) + u32(0) + "\x03" + u32(0)},
-        HostileBody{"duplicateName",
-                    u32(2) + lenStr("K") + u32(4) + lenStr("K") + u32(4) + u32(0) + "\x03" + u32(0)},
+        HostileBody{"duplicateName", u32(2) + lenStr("K") + u32(4) + lenStr("K") + u32(4) + u32(0) +
+                                         "\x03" + u32(0)},
         HostileBody{"keyOutOfRange", u32(1) + lenStr("K") + u32(4) + u32(1) + "\x03" + u32(0)},
         HostileBody{"unknownMarks", u32(1) + lenStr("K") + u32(4) + u32(0) + "\x07" + u32(0)},
         HostileBody{"hugeRecordCount", oneFieldBody(0xFFFFFFFFu, lenStr("a"))},
@@ -160,8 +154,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, FileHostileBody,
         HostileBody{"truncatedRecord", oneFieldBody(2, lenStr("ab"))}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST(FileFormat, HeaderFaults)
-{
+TEST(FileFormat, HeaderFaults) {
     const std::string good = tableformat::encodePlain(sampleData());
     struct Case {
         const char* name;
@@ -189,8 +182,7 @@ TEST(FileFormat, HeaderFaults)
         EXPECT_EQ(faultOf([&] { tableformat::parse(c.bytes); }), c.fault) << c.name;
 }
 
-TEST(FileFormat, EverySingleBitFlipOfAPlainFileIsRejected)
-{
+TEST(FileFormat, EverySingleBitFlipOfAPlainFileIsRejected) {
     const std::string good = tableformat::encodePlain(sampleData());
     for (std::size_t bit = 0; bit < good.size() * 8; ++bit) {
         std::string bad = good;
@@ -207,14 +199,12 @@ protected:
     std::string path = dir.file("clip.cds");
 };
 
-TEST_F(FileLoad, ReadsWhatSaveWrote)
-{
+TEST_F(FileLoad, ReadsWhatSaveWrote) {
     tablefile::save(path, sampleData(), false);
     expectSameData(tablefile::load(path), normalised(sampleData()));
 }
 
-TEST_F(FileLoad, FailuresGiveTheirMessages)
-{
+TEST_F(FileLoad, FailuresGiveTheirMessages) {
     const std::string good = tableformat::encodePlain(sampleData());
     struct Case {
         const char* name;
@@ -232,18 +222,22 @@ TEST_F(FileLoad, FailuresGiveTheirMessages)
         {"danglingSymlink", [&] { fs::create_symlink(dir.file("nowhere"), path); },
          "Cannot open file " + path},
         {"symlinkLoop", [&] { fs::create_symlink(path, path); }, "Cannot open file " + path},
-        {"symlinkToFolder", [&] {
+        {"symlinkToFolder",
+         [&] {
              fs::create_directory(dir.file("real"));
              fs::create_symlink(dir.file("real"), path);
-         }, "Cannot open file " + path},
+         },
+         "Cannot open file " + path},
         {"notATable", [&] { writeBytes(path, "just some text, not a table"); },
          "Файл " + path + " не является файлом таблицы"},
         {"damaged", [&] { writeBytes(path, good.substr(0, good.size() - 1)); },
          "Файл " + path + " повреждён: контрольная сумма не совпадает"},
-        {"largerThanAnyTable", [&] { // sparse: takes no space
+        {"largerThanAnyTable",
+         [&] { // sparse: takes no space
              writeBytes(path, good);
              fs::resize_file(path, (std::uintmax_t(1) << 30) + 1);
-         }, "Файл " + path + " не является файлом таблицы"},
+         },
+         "Файл " + path + " не является файлом таблицы"},
     };
     for (const Case& c : cases) {
         fs::remove_all(path);
@@ -253,8 +247,7 @@ TEST_F(FileLoad, FailuresGiveTheirMessages)
     }
 }
 
-TEST_F(FileLoad, FileHeldByAnotherProgramCannotBeOpened)
-{
+TEST_F(FileLoad, FileHeldByAnotherProgramCannotBeOpened) {
     tablefile::save(path, sampleData(), false);
     {
         ForeignLock lock(path);
@@ -272,8 +265,7 @@ protected:
     std::string path = dir.file("clip3.cds");
 };
 
-TEST_F(FileSave, ReplacesWholeFileKeepingItsMode)
-{
+TEST_F(FileSave, ReplacesWholeFileKeepingItsMode) {
     TableData first = sampleData();
     tablefile::save(path, first, false);
     ::chmod(path.c_str(), 0640);
@@ -287,23 +279,22 @@ TEST_F(FileSave, ReplacesWholeFileKeepingItsMode)
     EXPECT_TRUE(otherEntries(dir.path(), {"clip3.cds"}).empty());
 }
 
-TEST_F(FileSave, SchemaOnlyTableAfterLastDelete)
-{
+TEST_F(FileSave, SchemaOnlyTableAfterLastDelete) {
     tablefile::save(path, emptyOf(sampleData()), false);
     TableData back = tablefile::load(path);
     EXPECT_TRUE(back.records.empty());
     EXPECT_EQ(back.schema.fields.size(), 3u);
 }
 
-TEST_F(FileSave, FailuresKeepOldContentAndLeaveNoTempFile)
-{
+TEST_F(FileSave, FailuresKeepOldContentAndLeaveNoTempFile) {
     tablefile::save(path, sampleData(), false);
     const std::string before = readBytes(path);
     TableData changed = emptyOf(sampleData());
 
     // Read-only by its mode bits: refused even for root.
     ::chmod(path.c_str(), 0444);
-    EXPECT_EQ(messageOf([&] { tablefile::save(path, changed, false); }), "Cannot create file " + path);
+    EXPECT_EQ(messageOf([&] { tablefile::save(path, changed, false); }),
+              "Cannot create file " + path);
     ::chmod(path.c_str(), 0644);
 
     {
@@ -316,16 +307,17 @@ TEST_F(FileSave, FailuresKeepOldContentAndLeaveNoTempFile)
     EXPECT_TRUE(otherEntries(dir.path(), {"clip3.cds"}).empty());
 }
 
-TEST_F(FileSave, TargetThatIsNotARegularFileIsRefused)
-{
+TEST_F(FileSave, TargetThatIsNotARegularFileIsRefused) {
     const std::vector<std::pair<const char*, std::function<void()>>> cases = {
         {"folder", [&] { fs::create_directory(path); }},
         {"fifo", [&] { ::mkfifo(path.c_str(), 0600); }},
-        {"symlinkToFifo", [&] {
+        {"symlinkToFifo",
+         [&] {
              ::mkfifo(dir.file("real").c_str(), 0600);
              fs::create_symlink(dir.file("real"), path);
          }},
-        {"symlinkToFolder", [&] {
+        {"symlinkToFolder",
+         [&] {
              fs::create_directory(dir.file("real"));
              fs::create_symlink(dir.file("real"), path);
          }},
@@ -335,20 +327,19 @@ TEST_F(FileSave, TargetThatIsNotARegularFileIsRefused)
         fs::remove_all(dir.file("real"));
         prepare();
         EXPECT_EQ(messageOf([&] { tablefile::save(path, sampleData(), false); }),
-                  "Cannot create file " + path) << name;
+                  "Cannot create file " + path)
+            << name;
         EXPECT_TRUE(otherEntries(dir.path(), {"clip3.cds", "real"}).empty()) << name;
     }
 }
 
-TEST_F(FileSave, MissingFolderFails)
-{
+TEST_F(FileSave, MissingFolderFails) {
     const std::string inMissing = dir.file("no/such/clip.cds");
     EXPECT_EQ(messageOf([&] { tablefile::save(inMissing, sampleData(), false); }),
               "Cannot create file " + inMissing);
 }
 
-TEST_F(FileSave, FileRemovedMeanwhileIsWrittenAnewWithTheUmaskMode)
-{
+TEST_F(FileSave, FileRemovedMeanwhileIsWrittenAnewWithTheUmaskMode) {
     const mode_t old = ::umask(027);
     tablefile::save(path, sampleData(), false);
     ::umask(old);
@@ -357,8 +348,7 @@ TEST_F(FileSave, FileRemovedMeanwhileIsWrittenAnewWithTheUmaskMode)
     EXPECT_EQ(st.st_mode & 07777, 0640u);
 }
 
-TEST_F(FileSave, LeftoverOfAKilledSaveIsRemovedByTheNextSave)
-{
+TEST_F(FileSave, LeftoverOfAKilledSaveIsRemovedByTheNextSave) {
     tablefile::save(path, sampleData(), false);
     const std::string leftover = dir.file(".clip3.cds.0123456789ab.tmp");
     writeBytes(leftover, "half written");
@@ -369,8 +359,7 @@ TEST_F(FileSave, LeftoverOfAKilledSaveIsRemovedByTheNextSave)
     EXPECT_TRUE(fs::exists(unrelated));
 }
 
-TEST_F(FileSave, SaveNewNeverReplaces)
-{
+TEST_F(FileSave, SaveNewNeverReplaces) {
     EXPECT_TRUE(tablefile::saveNew(path, sampleData(), false));
     const std::string before = readBytes(path);
     EXPECT_FALSE(tablefile::saveNew(path, emptyOf(sampleData()), false));
@@ -381,11 +370,10 @@ TEST_F(FileSave, SaveNewNeverReplaces)
     EXPECT_TRUE(otherEntries(dir.path(), {"clip3.cds", "clip.cds"}).empty());
 }
 
-TEST(FileName, OnlyThePasswordsFileIsSealed)
-{
+TEST(FileName, OnlyThePasswordsFileIsSealed) {
     const std::pair<const char*, bool> cases[] = {
-        {"clip1.cds", true},   {"./clip1.cds", true}, {"/data/clip1.cds", true},
-        {"clip.cds", false},   {"clip2.cds", false},  {"clip3.cds", false},
+        {"clip1.cds", true},   {"./clip1.cds", true},    {"/data/clip1.cds", true},
+        {"clip.cds", false},   {"clip2.cds", false},     {"clip3.cds", false},
         {"xclip1.cds", false}, {"clip1.cds.bak", false},
     };
     for (auto [name, sealed] : cases)
@@ -396,12 +384,11 @@ TEST(FileName, OnlyThePasswordsFileIsSealed)
 
 // A table kept elsewhere (a synced folder) and linked into the program's folder: read through
 // the link, replaced in its own folder, and the link stays a link.
-TEST(FileLink, IsReadAndReplacedThroughTheLink)
-{
+TEST(FileLink, IsReadAndReplacedThroughTheLink) {
     struct Case {
         const char* name;
-        bool relative;   // the link's text is relative to the link's own folder
-        bool chained;    // a link to a link
+        bool relative; // the link's text is relative to the link's own folder
+        bool chained;  // a link to a link
     };
     for (const Case c : {Case{"absolute", false, false}, Case{"relative", true, false},
                          Case{"chain", false, true}}) {
@@ -427,13 +414,12 @@ TEST(FileLink, IsReadAndReplacedThroughTheLink)
     }
 }
 
-TEST(FileLink, DanglingLinkIsAMissingFileThatASaveWritesAnew)
-{
+TEST(FileLink, DanglingLinkIsAMissingFileThatASaveWritesAnew) {
     TempDir home, synced;
     const std::string link = home.file("clip2.cds");
     fs::create_symlink(synced.file("clip2.cds"), link);
     EXPECT_EQ(messageOf([&] { tablefile::load(link); }), "Cannot open file " + link);
-    tablefile::save(link, sampleData(), false);   // as after the file was removed meanwhile
+    tablefile::save(link, sampleData(), false); // as after the file was removed meanwhile
     EXPECT_TRUE(fs::is_symlink(link));
     expectSameData(tablefile::load(synced.file("clip2.cds")), normalised(sampleData()));
 }
@@ -446,20 +432,17 @@ protected:
     std::string path = dir.file("clip.cds");
     tablefile::Seen seen;
 
-    TableData version(const char* key) const
-    {
+    TableData version(const char* key) const {
         TableData d = emptyOf(sampleData());
         d.records.push_back({std::nullopt, Value(key), std::nullopt});
         return d;
     }
     // Another program writes `d` the way file-sync tools do: a new file renamed over.
-    void renameOver(const TableData& d) const
-    {
+    void renameOver(const TableData& d) const {
         tablefile::save(dir.file("theirs.tmp"), d, false);
         fs::rename(dir.file("theirs.tmp"), path);
     }
-    std::vector<std::string> conflicts() const
-    {
+    std::vector<std::string> conflicts() const {
         std::vector<std::string> out;
         for (const auto& e : fs::directory_iterator(dir.path()))
             if (e.path().extension() == ".conflict")
@@ -468,8 +451,7 @@ protected:
     }
 };
 
-TEST_F(FileOtherWriter, UnseenVersionIsKeptBesideBeforeTheSave)
-{
+TEST_F(FileOtherWriter, UnseenVersionIsKeptBesideBeforeTheSave) {
     tablefile::save(path, version("mine"), false, &seen);
     renameOver(version("theirs"));
     EXPECT_TRUE(tablefile::changedSince(path, seen));
@@ -477,7 +459,8 @@ TEST_F(FileOtherWriter, UnseenVersionIsKeptBesideBeforeTheSave)
     tablefile::save(path, version("mine2"), false, &seen, &kept);
     ASSERT_EQ(conflicts(), std::vector<std::string>{kept});
     // "clip.cds.YYYYMMDD-HHMMSS.conflict": sorts next to the table.
-    EXPECT_EQ(fs::path(kept).filename().string().size(), std::string("clip.cds.20260101-000000.conflict").size());
+    EXPECT_EQ(fs::path(kept).filename().string().size(),
+              std::string("clip.cds.20260101-000000.conflict").size());
     EXPECT_EQ(kept.rfind(path + ".", 0), 0u);
     expectSameData(tablefile::load(kept), version("theirs"));
     expectSameData(tablefile::load(path), version("mine2"));
@@ -489,8 +472,7 @@ TEST_F(FileOtherWriter, UnseenVersionIsKeptBesideBeforeTheSave)
     EXPECT_EQ(conflicts().size(), 1u);
 }
 
-TEST_F(FileOtherWriter, OnlyAnotherContentCounts)
-{
+TEST_F(FileOtherWriter, OnlyAnotherContentCounts) {
     struct Case {
         const char* name;
         std::function<void()> change;
@@ -499,15 +481,18 @@ TEST_F(FileOtherWriter, OnlyAnotherContentCounts)
     const Case cases[] = {
         {"untouched", [] {}, false},
         {"touched", [&] { ::utimensat(AT_FDCWD, path.c_str(), nullptr, 0); }, false},
-        {"sameBytesRenamedOver", [&] {
+        {"sameBytesRenamedOver",
+         [&] {
              writeBytes(dir.file("copy"), readBytes(path));
              fs::rename(dir.file("copy"), path);
-         }, false},
-        {"removed", [&] { fs::remove(path); }, false},   // written anew by the next save
+         },
+         false},
+        {"removed", [&] { fs::remove(path); }, false}, // written anew by the next save
         {"renamedOver", [&] { renameOver(version("theirs")); }, true},
         // Rewritten in place, same size, the old times put back: the change time and the
         // content still tell.
-        {"inPlaceTimesRestored", [&] {
+        {"inPlaceTimesRestored",
+         [&] {
              struct stat st {};
              ::stat(path.c_str(), &st);
              std::string bytes = readBytes(path);
@@ -517,7 +502,8 @@ TEST_F(FileOtherWriter, OnlyAnotherContentCounts)
              const timespec times[2] = {st.st_atim, st.st_mtim};
              ::futimens(fd, times);
              ::close(fd);
-         }, true},
+         },
+         true},
     };
     for (const Case& c : cases) {
         for (const std::string& k : conflicts())
@@ -533,41 +519,40 @@ TEST_F(FileOtherWriter, OnlyAnotherContentCounts)
     }
 }
 
-TEST_F(FileOtherWriter, LoadRemembersWhatWasRead)
-{
+TEST_F(FileOtherWriter, LoadRemembersWhatWasRead) {
     tablefile::save(path, version("first"), false);
     tablefile::loadTable(path, nullptr, &seen);
     EXPECT_FALSE(tablefile::changedSince(path, seen));
-    EXPECT_FALSE(tablefile::changedSince(dir.file("clip2.cds"), seen));   // another name: not this
+    EXPECT_FALSE(tablefile::changedSince(dir.file("clip2.cds"), seen)); // another name: not this
     renameOver(version("theirs"));
     EXPECT_TRUE(tablefile::changedSince(path, seen));
 }
 
-TEST_F(FileOtherWriter, VersionThatCannotBeKeptIsNotOverwritten)
-{
+TEST_F(FileOtherWriter, VersionThatCannotBeKeptIsNotOverwritten) {
     tablefile::save(path, version("mine"), false, &seen);
     renameOver(version("theirs"));
     const std::string theirs = readBytes(path);
     // Every name the copy could take is taken already (for this second and the next ones).
     const std::time_t now = std::time(nullptr);
     for (std::time_t t = now; t < now + 3; ++t) {
-        std::tm local {};
+        std::tm local{};
         ::localtime_r(&t, &local);
         char stamp[32];
         std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &local);
         for (int i = 0; i < 100; ++i)
-            writeBytes(path + "." + stamp + (i ? "-" + std::to_string(i + 1) : "") + ".conflict", "");
+            writeBytes(path + "." + stamp + (i ? "-" + std::to_string(i + 1) : "") + ".conflict",
+                       "");
     }
     EXPECT_EQ(messageOf([&] { tablefile::save(path, version("mine2"), false, &seen); }),
-              "Файл " + path + " изменён другой программой, а сохранить его версию рядом с "
-                               "ним не удалось; файл не перезаписан");
+              "Файл " + path +
+                  " изменён другой программой, а сохранить его версию рядом с "
+                  "ним не удалось; файл не перезаписан");
     EXPECT_EQ(readBytes(path), theirs);
 }
 
 // A window's table reads a new version only when it can: an unreadable one leaves the table
 // as it was, and the next save keeps that version beside the file.
-TEST_F(FileOtherWriter, TableReloadsOnlyAReadableVersion)
-{
+TEST_F(FileOtherWriter, TableReloadsOnlyAReadableVersion) {
     tablefile::save(path, version("mine"), false);
     Table t;
     t.Load(path);

@@ -22,13 +22,11 @@ namespace fs = std::filesystem;
 // A fresh folder, removed with everything in it at the end.
 class TempDir {
 public:
-    TempDir()
-    {
+    TempDir() {
         std::string tmpl = (fs::temp_directory_path() / "kelvarin-test-XXXXXX").string();
         path_ = ::mkdtemp(tmpl.data());
     }
-    ~TempDir()
-    {
+    ~TempDir() {
         std::error_code ec;
         fs::permissions(path_, fs::perms::owner_all, fs::perm_options::add, ec);
         fs::remove_all(path_, ec);
@@ -40,21 +38,18 @@ private:
     fs::path path_;
 };
 
-inline std::string readBytes(const std::string& path)
-{
+inline std::string readBytes(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
-inline void writeBytes(const std::string& path, const std::string& bytes)
-{
+inline void writeBytes(const std::string& path, const std::string& bytes) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out << bytes;
 }
 
 // The message of the TableError `f` throws; "<no error>" when it throws none.
-inline std::string messageOf(const std::function<void()>& f)
-{
+inline std::string messageOf(const std::function<void()>& f) {
     try {
         f();
     } catch (const TableError& e) {
@@ -64,8 +59,7 @@ inline std::string messageOf(const std::function<void()>& f)
 }
 
 // Names in the folder other than the ones given: leftovers of a save.
-inline std::vector<std::string> otherEntries(const fs::path& dir, std::vector<std::string> known)
-{
+inline std::vector<std::string> otherEntries(const fs::path& dir, std::vector<std::string> known) {
     std::vector<std::string> out;
     for (const auto& e : fs::directory_iterator(dir)) {
         std::string n = e.path().filename().string();
@@ -76,8 +70,7 @@ inline std::vector<std::string> otherEntries(const fs::path& dir, std::vector<st
 }
 
 // A small table: three fields, key in the middle, values with and without value, cp1251 text.
-inline TableData sampleData()
-{
+inline TableData sampleData() {
     TableData d;
     d.schema.fields = {{"Name", 20}, {"\xCA\xEB\xFE\xF7", 10}, {"Note", 40}}; // "Ключ"
     d.schema.keyField = 1;
@@ -90,8 +83,7 @@ inline TableData sampleData()
 }
 
 // What the format keeps of the data: an empty text is no value.
-inline TableData normalised(TableData d)
-{
+inline TableData normalised(TableData d) {
     for (auto& r : d.records)
         for (auto& v : r)
             if (v && v->empty())
@@ -99,8 +91,7 @@ inline TableData normalised(TableData d)
     return d;
 }
 
-inline void expectSameData(const TableData& a, const TableData& b)
-{
+inline void expectSameData(const TableData& a, const TableData& b) {
     ASSERT_EQ(a.schema.fields.size(), b.schema.fields.size());
     for (std::size_t i = 0; i < a.schema.fields.size(); ++i) {
         EXPECT_EQ(a.schema.fields[i].name, b.schema.fields[i].name);
@@ -115,8 +106,7 @@ inline void expectSameData(const TableData& a, const TableData& b)
 // Another process that holds an exclusive flock on `path` until destroyed.
 class ForeignLock {
 public:
-    explicit ForeignLock(const std::string& path)
-    {
+    explicit ForeignLock(const std::string& path) {
         int ready[2], release[2];
         if (::pipe(ready) != 0 || ::pipe(release) != 0)
             std::abort();
@@ -137,8 +127,7 @@ public:
         locked_ = ::read(ready[0], &c, 1) == 1 && c == 'y';
         ::close(ready[0]);
     }
-    ~ForeignLock()
-    {
+    ~ForeignLock() {
         ::close(release_);
         int status = 0;
         ::waitpid(pid_, &status, 0);

@@ -29,8 +29,7 @@ namespace fs = std::filesystem;
 // A value only the child's memory holds once it is running.
 volatile char secret[32] = "not yet";
 
-std::string corePattern()
-{
+std::string corePattern() {
     std::ifstream in("/proc/sys/kernel/core_pattern");
     std::string line;
     std::getline(in, line);
@@ -38,13 +37,12 @@ std::string corePattern()
 }
 
 struct Crash {
-    bool coreDumped = false;   // the kernel says it wrote a core
-    int dumpable = -1;         // PR_GET_DUMPABLE in the child, just before the crash
-    bool coreFile = false;     // a file named core* appeared in the child's folder
+    bool coreDumped = false; // the kernel says it wrote a core
+    int dumpable = -1;       // PR_GET_DUMPABLE in the child, just before the crash
+    bool coreFile = false;   // a file named core* appeared in the child's folder
 };
 
-Crash crashChild(bool harden)
-{
+Crash crashChild(bool harden) {
     const fs::path dir = fs::temp_directory_path() / ("kel-core-" + std::to_string(::getpid()));
     fs::remove_all(dir);
     fs::create_directories(dir);
@@ -86,8 +84,7 @@ Crash crashChild(bool harden)
     return result;
 }
 
-TEST(HardeningTest, CrashLeavesNoCore)
-{
+TEST(HardeningTest, CrashLeavesNoCore) {
     const Crash hardened = crashChild(true);
     EXPECT_EQ(hardened.dumpable, 0);
     EXPECT_FALSE(hardened.coreDumped);
@@ -99,8 +96,8 @@ TEST(HardeningTest, CrashLeavesNoCore)
     ::getrlimit(RLIMIT_CORE, &core);
     const std::string pattern = corePattern();
     if (core.rlim_max == 0 || pattern.empty() || pattern[0] == '|' || pattern[0] == '/')
-        GTEST_SKIP() << "cores are not written to the crashing process's folder here ("
-                     << pattern << "), the control crash is left out";
+        GTEST_SKIP() << "cores are not written to the crashing process's folder here (" << pattern
+                     << "), the control crash is left out";
     const Crash plain = crashChild(false);
     EXPECT_EQ(plain.dumpable, 1);
     EXPECT_TRUE(plain.coreDumped);
@@ -109,8 +106,7 @@ TEST(HardeningTest, CrashLeavesNoCore)
 
 // Whether a process of the same user, without ptrace rights, reads the secret from the
 // memory of a process that holds it (hardened or not). Root gives up its rights first.
-bool sameUserReadsMemory(bool harden)
-{
+bool sameUserReadsMemory(bool harden) {
     const pid_t reader = ::fork();
     if (reader == 0) {
         if (::geteuid() == 0) {
@@ -156,16 +152,14 @@ bool sameUserReadsMemory(bool harden)
     return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
-TEST(HardeningTest, MemoryIsNotReadableByTheSameUser)
-{
+TEST(HardeningTest, MemoryIsNotReadableByTheSameUser) {
     EXPECT_FALSE(sameUserReadsMemory(true));
     // The control: the same reader does read a process that is not hardened.
     EXPECT_TRUE(sameUserReadsMemory(false));
 }
 
 // VmLck of this process, in kB.
-long lockedKb()
-{
+long lockedKb() {
     std::ifstream in("/proc/self/status");
     std::string line;
     while (std::getline(in, line))
@@ -176,19 +170,17 @@ long lockedKb()
 
 // Whether mlock really locks here: a sanitizer runtime answers it with success and does
 // nothing (it would lock the shadow memory too).
-bool mlockLocks()
-{
+bool mlockLocks() {
     alignas(4096) static char page[4096];
     const long before = lockedKb();
     if (::mlock(page, sizeof page) != 0)
-        return true;   // refused for real: the kernel's own answer
+        return true; // refused for real: the kernel's own answer
     const bool grew = lockedKb() > before;
     ::munlock(page, sizeof page);
     return grew;
 }
 
-TEST(SecretMemoryTest, UnsealedBytesAreLockedWhileTheyLive)
-{
+TEST(SecretMemoryTest, UnsealedBytesAreLockedWhileTheyLive) {
     if (!mlockLocks())
         GTEST_SKIP() << "mlock locks nothing in this build (sanitizer runtime)";
     constexpr std::size_t kSize = 256 * 1024;
@@ -204,21 +196,20 @@ TEST(SecretMemoryTest, UnsealedBytesAreLockedWhileTheyLive)
         EXPECT_TRUE(secret.locked());
         EXPECT_FALSE(plain.locked());
         EXPECT_GE(lockedKb() - before, long(kSize / 1024));
-        kel::TextBytes moved = std::move(secret);   // the lock goes with the bytes
+        kel::TextBytes moved = std::move(secret); // the lock goes with the bytes
         EXPECT_TRUE(moved.locked());
         EXPECT_FALSE(secret.locked());
     }
     EXPECT_EQ(lockedKb(), before);
 }
 
-TEST(SecretMemoryTest, WithoutTheLimitTheBytesAreStillUsable)
-{
+TEST(SecretMemoryTest, WithoutTheLimitTheBytesAreStillUsable) {
     if (!mlockLocks())
         GTEST_SKIP() << "mlock locks nothing in this build (sanitizer runtime)";
     const pid_t child = ::fork();
     if (child == 0) {
-        if (::geteuid() == 0 && (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 ||
-                                 ::setuid(65534) != 0))
+        if (::geteuid() == 0 &&
+            (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0))
             ::_exit(3);
         const rlimit none{0, 0};
         if (::setrlimit(RLIMIT_MEMLOCK, &none) != 0)

@@ -22,8 +22,7 @@ using kel::testing::TempDir;
 using kel::testing::writeBytes;
 
 // A two-field table whose key is the first field.
-TableData keyed(const std::vector<Value>& keys, bool required = true, bool unique = true)
-{
+TableData keyed(const std::vector<Value>& keys, bool required = true, bool unique = true) {
     TableData d;
     d.schema.fields = {{"Key", 40}, {"Note", 40}};
     d.schema.keyRequired = required;
@@ -33,12 +32,12 @@ TableData keyed(const std::vector<Value>& keys, bool required = true, bool uniqu
     return d;
 }
 
-std::vector<std::vector<Value>> rowsOf(const Table& t)
-{
+std::vector<std::vector<Value>> rowsOf(const Table& t) {
     std::vector<std::vector<Value>> rows;
     for (int r = 0; r < t.RowCount(); ++r) {
         std::vector<Value> row;
-        for (int f = 0; f < t.FieldCount(); ++f) row.push_back(t.CellValue(r, f));
+        for (int f = 0; f < t.FieldCount(); ++f)
+            row.push_back(t.CellValue(r, f));
         rows.push_back(row);
     }
     return rows;
@@ -46,7 +45,7 @@ std::vector<std::vector<Value>> rowsOf(const Table& t)
 
 struct OrderCase {
     const char* name;
-    std::vector<Value> keys;   // in the file's order
+    std::vector<Value> keys; // in the file's order
     bool inKeyOrder;
 };
 
@@ -57,18 +56,23 @@ const OrderCase kOrderCases[] = {
     {"SameLettersLowerCaseFirst", {Value("a"), Value("A")}, false},
     {"LetterCaseIgnoredBeforeBytes", {Value("abc"), Value("ABD")}, true},
     {"LatinBackwards", {Value("b"), Value("A")}, false},
-    {"DigitsLatinCyrillic", {Value("1"), Value("a"), Value("\xDF")}, true},   // "Я"
+    {"DigitsLatinCyrillic", {Value("1"), Value("a"), Value("\xDF")}, true}, // "Я"
     {"CyrillicBeforeLatin", {Value("\xDF"), Value("a")}, false},
-    {"YoBetweenYeAndZhe", {Value("\xC5"), Value("\xA8"), Value("\xB8"), Value("\xC6")}, true},   // Е Ё ё Ж
+    {"YoBetweenYeAndZhe",
+     {Value("\xC5"), Value("\xA8"), Value("\xB8"), Value("\xC6")},
+     true}, // Е Ё ё Ж
     {"YoBeforeYe", {Value("\xA8"), Value("\xC5")}, false},
     {"ShorterFirst", {Value("ab"), Value("abc")}, true},
     {"LongerFirst", {Value("abc"), Value("ab")}, false},
     {"DifferLateInLongKeys",
-     {Value("\xC7\xE0\xEF\xE8\xF1\xFC 0000001 x"), Value("\xC7\xE0\xEF\xE8\xF1\xFC 0000002 x")}, true},
+     {Value("\xC7\xE0\xEF\xE8\xF1\xFC 0000001 x"), Value("\xC7\xE0\xEF\xE8\xF1\xFC 0000002 x")},
+     true},
     {"DifferLateInLongKeysBackwards",
-     {Value("\xC7\xE0\xEF\xE8\xF1\xFC 0000002 x"), Value("\xC7\xE0\xEF\xE8\xF1\xFC 0000001 x")}, false},
+     {Value("\xC7\xE0\xEF\xE8\xF1\xFC 0000002 x"), Value("\xC7\xE0\xEF\xE8\xF1\xFC 0000001 x")},
+     false},
     {"LettersPastEightSharedBytes",
-     {Value("abcdefghijK"), Value("abcdefghijk"), Value("abcdefghijL")}, true},
+     {Value("abcdefghijK"), Value("abcdefghijk"), Value("abcdefghijL")},
+     true},
     {"CasePastEightSharedBytesBackwards", {Value("abcdefghijk"), Value("abcdefghijK")}, false},
     {"UpperCaseFirstOnlyWhenLettersEqual", {Value("abcdefghijK"), Value("ABCDEFGHIJk")}, false},
     {"OneRecord", {Value("z")}, true},
@@ -78,8 +82,7 @@ class KeyOrder : public ::testing::TestWithParam<OrderCase> {};
 
 // The order told while reading is the order the table keeps; the rows come out the same
 // whether the file was in that order or not.
-TEST_P(KeyOrder, ToldWhileReadingAndRowsMatchOpen)
-{
+TEST_P(KeyOrder, ToldWhileReadingAndRowsMatchOpen) {
     const OrderCase& c = GetParam();
     TempDir dir;
     const std::string file = dir.file("t.cds");
@@ -107,17 +110,37 @@ INSTANTIATE_TEST_SUITE_P(Cases, KeyOrder, ::testing::ValuesIn(kOrderCases),
 // The parser tells the order with the one key order the table sorts by: for every pair of
 // keys (letter case, Ё, lengths, differences before and after the first 8 bytes), two records
 // stand in key order exactly when compareKeys puts them so.
-TEST(LoadedTable, OrderToldWhileParsingIsCompareKeys)
-{
+TEST(LoadedTable, OrderToldWhileParsingIsCompareKeys) {
     const std::vector<std::string> keys = {
-        "a", "A", "b", "ab", "aB", "Ab", "\xC5", "\xA8", "\xB8", "\xE5", "1", "10", "9", "-",
-        "abcdefgh", "ABCDEFGH", "abcdefghi", "abcdefgHi", "abcdefghI", "abcdefgh1",
-        "\xC7\xE0\xEF\xE8\xF1\xFC 0000001", "\xC7\xE0\xEF\xE8\xF1\xFC 0000001x",
-        "\xC7\xE0\xEF\xE8\xF1\xFC 000000\xA8", "\xC7\xE0\xEF\xE8\xF1\xFC 000000\xB8",
+        "a",
+        "A",
+        "b",
+        "ab",
+        "aB",
+        "Ab",
+        "\xC5",
+        "\xA8",
+        "\xB8",
+        "\xE5",
+        "1",
+        "10",
+        "9",
+        "-",
+        "abcdefgh",
+        "ABCDEFGH",
+        "abcdefghi",
+        "abcdefgHi",
+        "abcdefghI",
+        "abcdefgh1",
+        "\xC7\xE0\xEF\xE8\xF1\xFC 0000001",
+        "\xC7\xE0\xEF\xE8\xF1\xFC 0000001x",
+        "\xC7\xE0\xEF\xE8\xF1\xFC 000000\xA8",
+        "\xC7\xE0\xEF\xE8\xF1\xFC 000000\xB8",
     };
     for (const std::string& a : keys)
         for (const std::string& b : keys) {
-            const std::string file = tableformat::encodePlain(keyed({Value(a), Value(b)}, true, false));
+            const std::string file =
+                tableformat::encodePlain(keyed({Value(a), Value(b)}, true, false));
             TextBytes bytes(file.size(), false);
             std::copy(file.begin(), file.end(), bytes.data());
             EXPECT_EQ(tableformat::parseTable(std::move(bytes)).inKeyOrder,
@@ -139,7 +162,11 @@ const RepeatCase kRepeatCases[] = {
     {"Apart", {Value("k"), Value("a"), Value("k")}, true, true, true},
     {"ApartInKeyOrderThenNot", {Value("a"), Value("k"), Value("b"), Value("k")}, true, true, true},
     {"SameLettersOtherCaseAreDifferentKeys", {Value("K"), Value("k")}, true, true, false},
-    {"RepeatsAllowedWhenNotUnique", {Value("k"), Value("a"), Value("k"), Value("k")}, true, false, false},
+    {"RepeatsAllowedWhenNotUnique",
+     {Value("k"), Value("a"), Value("k"), Value("k")},
+     true,
+     false,
+     false},
     {"SeveralWithoutValue", {none, none, Value("a")}, false, true, false},
     {"WithoutValueWhenRequired", {Value("a"), none}, true, true, true},
     {"WithoutValueAfterText", {Value("a"), none}, false, true, false},
@@ -147,8 +174,7 @@ const RepeatCase kRepeatCases[] = {
 
 class RepeatedKeys : public ::testing::TestWithParam<RepeatCase> {};
 
-TEST_P(RepeatedKeys, RefusedOnlyWhereTheSchemaForbidsThem)
-{
+TEST_P(RepeatedKeys, RefusedOnlyWhereTheSchemaForbidsThem) {
     const RepeatCase& c = GetParam();
     TempDir dir;
     const std::string file = dir.file("t.cds");
@@ -164,7 +190,7 @@ TEST_P(RepeatedKeys, RefusedOnlyWhereTheSchemaForbidsThem)
             EXPECT_EQ(std::string(e.what()), "Файл " + file + " не является файлом таблицы");
         }
         EXPECT_FALSE(t.Active());
-        EXPECT_THROW(tablefile::load(file), TableError);   // the tool's load agrees
+        EXPECT_THROW(tablefile::load(file), TableError); // the tool's load agrees
         return;
     }
     t.Load(file);
@@ -178,8 +204,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, RepeatedKeys, ::testing::ValuesIn(kRepeatCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // A failed load leaves the table closed, whatever it held, with the file layer's message.
-TEST(LoadedTable, FailedLoadLeavesTheTableClosed)
-{
+TEST(LoadedTable, FailedLoadLeavesTheTableClosed) {
     TempDir dir;
     const std::string good = dir.file("good.cds");
     const std::string damaged = dir.file("damaged.cds");
@@ -213,17 +238,17 @@ TEST(LoadedTable, FailedLoadLeavesTheTableClosed)
 
 // Changing, adding and deleting records of a loaded table: each changed cell has its own text,
 // the others still read from the loaded bytes, and the search words follow the changes.
-TEST(LoadedTable, ChangedCellsGetTheirOwnTextOthersStay)
-{
+TEST(LoadedTable, ChangedCellsGetTheirOwnTextOthersStay) {
     TempDir dir;
     const std::string file = dir.file("t.cds");
-    writeBytes(file, tableformat::encodePlain(keyed({Value("apple"), Value("banana"), Value("cherry")})));
+    writeBytes(file,
+               tableformat::encodePlain(keyed({Value("apple"), Value("banana"), Value("cherry")})));
 
     Table t;
     t.Load(file);
-    ASSERT_TRUE(t.SeekPrefix("Key", "BAN"));   // the search words of Key are made here
+    ASSERT_TRUE(t.SeekPrefix("Key", "BAN")); // the search words of Key are made here
     t.SetFieldText(0, "blueberry");
-    t.SetFieldText(1, "");                    // no value
+    t.SetFieldText(1, ""); // no value
     t.Post();
     t.MoveTo(0);
     t.SetFieldText(1, "changed note");
@@ -269,8 +294,7 @@ TEST(LoadedTable, ChangedCellsGetTheirOwnTextOthersStay)
 }
 
 // Editing a field back to the text it had keeps the record as it was; a key change moves it.
-TEST(LoadedTable, KeyChangeMovesTheRecord)
-{
+TEST(LoadedTable, KeyChangeMovesTheRecord) {
     TempDir dir;
     const std::string file = dir.file("t.cds");
     writeBytes(file, tableformat::encodePlain(keyed({Value("a"), Value("b"), Value("c")})));
@@ -290,8 +314,7 @@ TEST(LoadedTable, KeyChangeMovesTheRecord)
 
 // A table handed over as spans is refused, and the table left closed, when a span lies
 // outside its bytes or the cells do not make whole records.
-TEST(LoadedTable, OpenRefusesSpansOutsideTheBytes)
-{
+TEST(LoadedTable, OpenRefusesSpansOutsideTheBytes) {
     auto make = [](std::vector<TextSpan> cells, std::size_t records) {
         LoadedTable t;
         t.schema.fields = {{"Key", 10}, {"Note", 10}};
@@ -334,8 +357,7 @@ TEST(LoadedTable, OpenRefusesSpansOutsideTheBytes)
 }
 
 // The tool's load and the table's load read the same records from the same file.
-TEST(LoadedTable, ToolLoadAgreesWithSpans)
-{
+TEST(LoadedTable, ToolLoadAgreesWithSpans) {
     TempDir dir;
     const std::string file = dir.file("t.cds");
     const TableData data = keyed({Value("b"), none, Value("a")}, false, true);
@@ -347,7 +369,8 @@ TEST(LoadedTable, ToolLoadAgreesWithSpans)
     for (size_t r = 0; r < 3; ++r)
         for (size_t f = 0; f < 2; ++f) {
             const TextSpan s = spans.cells[r * 2 + f];
-            const Value v = s.length ? Value(std::string(spans.text.data() + s.offset, s.length)) : none;
+            const Value v =
+                s.length ? Value(std::string(spans.text.data() + s.offset, s.length)) : none;
             EXPECT_EQ(v, data.records[r][f]) << r << "," << f;
         }
 }
@@ -358,8 +381,7 @@ namespace {
 
 // The passwords file through the table: Table::Save seals what it writes from the loaded
 // bytes and the changed cells, Load unseals it into bytes that are wiped when freed.
-TEST(LoadedTable, PasswordsFileSavedFromSpansIsSealedAndReadsBack)
-{
+TEST(LoadedTable, PasswordsFileSavedFromSpansIsSealedAndReadsBack) {
     kel::testing::KeyHome home;
     TempDir dir;
     const std::string plain = dir.file("plain.cds");
@@ -390,8 +412,7 @@ TEST(LoadedTable, PasswordsFileSavedFromSpansIsSealedAndReadsBack)
 
 // A passwords file not sealed yet holds the passwords in plain form: its bytes are kept as
 // unsealed ones are (wiped when freed); another plain table's are not.
-TEST(LoadedTable, PlainPasswordsFileBytesAreSecret)
-{
+TEST(LoadedTable, PlainPasswordsFileBytesAreSecret) {
     TempDir dir;
     const std::string bytes = tableformat::encodePlain(keyed({Value("alpha"), Value("bravo")}));
     writeBytes(dir.file("clip1.cds"), bytes);

@@ -15,8 +15,7 @@ using namespace kel::testing;
 
 namespace {
 
-mode_t modeOf(const std::string& path)
-{
+mode_t modeOf(const std::string& path) {
     struct stat st {};
     return ::lstat(path.c_str(), &st) == 0 ? (st.st_mode & 07777) : 07777;
 }
@@ -29,13 +28,11 @@ protected:
 
     std::string otherUser() const { return "Файл " + path + " запечатан для другого пользователя"; }
     std::string damaged() const { return "Запечатанный файл " + path + " повреждён"; }
-    std::string keyMissing(const std::string& keyFile) const
-    {
+    std::string keyMissing(const std::string& keyFile) const {
         return "Файл " + path + " запечатан, а файла ключа " + keyFile +
                " нет: без него таблицу не прочитать (верните файл ключа из резервной копии)";
     }
-    std::string keyRefused() const
-    {
+    std::string keyRefused() const {
         return "Файл ключа " + home.keyFile() +
                " отклонён: это должен быть обычный файл текущего пользователя, "
                "доступный только ему (права 0600)";
@@ -44,8 +41,7 @@ protected:
 
 } // namespace
 
-TEST_F(Seal, FirstSealMakesAPrivateKeyAndTheFileReadsBack)
-{
+TEST_F(Seal, FirstSealMakesAPrivateKeyAndTheFileReadsBack) {
     tablefile::save(path, sampleData(), true);
     EXPECT_EQ(modeOf(home.keyFolder()), 0700u);
     EXPECT_EQ(modeOf(home.keyFile()), 0600u);
@@ -59,8 +55,7 @@ TEST_F(Seal, FirstSealMakesAPrivateKeyAndTheFileReadsBack)
     EXPECT_TRUE(otherEntries(home.keyFolder(), {"seal.key"}).empty());
 }
 
-TEST_F(Seal, EverySaveUsesAFreshNonce)
-{
+TEST_F(Seal, EverySaveUsesAFreshNonce) {
     tablefile::save(path, sampleData(), true);
     const std::string first = readBytes(path);
     tablefile::save(path, sampleData(), true);
@@ -71,8 +66,7 @@ TEST_F(Seal, EverySaveUsesAFreshNonce)
               second.substr(nonceAt, protection::kNonceBytes));
 }
 
-TEST_F(Seal, PlainPasswordsFileIsReadAndSealedByTheNextSave)
-{
+TEST_F(Seal, PlainPasswordsFileIsReadAndSealedByTheNextSave) {
     writeBytes(path, tableformat::encodePlain(sampleData())); // as an older copy left it
     TableData d = tablefile::load(path);
     tablefile::save(path, d, tablefile::sealedByName(path));
@@ -80,8 +74,7 @@ TEST_F(Seal, PlainPasswordsFileIsReadAndSealedByTheNextSave)
     expectSameData(tablefile::load(path), normalised(sampleData()));
 }
 
-TEST_F(Seal, PasswordsFileIsSealedEvenWhenAskedForPlain)
-{
+TEST_F(Seal, PasswordsFileIsSealedEvenWhenAskedForPlain) {
     tablefile::save(path, sampleData(), false);
     EXPECT_TRUE(tableformat::isSealed(readBytes(path)));
     const std::string other = dir.file("clip2.cds");
@@ -89,8 +82,7 @@ TEST_F(Seal, PasswordsFileIsSealedEvenWhenAskedForPlain)
     EXPECT_FALSE(tableformat::isSealed(readBytes(other)));
 }
 
-TEST_F(Seal, EverySingleBitFlipIsRejectedAndTheFileStays)
-{
+TEST_F(Seal, EverySingleBitFlipIsRejectedAndTheFileStays) {
     tablefile::save(path, sampleData(), true);
     const std::string good = readBytes(path);
     auto key = protection::loadUserKey();
@@ -108,13 +100,12 @@ TEST_F(Seal, EverySingleBitFlipIsRejectedAndTheFileStays)
     EXPECT_EQ(readBytes(path), bad);
 }
 
-TEST_F(Seal, AnotherUsersKeyGivesTheOtherUserMessage)
-{
+TEST_F(Seal, AnotherUsersKeyGivesTheOtherUserMessage) {
     tablefile::save(path, sampleData(), true);
     const std::string sealed = readBytes(path);
     // Another user: another key file in another data folder.
     KeyHome other;
-    tablefile::save(dir.file("mine.cds"), sampleData(), true);          // a key of its own
+    tablefile::save(dir.file("mine.cds"), sampleData(), true); // a key of its own
     EXPECT_EQ(messageOf([&] { tablefile::load(path); }), otherUser());
     EXPECT_NE(otherUser(), damaged());
     EXPECT_EQ(readBytes(path), sealed);
@@ -122,8 +113,7 @@ TEST_F(Seal, AnotherUsersKeyGivesTheOtherUserMessage)
 
 // The same user without the key file (restored without it, another XDG_DATA_HOME): told
 // which file is missing, and no new key is made that could never open the file.
-TEST_F(Seal, MissingKeyFileIsNamed)
-{
+TEST_F(Seal, MissingKeyFileIsNamed) {
     tablefile::save(path, sampleData(), true);
     const std::string sealed = readBytes(path);
     fs::remove(home.keyFile());
@@ -136,15 +126,14 @@ TEST_F(Seal, MissingKeyFileIsNamed)
 
 // Sealing goes with the content: a table read sealed is written sealed under any name, and
 // the passwords file is always sealed.
-TEST_F(Seal, TableReadSealedIsSavedSealedWhateverItsName)
-{
+TEST_F(Seal, TableReadSealedIsSavedSealedWhateverItsName) {
     struct Case {
         const char* name;
         bool sealedBefore;
         bool sealedAfter;
     };
     const Case cases[] = {
-        {"backup.cds", true, true}, {"clip.cds", true, true}, {"clip1.cds.old", true, true},
+        {"backup.cds", true, true}, {"clip.cds", true, true},  {"clip1.cds.old", true, true},
         {"clip1.cds", false, true}, {"clip1.cds", true, true}, {"clip2.cds", false, false},
     };
     for (const Case& c : cases) {
@@ -153,11 +142,11 @@ TEST_F(Seal, TableReadSealedIsSavedSealedWhateverItsName)
         if (c.sealedBefore)
             tablefile::save(file, sampleData(), true);
         else
-            writeBytes(file, tableformat::encodePlain(sampleData()));   // as an older copy left it
+            writeBytes(file, tableformat::encodePlain(sampleData())); // as an older copy left it
         Table t;
         t.Load(file);
         EXPECT_EQ(t.Sealed(), c.sealedBefore) << c.name;
-        t.Append();   // a post as the window makes it, then the window's save
+        t.Append(); // a post as the window makes it, then the window's save
         t.SetFieldText(1, "new key");
         t.Post();
         t.Save(file);
@@ -168,8 +157,7 @@ TEST_F(Seal, TableReadSealedIsSavedSealedWhateverItsName)
     }
 }
 
-TEST_F(Seal, KeyFileWithLooseModeIsRefused)
-{
+TEST_F(Seal, KeyFileWithLooseModeIsRefused) {
     tablefile::save(path, sampleData(), true);
     const std::string sealed = readBytes(path);
     for (mode_t mode : {0640, 0604, 0660, 0644, 0700 | 0004}) {
@@ -183,8 +171,7 @@ TEST_F(Seal, KeyFileWithLooseModeIsRefused)
     EXPECT_NO_THROW(tablefile::load(path));
 }
 
-TEST_F(Seal, KeyFileThatIsNotARegularFileIsRefused)
-{
+TEST_F(Seal, KeyFileThatIsNotARegularFileIsRefused) {
     tablefile::save(path, sampleData(), true);
     fs::rename(home.keyFile(), home.keyFolder() + "/real.key");
     fs::create_symlink(home.keyFolder() + "/real.key", home.keyFile());
@@ -195,8 +182,7 @@ TEST_F(Seal, KeyFileThatIsNotARegularFileIsRefused)
     EXPECT_EQ(messageOf([&] { tablefile::load(path); }), keyRefused());
 }
 
-TEST_F(Seal, KeyFolderOthersMayWriteIsRefused)
-{
+TEST_F(Seal, KeyFolderOthersMayWriteIsRefused) {
     tablefile::save(path, sampleData(), true);
     for (mode_t mode : {0770, 0707, 0777}) {
         ::chmod(home.keyFolder().c_str(), mode);
@@ -208,8 +194,7 @@ TEST_F(Seal, KeyFolderOthersMayWriteIsRefused)
     }
 }
 
-TEST_F(Seal, ReadableDataFolderMadeBeforeTheFirstSealIsMadePrivate)
-{
+TEST_F(Seal, ReadableDataFolderMadeBeforeTheFirstSealIsMadePrivate) {
     // As `mkdir -p ~/.local/share/kelvarin/tables` leaves it.
     fs::create_directories(home.keyFolder() + "/tables");
     ::chmod(home.keyFolder().c_str(), 0755);
@@ -219,8 +204,7 @@ TEST_F(Seal, ReadableDataFolderMadeBeforeTheFirstSealIsMadePrivate)
     EXPECT_NO_THROW(tablefile::load(path));
 }
 
-TEST_F(Seal, KeyFileOfAnotherOwnerIsRefused)
-{
+TEST_F(Seal, KeyFileOfAnotherOwnerIsRefused) {
     if (::geteuid() != 0)
         GTEST_SKIP() << "giving a file to another owner needs root";
     tablefile::save(path, sampleData(), true);
@@ -228,8 +212,7 @@ TEST_F(Seal, KeyFileOfAnotherOwnerIsRefused)
     EXPECT_EQ(messageOf([&] { tablefile::load(path); }), keyRefused());
 }
 
-TEST(SealKey, IdDependsOnTheKeyOnly)
-{
+TEST(SealKey, IdDependsOnTheKeyOnly) {
     auto a = protection::SealKey::generate();
     auto b = protection::SealKey::generate();
     auto a2 = protection::SealKey::fromBytes(a.bytes());
@@ -237,8 +220,7 @@ TEST(SealKey, IdDependsOnTheKeyOnly)
     EXPECT_NE(a.id(), b.id());
 }
 
-TEST(SealKey, UnsealNeedsTheSameKeyAdAndNonce)
-{
+TEST(SealKey, UnsealNeedsTheSameKeyAdAndNonce) {
     auto key = protection::SealKey::generate();
     auto other = protection::SealKey::generate();
     const auto nonce = protection::randomNonce();
@@ -254,8 +236,7 @@ TEST(SealKey, UnsealNeedsTheSameKeyAdAndNonce)
     EXPECT_FALSE(protection::unseal(sealed.substr(0, 10), "head", nonce, key, plain));
 }
 
-TEST(SealKeyPath, FollowsXdgDataHomeElseHome)
-{
+TEST(SealKeyPath, FollowsXdgDataHomeElseHome) {
     const char* xdg = std::getenv("XDG_DATA_HOME");
     const std::string saved = xdg ? xdg : "";
     const char* h = std::getenv("HOME");

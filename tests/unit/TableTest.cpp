@@ -1,8 +1,8 @@
 // The in-memory table: orders, states, finishing a pending edit, post/delete rules,
 // search and orders, events.
+#include "tables/engine/Table.h"
 #include "tables/engine/Cp1251.h"
 #include "tables/engine/Schemas.h"
-#include "tables/engine/Table.h"
 #include "tests/unit/Cp1251TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -36,8 +36,10 @@ TableData mainData(const std::vector<std::pair<std::string, std::string>>& rows)
     d.schema = schemas::forFile("clip.cds");
     for (const auto& [key, comment] : rows) {
         Record r(d.schema.fields.size());
-        if (!key.empty()) r[kKey] = cp(key);
-        if (!comment.empty()) r[kComment] = cp(comment);
+        if (!key.empty())
+            r[kKey] = cp(key);
+        if (!comment.empty())
+            r[kComment] = cp(comment);
         d.records.push_back(r);
     }
     return d;
@@ -65,17 +67,11 @@ std::vector<std::string> column(const Table& t, int field) {
     return out;
 }
 
-std::string current(const Table& t, int field = kKey) {
-    return cp1251::toUtf8(t.FieldText(field));
-}
+std::string current(const Table& t, int field = kKey) { return cp1251::toUtf8(t.FieldText(field)); }
 
-void setText(Table& t, int field, const std::string& utf8) {
-    t.SetFieldText(field, cp(utf8));
-}
+void setText(Table& t, int field, const std::string& utf8) { t.SetFieldText(field, cp(utf8)); }
 
-std::string orderName() {
-    return cp(kCommentName + "Index");
-}
+std::string orderName() { return cp(kCommentName + "Index"); }
 
 void addCommentOrder(Table& t) {
     t.AddOrder(orderName(), cp(kCommentName), Table::ixCaseInsensitive, "", "", 0);
@@ -98,7 +94,14 @@ protected:
 // ---- opening and the initial order ----------------------------------------------------
 
 TEST_F(TableTest, InitialOrderIsCaselessAlphabeticalWithExactBytesBreakingTies) {
-    open({{"ж", ""}, {"Ёж", ""}, {"b", ""}, {"Еж", ""}, {"10", ""}, {"А", ""}, {"B", ""}, {"a1", ""},
+    open({{"ж", ""},
+          {"Ёж", ""},
+          {"b", ""},
+          {"Еж", ""},
+          {"10", ""},
+          {"А", ""},
+          {"B", ""},
+          {"a1", ""},
           {"2", ""}});
     EXPECT_EQ(column(t, kKey), (Strings{"10", "2", "a1", "B", "b", "А", "Еж", "Ёж", "ж"}));
     EXPECT_EQ(t.GetState(), Table::State::Browsing);
@@ -138,7 +141,7 @@ TEST_F(TableTest, FailedLoadLeavesTheTableClosed) {
 }
 
 TEST_F(TableTest, FieldNamedIgnoresCase) {
-    EXPECT_EQ(t.FieldNamed(cp(kKeyName)), -1);   // closed: no fields
+    EXPECT_EQ(t.FieldNamed(cp(kKeyName)), -1); // closed: no fields
     open({});
     EXPECT_EQ(t.FieldNamed(cp("СТРОКА СИМВОЛОВ")), kKey);
     EXPECT_EQ(t.FieldNamed(cp("подРАЗДЕЛ")), 4);
@@ -190,7 +193,7 @@ TEST_F(TableTest, PostingAnUntouchedEditStillPosts) {
 
 TEST_F(TableTest, NewRecordMovesToItsPlaceOnPost) {
     open({{"a", ""}, {"c", ""}, {"e", ""}});
-    t.Insert();   // at row 0
+    t.Insert(); // at row 0
     setText(t, kKey, "d");
     t.Post();
     EXPECT_EQ(column(t, kKey), (Strings{"a", "c", "d", "e"}));
@@ -199,9 +202,13 @@ TEST_F(TableTest, NewRecordMovesToItsPlaceOnPost) {
 }
 
 TEST_F(TableTest, TextLongerThanTheWidthIsCut) {
-    struct Case { int field; size_t typed; size_t stored; };
-    const Case cases[] = {{kKey, 300, 255}, {kKey, 255, 255}, {kComment, 1500, 1024},
-                          {3, 256, 255}, {2, 1024, 1024}};
+    struct Case {
+        int field;
+        size_t typed;
+        size_t stored;
+    };
+    const Case cases[] = {
+        {kKey, 300, 255}, {kKey, 255, 255}, {kComment, 1500, 1024}, {3, 256, 255}, {2, 1024, 1024}};
     open({{"a", ""}});
     for (const Case& c : cases) {
         t.SetFieldText(c.field, std::string(c.typed, 'x'));
@@ -219,7 +226,7 @@ namespace {
 struct Operation {
     const char* name;
     std::function<void(Table&)> run;
-    bool leavesInserting;   // the operation itself starts a new record
+    bool leavesInserting; // the operation itself starts a new record
 };
 
 const Operation kOperations[] = {
@@ -247,7 +254,8 @@ TEST_P(FinishEdit, UntouchedNewRecordDisappears) {
     GetParam().run(t);
     EXPECT_EQ(ev.afterPost, 0);
     EXPECT_EQ(t.Data().records.size(), 3u);
-    EXPECT_EQ(t.GetState(), GetParam().leavesInserting ? Table::State::Inserting : Table::State::Browsing);
+    EXPECT_EQ(t.GetState(),
+              GetParam().leavesInserting ? Table::State::Inserting : Table::State::Browsing);
     EXPECT_EQ(t.RowCount(), GetParam().leavesInserting ? 4 : 3);
 }
 
@@ -256,7 +264,8 @@ TEST_P(FinishEdit, ModifiedRecordIsPostedTakingTheEditorTextFirst) {
     int updates = 0;
     t.UpdateData = [&] {
         ++updates;
-        if (t.GetState() != Table::State::Browsing) setText(t, kComment, "typed");
+        if (t.GetState() != Table::State::Browsing)
+            setText(t, kComment, "typed");
     };
     t.MoveTo(1);
     t.Insert();
@@ -274,7 +283,7 @@ TEST_P(FinishEdit, FailedPostStopsTheOperation) {
     open({{"a", ""}, {"b", ""}, {"c", ""}});
     t.MoveTo(1);
     t.Edit();
-    setText(t, kKey, "");          // the key emptied: the post must fail
+    setText(t, kKey, ""); // the key emptied: the post must fail
     setText(t, kComment, "kept");
     const int rows = t.RowCount();
     EXPECT_THROW(GetParam().run(t), TableError);
@@ -295,12 +304,12 @@ INSTANTIATE_TEST_SUITE_P(Operations, FinishEdit, ::testing::ValuesIn(kOperations
 
 TEST_F(TableTest, MoveToAnotherRowWhileInsertingLandsOnTheRecordClicked) {
     open({{"a", ""}, {"c", ""}, {"e", ""}});
-    t.Insert();                 // new row 0; "e" is shown at row 3
+    t.Insert(); // new row 0; "e" is shown at row 3
     setText(t, kKey, "d");
     t.MoveTo(3);
     EXPECT_EQ(column(t, kKey), (Strings{"a", "c", "d", "e"}));
     EXPECT_EQ(current(t), "e");
-    t.MoveTo(3);                // the current row: nothing happens
+    t.MoveTo(3); // the current row: nothing happens
     EXPECT_EQ(ev.afterPost, 1);
 }
 
@@ -310,12 +319,12 @@ TEST_F(TableTest, PostRules) {
     struct Case {
         const char* key;
         bool ok;
-        const char* message;    // expected, when not ok ("" = any, checked for not echoing)
+        const char* message; // expected, when not ok ("" = any, checked for not echoing)
     };
     const Case cases[] = {
         {"", false, "Field 'Строка символов' must have a value"},
-        {"Пароль", false, ""},    // held by another record
-        {"пароль", true, ""},     // differs only in case: a different key
+        {"Пароль", false, ""}, // held by another record
+        {"пароль", true, ""},  // differs only in case: a different key
         {"ПАРОЛЬ ", true, ""},
         {"new", true, ""},
     };
@@ -339,7 +348,9 @@ TEST_F(TableTest, PostRules) {
             ADD_FAILURE() << "posted " << c.key;
         } catch (const TableError& e) {
             const std::string msg = e.what();
-            if (*c.message) { EXPECT_EQ(msg, c.message); }
+            if (*c.message) {
+                EXPECT_EQ(msg, c.message);
+            }
             EXPECT_EQ(msg.find(c.key[0] ? c.key : "\x01"), std::string::npos) << msg;
             EXPECT_EQ(msg.find("ClientDataSet1"), std::string::npos) << msg;
             EXPECT_EQ(e.field(), kKey);
@@ -354,7 +365,7 @@ TEST_F(TableTest, PostRules) {
 
 TEST_F(TableTest, EditingARecordMayKeepItsOwnKeyButNotTakeAnother) {
     open({{"a", ""}, {"b", ""}});
-    setText(t, kComment, "c");      // starts editing "a"
+    setText(t, kComment, "c"); // starts editing "a"
     EXPECT_EQ(t.GetState(), Table::State::Editing);
     t.Post();
     EXPECT_EQ(current(t, kComment), "c");
@@ -378,15 +389,34 @@ TEST_F(TableTest, DeleteCases) {
         int afterDelete;
     };
     const Case cases[] = {
-        {"middle: the next one", {{"a", ""}, {"b", ""}, {"c", ""}}, [](Table& t) { t.MoveTo(1); },
-         {"a", "c"}, "c", 1},
-        {"last: the previous one", {{"a", ""}, {"b", ""}, {"c", ""}}, [](Table& t) { t.Last(); },
-         {"a", "b"}, "b", 1},
+        {"middle: the next one",
+         {{"a", ""}, {"b", ""}, {"c", ""}},
+         [](Table& t) { t.MoveTo(1); },
+         {"a", "c"},
+         "c",
+         1},
+        {"last: the previous one",
+         {{"a", ""}, {"b", ""}, {"c", ""}},
+         [](Table& t) { t.Last(); },
+         {"a", "b"},
+         "b",
+         1},
         {"the only record", {{"a", ""}}, [](Table&) {}, {}, "", 1},
-        {"while inserting: cancel only", {{"a", ""}, {"b", ""}},
-         [](Table& t) { t.Insert(); setText(t, kKey, "z"); }, {"a", "b"}, "a", 0},
-        {"while editing: the edit is dropped", {{"a", ""}, {"b", ""}},
-         [](Table& t) { setText(t, kKey, "zz"); }, {"b"}, "b", 1},
+        {"while inserting: cancel only",
+         {{"a", ""}, {"b", ""}},
+         [](Table& t) {
+             t.Insert();
+             setText(t, kKey, "z");
+         },
+         {"a", "b"},
+         "a",
+         0},
+        {"while editing: the edit is dropped",
+         {{"a", ""}, {"b", ""}},
+         [](Table& t) { setText(t, kKey, "zz"); },
+         {"b"},
+         "b",
+         1},
     };
     for (const Case& c : cases) {
         Table t;
@@ -397,7 +427,9 @@ TEST_F(TableTest, DeleteCases) {
         t.Delete();
         EXPECT_EQ(column(t, kKey), c.after) << c.name;
         EXPECT_EQ(current(t), c.current) << c.name;
-        if (c.after.empty()) { EXPECT_EQ(t.CurrentRow(), -1) << c.name; }
+        if (c.after.empty()) {
+            EXPECT_EQ(t.CurrentRow(), -1) << c.name;
+        }
         EXPECT_EQ(t.GetState(), Table::State::Browsing) << c.name;
         EXPECT_EQ(ev.afterDelete, c.afterDelete) << c.name;
         EXPECT_EQ(ev.afterPost, 0) << c.name;
@@ -432,9 +464,9 @@ TEST_F(TableTest, SeekPrefixCases) {
         const char* name;
         std::string field;
         std::string text;
-        bool sorted;            // search in the comments order
+        bool sorted; // search in the comments order
         bool found;
-        std::string current;    // key of the current record afterwards
+        std::string current; // key of the current record afterwards
     };
     // Initial order: "a*b", "ab", "o'brien", "obrien", "Пар ok", "пароль1", "Пароль2", "рис"
     const Case cases[] = {
@@ -456,15 +488,22 @@ TEST_F(TableTest, SeekPrefixCases) {
     for (const Case& c : cases) {
         Table t;
         Events ev;
-        t.Open(mainData({{"пароль1", ""}, {"Пароль2", "альфа"}, {"Пар ok", ""}, {"рис", "бета"},
-                         {"o'brien", "гамма"}, {"obrien", "в"}, {"a*b", ""}, {"ab", ""}}));
+        t.Open(mainData({{"пароль1", ""},
+                         {"Пароль2", "альфа"},
+                         {"Пар ok", ""},
+                         {"рис", "бета"},
+                         {"o'brien", "гамма"},
+                         {"obrien", "в"},
+                         {"a*b", ""},
+                         {"ab", ""}}));
         ev.attach(t);
         if (c.sorted) {
             addCommentOrder(t);
             t.SetIndexName(orderName());
         }
         t.Last();
-        if (c.sorted) t.SeekPrefix(cp(kKeyName), cp("р"));
+        if (c.sorted)
+            t.SeekPrefix(cp(kKeyName), cp("р"));
         ASSERT_EQ(current(t), "рис") << c.name;
         EXPECT_EQ(t.SeekPrefix(cp(c.field), cp(c.text)), c.found) << c.name;
         EXPECT_EQ(current(t), c.current) << c.name;
@@ -483,25 +522,26 @@ TEST_F(TableTest, SeekPrefixLongTextsAndOtherOptions) {
     };
     const unsigned both = Table::loCaseInsensitive | Table::loPartialKey;
     const Case cases[] = {
-        {kKeyName, "абвгдеёжз", both, true, "АБВГДЕЁЖЗ-2"},     // first 7 letters shared by three
+        {kKeyName, "абвгдеёжз", both, true, "АБВГДЕЁЖЗ-2"}, // first 7 letters shared by three
         {kKeyName, "АБВГДЕЁЖИ", both, true, "абвгдеёжи"},
         {kKeyName, "абвгдеёж", both, true, "АБВГДЕЁЖЗ-2"},
-        {kKeyName, "абвгдеё", both, true, "абвгдеё"},            // exactly the head's length
+        {kKeyName, "абвгдеё", both, true, "абвгдеё"}, // exactly the head's length
         {kKeyName, "абвгдеёжз-1", both, false, "абвгдеёжи"},
-        {kKeyName, "абвгдеёи", both, false, "абвгдеёжи"},          // differs on the 8th letter
-        {kKeyName, "АБВ", Table::loPartialKey, true, "АБВГДЕЁЖЗ-2"},   // case counts
+        {kKeyName, "абвгдеёи", both, false, "абвгдеёжи"},            // differs on the 8th letter
+        {kKeyName, "АБВ", Table::loPartialKey, true, "АБВГДЕЁЖЗ-2"}, // case counts
         {kKeyName, "абвгдеёжи", Table::loPartialKey, true, "абвгдеёжи"},
         {kKeyName, "абвгдеёжИ", Table::loPartialKey, false, "абвгдеёжи"},
-        {kKeyName, "абвгдеё", Table::loCaseInsensitive, true, "абвгдеё"},  // whole value
+        {kKeyName, "абвгдеё", Table::loCaseInsensitive, true, "абвгдеё"}, // whole value
         {kKeyName, "абвгде", Table::loCaseInsensitive, false, "абвгдеёжи"},
-        {kCommentName, std::string(300, 'Q'), both, true, "абвгдеё"},     // beyond 255 letters
+        {kCommentName, std::string(300, 'Q'), both, true, "абвгдеё"}, // beyond 255 letters
         {kCommentName, std::string(600, 'q') + "e", both, true, "абвгдеё"},
         {kCommentName, std::string(600, 'q') + "x", both, false, "абвгдеёжи"},
     };
     // Initial order: "zz", "абвгдеё", "АБВГДЕЁЖЗ-2", "абвгдеёжи"; the last one is current.
     for (const Case& c : cases) {
         Table t;
-        t.Open(mainData({{"абвгдеё", longComment}, {"абвгдеёжи", "x"}, {"АБВГДЕЁЖЗ-2", ""}, {"zz", ""}}));
+        t.Open(mainData(
+            {{"абвгдеё", longComment}, {"абвгдеёжи", "x"}, {"АБВГДЕЁЖЗ-2", ""}, {"zz", ""}}));
         t.Last();
         EXPECT_EQ(t.SeekPrefix(cp(c.field), cp(c.text), c.options), c.found) << c.text;
         EXPECT_EQ(current(t), c.current) << c.text;
@@ -509,7 +549,11 @@ TEST_F(TableTest, SeekPrefixLongTextsAndOtherOptions) {
 }
 
 TEST_F(TableTest, SeekPrefixErrors) {
-    struct Case { bool closed; std::string field; const char* message; };
+    struct Case {
+        bool closed;
+        std::string field;
+        const char* message;
+    };
     const Case cases[] = {
         {true, kKeyName, "ClientDataSet1: Cannot perform this operation on a closed dataset"},
         {true, "", "ClientDataSet1: Cannot perform this operation on a closed dataset"},
@@ -534,9 +578,14 @@ TEST_F(TableTest, SeekPrefixErrors) {
 // ---- orders -------------------------------------------------------------------------------
 
 TEST_F(TableTest, AddedOrderSortsCaselessWithTiesInInitialOrderAndNoValuesFirst) {
-    open({{"d", "Beta"}, {"a", "beta"}, {"c", ""}, {"b", "ALPHA"}, {"e", "alpha"}, {"f", "Ёлка"},
+    open({{"d", "Beta"},
+          {"a", "beta"},
+          {"c", ""},
+          {"b", "ALPHA"},
+          {"e", "alpha"},
+          {"f", "Ёлка"},
           {"g", "ель"}});
-    t.MoveTo(2);   // "c"
+    t.MoveTo(2); // "c"
     const int changes = ev.dataChanged;
     addCommentOrder(t);
     // Adding does not select it, nor move the current record.
@@ -553,7 +602,7 @@ TEST_F(TableTest, AddedOrderSortsCaselessWithTiesInInitialOrderAndNoValuesFirst)
     t.SetIndexName(orderName());
     EXPECT_EQ(ev.dataChanged, before);
     // Back to the initial order; the current record stays the same record.
-    t.MoveTo(3);   // "a"
+    t.MoveTo(3); // "a"
     t.SetIndexName("");
     EXPECT_EQ(current(t), "a");
     EXPECT_EQ(t.CurrentRow(), 0);
@@ -576,7 +625,8 @@ TEST_F(TableTest, OrderErrors) {
     open({{"a", ""}});
     EXPECT_THROW(t.SetIndexName(cp("нет")), TableError);
     EXPECT_EQ(t.IndexName(), "");
-    EXPECT_THROW(t.AddOrder(cp("xIndex"), cp("нет"), Table::ixCaseInsensitive, "", "", 0), TableError);
+    EXPECT_THROW(t.AddOrder(cp("xIndex"), cp("нет"), Table::ixCaseInsensitive, "", "", 0),
+                 TableError);
     EXPECT_THROW(t.SetIndexName(cp("xIndex")), TableError);
     Table closed;
     EXPECT_THROW(closed.SetIndexName(""), TableError);
@@ -587,7 +637,7 @@ TEST_F(TableTest, RecordEditedInTheSortedColumnMovesAndStaysCurrent) {
     open({{"a", "1"}, {"b", "2"}, {"c", "3"}});
     addCommentOrder(t);
     t.SetIndexName(orderName());
-    t.First();                      // "a", comment "1"
+    t.First(); // "a", comment "1"
     setText(t, kComment, "9");
     t.Post();
     EXPECT_EQ(column(t, kKey), (Strings{"b", "c", "a"}));
@@ -606,7 +656,7 @@ TEST_F(TableTest, RecordEditedInTheSortedColumnMovesAndStaysCurrent) {
     EXPECT_EQ(current(t), "0");
     // Deleting in the sorted order: the next record in that order becomes current.
     t.SetIndexName(orderName());
-    t.MoveTo(1);                    // "c"
+    t.MoveTo(1); // "c"
     t.Delete();
     EXPECT_EQ(column(t, kKey), (Strings{"b", "0", "a"}));
     EXPECT_EQ(current(t), "0");
@@ -620,19 +670,24 @@ TEST_F(TableTest, OrdersStayConsistentUnderManyChanges) {
     auto word = [&] {
         std::string w;
         const int n = 1 + int(rng() % 3);
-        for (int i = 0; i < n; ++i) w += alphabet[rng() % alphabet.size()];
+        for (int i = 0; i < n; ++i)
+            w += alphabet[rng() % alphabet.size()];
         return w;
     };
     open({});
     addCommentOrder(t);
-    std::map<std::string, std::string> model;   // cp1251 key -> cp1251 comment
+    std::map<std::string, std::string> model; // cp1251 key -> cp1251 comment
     int refused = 0;
     for (int step = 0; step < 600; ++step) {
         // Appends outweigh deletes, so the table grows while it is being changed.
         const int op = int(rng() % 5);
         if (op < 3) {
-            if (op < 2 || t.RowCount() == 0) t.Append(); else t.MoveTo(int(rng() % t.RowCount()));
-            const std::string oldKey = t.GetState() == Table::State::Inserting ? "" : t.FieldText(kKey);
+            if (op < 2 || t.RowCount() == 0)
+                t.Append();
+            else
+                t.MoveTo(int(rng() % t.RowCount()));
+            const std::string oldKey =
+                t.GetState() == Table::State::Inserting ? "" : t.FieldText(kKey);
             const std::string key = cp(word()), comment = rng() % 4 ? cp(word()) : "";
             t.SetFieldText(kKey, key);
             t.SetFieldText(kComment, comment);

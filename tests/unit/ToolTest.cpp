@@ -26,8 +26,7 @@ struct Result {
 
 // Runs the tool in `cwd` with the given arguments and standard input.
 Result runTool(const std::vector<std::string>& args, const std::string& cwd,
-               const std::string& input = "")
-{
+               const std::string& input = "") {
     TempDir io;
     writeBytes(io.file("in"), input);
     pid_t pid = ::fork();
@@ -68,8 +67,7 @@ protected:
 
 } // namespace
 
-TEST_F(Tool, InitMakesTheFourTablesEmptyWithTheirSchemas)
-{
+TEST_F(Tool, InitMakesTheFourTablesEmptyWithTheirSchemas) {
     for (const std::string& name : schemas::fileNames()) {
         const std::string path = dir.file(name);
         const TableData d = tablefile::load(path);
@@ -85,8 +83,7 @@ TEST_F(Tool, InitMakesTheFourTablesEmptyWithTheirSchemas)
     }
 }
 
-TEST_F(Tool, InitNeverOverwritesAndMakesOnlyWhatIsMissing)
-{
+TEST_F(Tool, InitNeverOverwritesAndMakesOnlyWhatIsMissing) {
     writeBytes(main, "mine");
     fs::remove(dir.file("clip3.cds"));
     const std::string passwordsBefore = readBytes(passwords);
@@ -98,44 +95,39 @@ TEST_F(Tool, InitNeverOverwritesAndMakesOnlyWhatIsMissing)
     EXPECT_NE(r.out.find("создан: " + dir.file("clip3.cds")), std::string::npos);
 }
 
-TEST_F(Tool, ImportThenExportGivesTheRecordsInTheInitialOrder)
-{
+TEST_F(Tool, ImportThenExportGivesTheRecordsInTheInitialOrder) {
     // Columns in another order than the fields; quotes, commas and a line break in cells.
-    const std::string csv =
-        "Комментарии,Строка символов\r\n"
-        "\"say \"\"hi\"\", twice\",ёлка\r\n"
-        "second\r\nline,Банан\r\n"  // not quoted: this is two rows
-        ",apple\r\n"
-        "\"multi\r\nline\",Ель\r\n";
+    const std::string csv = "Комментарии,Строка символов\r\n"
+                            "\"say \"\"hi\"\", twice\",ёлка\r\n"
+                            "second\r\nline,Банан\r\n" // not quoted: this is two rows
+                            ",apple\r\n"
+                            "\"multi\r\nline\",Ель\r\n";
     writeBytes(dir.file("in.csv"), csv);
     Result bad = runTool({"import", "clip.cds", "in.csv"}, dir.path());
     EXPECT_EQ(bad.status, 1);
     EXPECT_NE(bad.err.find("строка 3:"), std::string::npos) << bad.err;
 
-    const std::string good =
-        "Комментарии,Строка символов\r\n"
-        "\"say \"\"hi\"\", twice\",ёлка\r\n"
-        "\"second\r\nline\",Банан\r\n"
-        ",apple\n"              // a bare LF ends a row too
-        "\"multi\r\nline\",Ель\r\n"
-        ",Apple2\r\n";
+    const std::string good = "Комментарии,Строка символов\r\n"
+                             "\"say \"\"hi\"\", twice\",ёлка\r\n"
+                             "\"second\r\nline\",Банан\r\n"
+                             ",apple\n" // a bare LF ends a row too
+                             "\"multi\r\nline\",Ель\r\n"
+                             ",Apple2\r\n";
     writeBytes(dir.file("in.csv"), good);
     Result r = runTool({"import", "clip.cds", "in.csv"}, dir.path());
     ASSERT_EQ(r.status, 0) << r.err;
     Result e = runTool({"export", "clip.cds"}, dir.path());
     ASSERT_EQ(e.status, 0) << e.err;
-    EXPECT_EQ(e.out,
-              "Строка символов,Комментарии,Файл,Раздел,Подраздел\r\n"
-              "apple,,,,\r\n"
-              "Apple2,,,,\r\n"
-              "Банан,\"second\r\nline\",,,\r\n"
-              "Ель,\"multi\r\nline\",,,\r\n"
-              "ёлка,\"say \"\"hi\"\", twice\",,,\r\n");
+    EXPECT_EQ(e.out, "Строка символов,Комментарии,Файл,Раздел,Подраздел\r\n"
+                     "apple,,,,\r\n"
+                     "Apple2,,,,\r\n"
+                     "Банан,\"second\r\nline\",,,\r\n"
+                     "Ель,\"multi\r\nline\",,,\r\n"
+                     "ёлка,\"say \"\"hi\"\", twice\",,,\r\n");
     EXPECT_TRUE(e.err.empty());
 }
 
-TEST_F(Tool, ImportIsAllOrNothing)
-{
+TEST_F(Tool, ImportIsAllOrNothing) {
     writeBytes(dir.file("seed.csv"), "Строка символов\r\nexisting\r\n");
     ASSERT_EQ(runTool({"import", "clip.cds", "seed.csv"}, dir.path()).status, 0);
     const std::string before = readBytes(main);
@@ -148,10 +140,12 @@ TEST_F(Tool, ImportIsAllOrNothing)
     const Case cases[] = {
         {"unknownColumn", "Строка символов,Цвет\r\na,b\r\n", "строка 1: в таблице нет поля «Цвет»"},
         {"repeatedColumn", "Файл,Файл\r\na,b\r\n", "строка 1: поле «Файл» названо дважды"},
-        {"emptyKey", "Строка символов,Файл\r\nok,f\r\n,f\r\n", "строка 3: ключевое поле «Строка символов» пусто"},
+        {"emptyKey", "Строка символов,Файл\r\nok,f\r\n,f\r\n",
+         "строка 3: ключевое поле «Строка символов» пусто"},
         {"duplicateKeyInCsv", "Строка символов\r\nk\r\nk\r\n", "строка 3: значение «k»"},
         {"keyAlreadyInTable", "Строка символов\r\nexisting\r\n", "строка 2: значение «existing»"},
-        {"notCp1251", "Строка символов\r\nok\r\nsmile ☺\r\n", "строка 3: поле «Строка символов»: символы «☺»"},
+        {"notCp1251", "Строка символов\r\nok\r\nsmile ☺\r\n",
+         "строка 3: поле «Строка символов»: символы «☺»"},
         {"invalidUtf8", "Строка символов\r\n\xC3\x28\r\n", "строка 2:"},
         {"tooLong", "Строка символов,Комментарии\r\nk," + longText + "\r\n",
          "строка 2: поле «Комментарии»: значение длиннее 1024 символов"},
@@ -168,9 +162,9 @@ TEST_F(Tool, ImportIsAllOrNothing)
     }
 }
 
-TEST_F(Tool, ImportIntoThePasswordsFileKeepsItSealed)
-{
-    Result r = runTool({"import", "clip1.cds", "-"}, dir.path(), "Комментарии,Пароль\nmail,s3cret\n");
+TEST_F(Tool, ImportIntoThePasswordsFileKeepsItSealed) {
+    Result r =
+        runTool({"import", "clip1.cds", "-"}, dir.path(), "Комментарии,Пароль\nmail,s3cret\n");
     ASSERT_EQ(r.status, 0) << r.err;
     const std::string bytes = readBytes(passwords);
     EXPECT_TRUE(tableformat::isSealed(bytes));
@@ -178,24 +172,25 @@ TEST_F(Tool, ImportIntoThePasswordsFileKeepsItSealed)
     const TableData d = tablefile::load(passwords);
     ASSERT_EQ(d.records.size(), 1u);
     EXPECT_EQ(d.records[0][1], Value("s3cret"));
-    EXPECT_TRUE(otherEntries(dir.path(), {"clip.cds", "clip1.cds", "clip2.cds", "clip3.cds"}).empty());
+    EXPECT_TRUE(
+        otherEntries(dir.path(), {"clip.cds", "clip1.cds", "clip2.cds", "clip3.cds"}).empty());
 }
 
-TEST_F(Tool, InfoTellsFieldsKeyCountAndSealing)
-{
+TEST_F(Tool, InfoTellsFieldsKeyCountAndSealing) {
     Result r = runTool({"info", "clip1.cds"}, dir.path());
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_NE(r.out.find("Хранение: запечатан"), std::string::npos);
-    EXPECT_NE(r.out.find("  1. Имя, ширина 255\n  2. Пароль, ширина 255\n  3. Комментарии, ширина 255, ключевое\n"),
-              std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("  1. Имя, ширина 255\n  2. Пароль, ширина 255\n  3. Комментарии, ширина "
+                         "255, ключевое\n"),
+              std::string::npos)
+        << r.out;
     EXPECT_NE(r.out.find("  11. Доп. поле, ширина 1024\n"), std::string::npos);
     EXPECT_NE(r.out.find("Записей: 0\n"), std::string::npos);
     Result p = runTool({"info", "clip3.cds"}, dir.path());
     EXPECT_NE(p.out.find("Хранение: открытый"), std::string::npos);
 }
 
-TEST_F(Tool, WrongUseAndRefusedFilesExitWithOneAndAMessage)
-{
+TEST_F(Tool, WrongUseAndRefusedFilesExitWithOneAndAMessage) {
     fs::permissions(main, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
     writeBytes(dir.file("in.csv"), "Строка символов\r\nk\r\n");
     writeBytes(dir.file("empty.cds"), "");
@@ -227,14 +222,14 @@ TEST_F(Tool, WrongUseAndRefusedFilesExitWithOneAndAMessage)
 
 // A copy of the passwords file under any name stays sealed through an import, and both
 // import and export say that they act on a sealed table; export warns on standard error.
-TEST_F(Tool, SealedTableUnderAnyNameStaysSealed)
-{
+TEST_F(Tool, SealedTableUnderAnyNameStaysSealed) {
     for (const std::string name : {"backup.cds", "clip.cds"}) {
         fs::remove(dir.file(name));
         fs::copy_file(passwords, dir.file(name));
         Result r = runTool({"import", name, "-"}, dir.path(), "Комментарии,Пароль\nmail,s3cret\n");
         ASSERT_EQ(r.status, 0) << r.err;
-        EXPECT_NE(r.out.find("Таблица запечатана и сохранена запечатанной"), std::string::npos) << r.out;
+        EXPECT_NE(r.out.find("Таблица запечатана и сохранена запечатанной"), std::string::npos)
+            << r.out;
         const std::string bytes = readBytes(dir.file(name));
         EXPECT_TRUE(tableformat::isSealed(bytes)) << name;
         EXPECT_EQ(bytes.find("s3cret"), std::string::npos) << name;
@@ -252,8 +247,7 @@ TEST_F(Tool, SealedTableUnderAnyNameStaysSealed)
 
 // While the program runs in a folder (it holds the folder's lock), the tool writes nothing
 // there; reading goes on.
-TEST_F(Tool, WritesAreRefusedWhileTheProgramHoldsTheFolder)
-{
+TEST_F(Tool, WritesAreRefusedWhileTheProgramHoldsTheFolder) {
     writeBytes(dir.file("in.csv"), "Строка символов\r\nk\r\n");
     TempDir synced;
     const std::string elsewhere = synced.file("clip.cds");
@@ -263,7 +257,8 @@ TEST_F(Tool, WritesAreRefusedWhileTheProgramHoldsTheFolder)
     folderlock::FolderLock program(dir.path().string());
     ASSERT_EQ(program.tryLock(), folderlock::FolderLock::Result::Taken);
     const std::string before = readBytes(main);
-    const std::string refused = "kelvarin-tables: в папке " + folderlock::canonicalFolder(dir.path()) +
+    const std::string refused = "kelvarin-tables: в папке " +
+                                folderlock::canonicalFolder(dir.path()) +
                                 " сейчас работает программа Kelvarin, и её таблицы нельзя менять "
                                 "со стороны: закройте программу (пункт «Выход» в меню её значка) "
                                 "и повторите; файлы не изменены\n";
@@ -293,7 +288,8 @@ TEST_F(Tool, WritesAreRefusedWhileTheProgramHoldsTheFolder)
     program.unlock();
     Result viaLink = runTool({"import", "linked.cds", "in.csv"}, dir.path());
     EXPECT_EQ(viaLink.status, 1);
-    EXPECT_NE(viaLink.err.find("в папке " + folderlock::canonicalFolder(synced.path())), std::string::npos)
+    EXPECT_NE(viaLink.err.find("в папке " + folderlock::canonicalFolder(synced.path())),
+              std::string::npos)
         << viaLink.err;
     other.unlock();
     Result r = runTool({"import", "clip.cds", "in.csv"}, dir.path());
