@@ -1,18 +1,13 @@
 #include "tables/engine/KeyHash.h"
 
+#include "tables/engine/LittleEndian.h"
+
 namespace kel::tableformat {
 
 namespace {
 
-std::uint32_t getU32(const char* p) {
-    auto u = reinterpret_cast<const unsigned char*>(p);
-    return std::uint32_t(u[0]) | (std::uint32_t(u[1]) << 8) | (std::uint32_t(u[2]) << 16) |
-           (std::uint32_t(u[3]) << 24);
-}
-
-std::uint64_t getU64(const char* p) {
-    return std::uint64_t(getU32(p)) | (std::uint64_t(getU32(p + 4)) << 32);
-}
+using le::getU32;
+using le::getU64;
 
 // XXH64 (xxHash, 64-bit), written out here: a fast checksum is all a plain file needs to tell
 // a torn or damaged file; files that must resist tampering are sealed instead.

@@ -2,6 +2,7 @@
 
 #include "tables/engine/Cp1251.h"
 #include "tables/engine/KeyHash.h"
+#include "tables/engine/LittleEndian.h"
 #include "tables/engine/SecretText.h"
 
 #include <algorithm>
@@ -26,36 +27,12 @@ const char* faultText(Fault f) {
     return "?";
 }
 
-void putU16(std::string& out, std::uint16_t v) {
-    out.push_back(static_cast<char>(v & 0xFF));
-    out.push_back(static_cast<char>(v >> 8));
-}
-
-void putU32(std::string& out, std::uint32_t v) {
-    char b[4] = {static_cast<char>(v), static_cast<char>(v >> 8), static_cast<char>(v >> 16),
-                 static_cast<char>(v >> 24)};
-    out.append(b, 4);
-}
-
-void putU64(std::string& out, std::uint64_t v) {
-    putU32(out, static_cast<std::uint32_t>(v));
-    putU32(out, static_cast<std::uint32_t>(v >> 32));
-}
-
-std::uint16_t getU16(const char* p) {
-    auto u = reinterpret_cast<const unsigned char*>(p);
-    return static_cast<std::uint16_t>(u[0] | (u[1] << 8));
-}
-
-std::uint32_t getU32(const char* p) {
-    auto u = reinterpret_cast<const unsigned char*>(p);
-    return std::uint32_t(u[0]) | (std::uint32_t(u[1]) << 8) | (std::uint32_t(u[2]) << 16) |
-           (std::uint32_t(u[3]) << 24);
-}
-
-std::uint64_t getU64(const char* p) {
-    return std::uint64_t(getU32(p)) | (std::uint64_t(getU32(p + 4)) << 32);
-}
+using le::getU16;
+using le::getU32;
+using le::getU64;
+using le::putU16;
+using le::putU32;
+using le::putU64;
 
 // Reads the body; every count and length is checked against the bytes left before use.
 class Reader {

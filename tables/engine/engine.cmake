@@ -4,6 +4,7 @@ target_sources(kel_engine PRIVATE
   tables/engine/Cp1251.h tables/engine/Cp1251.cpp
   tables/engine/Schemas.h tables/engine/Schemas.cpp
   tables/engine/SecretText.h
+  tables/engine/LittleEndian.h
   tables/engine/TextBytes.h tables/engine/TextBytes.cpp
   tables/engine/TableData.h
   tables/engine/CellStore.h tables/engine/CellStore.cpp
