@@ -107,6 +107,18 @@ void callHandler(R* receiver, H& handler, A&&... args) {
     else
         std::invoke(handler, std::forward<A>(args)...);
 }
+// Runs the handler with as many of the signal's arguments as it takes; Qt finds that count
+// by trying the call with fewer and fewer, so the call is constrained to what the handler takes.
+template <class R, class H>
+struct GuardedCall {
+    R* receiver;
+    H handler;
+
+    template <class... A>
+    requires(handlerTakes<R, H, A...>()) void operator()(A&&... args) {
+        guarded([&] { callHandler(receiver, handler, std::forward<A>(args)...); });
+    }
+};
 } // namespace detail
 
 // Connects `signal` of `sender` to `handler` run inside guarded(). `handler` is a member
@@ -127,12 +139,8 @@ QMetaObject::Connection connectGuarded(S* sender, Signal signal, R* receiver, H 
                 });
             });
     } else {
-        connection = QObject::connect(
-            sender, signal, receiver,
-            [ receiver, handler ]<class... A>(
-                A && ... args) mutable -> void requires(detail::handlerTakes<R, H, A...>()) {
-                guarded([&] { detail::callHandler(receiver, handler, std::forward<A>(args)...); });
-            });
+        connection = QObject::connect(sender, signal, receiver,
+                                      detail::GuardedCall<R, H>{receiver, handler});
     }
     detail::noteGuarded(sender, QMetaMethod::fromSignal(signal), receiver, handlerKey(handler),
                         connection);
