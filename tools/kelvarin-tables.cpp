@@ -12,7 +12,10 @@
 // `init` and `import` write only a folder that no running copy of the program keeps its
 // tables in (they take the program's per-folder lock); `info` and `export` only read.
 // A table read sealed is written sealed, whatever the file's name.
+// Like the program, the tool keeps its memory to itself (no core file, not readable by other
+// processes) from its first step on: what it reads may be passwords.
 #include "platform/posix/FolderLock.h"
+#include "platform/posix/ProcessHardening.h"
 #include "tables/engine/Cp1251.h"
 #include "tables/engine/InitialTables.h"
 #include "tables/engine/Schemas.h"
@@ -400,6 +403,9 @@ int run(const std::vector<std::string>& args) {
 } // namespace
 
 int main(int argc, char** argv) {
+    // First, before any table or CSV is read: no core file, and no other process of the user
+    // reads what we hold (the passwords among it) from our memory.
+    kel::hardening::hardenProcess();
     // `export ... | head` closes the pipe early: report the failed write, do not die of it.
     std::signal(SIGPIPE, SIG_IGN);
     try {
