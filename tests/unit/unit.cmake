@@ -14,3 +14,8 @@ target_compile_definitions(hardening_tests PRIVATE
   KELVARIN_TABLES_TOOL="$<TARGET_FILE:kelvarin-tables>")
 add_dependencies(hardening_tests kelvarin-tables)
 add_test(NAME hardening_tests COMMAND hardening_tests)
+
+# The per-folder lock and the running copy's socket.
+add_executable(FolderLockTest tests/unit/FolderLockTest.cpp)
+target_link_libraries(FolderLockTest PRIVATE kel_engine GTest::gtest_main)
+add_test(NAME FolderLockTest COMMAND FolderLockTest)
