@@ -6,6 +6,7 @@
 #include "info/Unit6.h"
 #include "info/Unit7.h"
 #include "platform/posix/FolderLock.h"
+#include "platform/posix/InstanceSocket.h"
 #include "platform/posix/ProcessHardening.h"
 #include "platform/x11/TrayIcon.h"
 #include "platform/x11/X11DesktopServices.h"
@@ -16,17 +17,23 @@
 #include "widgets/Guard.h"
 
 #include <QApplication>
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QFont>
 #include <QLibraryInfo>
-#include <QLocalSocket>
 #include <QLocale>
+#include <QSocketNotifier>
 #include <QThread>
+#include <QTimer>
 #include <QTranslator>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <optional>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -97,69 +104,172 @@ void destroyWindowSet() {
 
 // ---------------------------------------------------------------------------------------
 
+// The session's runtime folder is the user's own (0700). Without one, a folder of ours in the
+// temporary folder, made 0700 when missing and used only while it is ours alone: anyone could
+// have made a folder of that name first.
 QString runtimeDirectory() {
-    return QFile::decodeName(QByteArray::fromStdString(folderlock::runtimeFolder()));
+    auto ownPrivateFolder = [](const char* dir) {
+        struct stat st {};
+        return ::stat(dir, &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::geteuid();
+    };
+    const char* xdg = std::getenv("XDG_RUNTIME_DIR");
+    if (xdg && xdg[0] == '/' && ownPrivateFolder(xdg))
+        return QFile::decodeName(xdg);
+    const char* tmp = std::getenv("TMPDIR");
+    std::string base = tmp && tmp[0] == '/' ? std::string(tmp) : std::string("/tmp");
+    while (base.size() > 1 && base.back() == '/')
+        base.pop_back();
+    const std::string dir = base + "/kelvarin-" + std::to_string(::geteuid());
+    if (::mkdir(dir.c_str(), 0700) == 0)
+        ::chmod(dir.c_str(), 0700); // whatever the umask took away
+    struct stat st {};
+    if (::lstat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid() ||
+        (st.st_mode & 07777) != 0700)
+        return {};
+    return QFile::decodeName(QByteArray::fromStdString(dir));
 }
 
-void removeStaleInstanceFiles(const QString& runtimeDir) {
-    if (!runtimeDir.isEmpty())
-        folderlock::removeStale(QFile::encodeName(runtimeDir).toStdString());
+namespace {
+
+// What a later start can ask of the running copy: the word it sends and what this copy does
+// then. A new command is one more line here; the later start names its word when it calls
+// SingleInstance::start().
+struct InstanceCommand {
+    std::string_view word;
+    void (*run)();
+};
+void showMainWindow() {
+    // Asked while a start-up box is still open, before the main window exists: nothing yet.
+    if (Form2)
+        Form2->showAndRaise();
 }
+
+const InstanceCommand kInstanceCommands[] = {
+    {kShowMainWindow, showMainWindow},
+};
+
+const InstanceCommand* instanceCommand(std::string_view word) {
+    for (const InstanceCommand& c : kInstanceCommands)
+        if (c.word == word)
+            return &c;
+    return nullptr;
+}
+
+// A later start that connected and said nothing in this time is let go.
+constexpr int kPeerPatienceMs = 2000;
+
+} // namespace
 
 SingleInstance::SingleInstance(const QString& directory)
-    : lock_(std::make_unique<folderlock::FolderLock>(directory.toStdString())) {
-    // Socket and lock live in the user's own runtime folder, where no one else can put a
-    // socket of that name first. The tables tool takes the same lock before it writes.
-    // Without a runtime folder of ours alone there is no single-copy check.
-    const std::string base = folderlock::instanceBase(directory.toStdString());
-    if (!base.empty())
-        name_ = QFile::decodeName(QByteArray::fromStdString(base)) + QStringLiteral(".socket");
-}
+    : name_(instance::socketName(QFile::encodeName(directory).toStdString())),
+      lock_(std::make_unique<folderlock::FolderLock>(QFile::encodeName(directory).toStdString())) {}
 
 SingleInstance::~SingleInstance() {
-    server_.close();
-    if (lock_)
-        lock_->unlock();
+    // The notifiers go before the descriptors they watch are closed.
+    qDeleteAll(owner_.children());
+    for (const auto& [fd, peer] : peers_)
+        ::close(fd);
+    if (listenFd_ >= 0)
+        ::close(listenFd_);
+    lock_->unlock();
 }
 
-bool SingleInstance::anotherCopyRuns() {
+SingleInstance::Start SingleInstance::start(std::string_view command) {
     using Result = folderlock::FolderLock::Result;
-    const Result first = lock_->tryLock();
-    if (first != Result::Held)
-        return false; // ours now, or no lock to be had at all (no runtime folder): run anyway
-    // The running copy listens once its windows exist, which may take the time it waits for
-    // a tray; ask it for a while, then give up quietly.
-    for (int attempt = 0; attempt < 150; ++attempt) {
-        QLocalSocket socket;
-        socket.connectToServer(name_);
-        if (socket.waitForConnected(100)) {
-            socket.write("show\n");
-            socket.waitForBytesWritten(1000);
-            socket.disconnectFromServer();
-            return true;
+    QDeadlineTimer patience(15000);
+    for (;;) {
+        const Result lock = lock_->tryLock();
+        // A copy that listens for this folder runs, whatever the lock says: a sync tool may have
+        // put another lock file in the place of the one it holds.
+        if (instance::send(name_, command, 2000) != instance::Reply::NoCopy) {
+            lock_->unlock();
+            return Start::AnotherCopy;
         }
-        if (lock_->tryLock() != Result::Held)
-            return false; // the other copy (or a tables tool writing here) has ended meanwhile
+        if (lock == Result::Taken)
+            return Start::First;
+        if (lock == Result::Unavailable)
+            return Start::Unsure;
+        // Held: the copy that holds it listens once its event loop runs, which may take the
+        // time it waits for a tray; or the tables tool writes here and is done in a moment.
+        if (patience.hasExpired()) {
+            std::fprintf(stderr,
+                         "Kelvarin: папку %s занимает другая копия Kelvarin, но она не отвечает; "
+                         "эта копия не запущена.\n",
+                         lock_->folder().c_str());
+            return Start::AnotherCopy;
+        }
         QThread::msleep(100);
     }
-    return true;
 }
 
+QString SingleInstance::unsureReason() const { return QString::fromStdString(lock_->reason()); }
+
 void SingleInstance::listen() {
-    if (!lock_ || !lock_->locked() || name_.isEmpty())
+    if (listenFd_ >= 0 || name_.empty())
         return;
-    QLocalServer::removeServer(name_); // a socket left by a copy that was killed
-    server_.setSocketOptions(QLocalServer::UserAccessOption);
-    if (!server_.listen(name_))
-        return; // no second-copy detection this run; the program itself still works
-    connectGuarded(&server_, &QLocalServer::newConnection, &server_, [this] {
-        while (QLocalSocket* socket = server_.nextPendingConnection()) {
-            QObject::connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
-            // Whatever it says, a later start means "show me the program".
-            if (Form2)
-                Form2->showAndRaise();
-        }
-    });
+    listenFd_ = instance::listenOn(name_);
+    if (listenFd_ < 0) {
+        // Someone else took the name first. Later starts then cannot reach this copy; the
+        // folder's lock still keeps them from running.
+        std::fprintf(stderr,
+                     "Kelvarin: место для связи с копиями, запущенными позже, занято (%s); "
+                     "они не смогут показать окно этой копии.\n",
+                     std::strerror(errno));
+        return;
+    }
+    auto* notifier = new QSocketNotifier(listenFd_, QSocketNotifier::Read, &owner_);
+    connectGuarded(notifier, &QSocketNotifier::activated, &owner_, [this] { acceptPending(); });
+}
+
+void SingleInstance::acceptPending() {
+    int fd;
+    while ((fd = instance::acceptPeer(listenFd_)) >= 0) {
+        Peer& peer = peers_[fd];
+        peer.notifier = new QSocketNotifier(fd, QSocketNotifier::Read, &owner_);
+        connectGuarded(peer.notifier, &QSocketNotifier::activated, &owner_,
+                       [this, fd] { readPeer(fd); });
+        peer.deadline = new QTimer(&owner_);
+        peer.deadline->setSingleShot(true);
+        connectGuarded(peer.deadline, &QTimer::timeout, &owner_, [this, fd] { dropPeer(fd); });
+        peer.deadline->start(kPeerPatienceMs);
+    }
+}
+
+void SingleInstance::readPeer(int fd) {
+    const auto it = peers_.find(fd);
+    if (it == peers_.end())
+        return;
+    bool closed = false;
+    if (const std::optional<std::string> word =
+            instance::readCommand(fd, it->second.buffer, closed)) {
+        const InstanceCommand* command = instanceCommand(*word);
+        if (command)
+            command->run();
+        instance::answer(fd, command ? "ok" : "unknown");
+        dropPeer(fd);
+    } else if (closed) {
+        dropPeer(fd); // it only wanted to know whether a copy runs (the tables tool)
+    }
+}
+
+void SingleInstance::dropPeer(int fd) {
+    const auto it = peers_.find(fd);
+    if (it == peers_.end())
+        return;
+    // Both may be the sender whose signal runs this: they go once it has returned.
+    it->second.notifier->setEnabled(false);
+    it->second.notifier->deleteLater();
+    it->second.deadline->stop();
+    it->second.deadline->deleteLater();
+    ::close(fd);
+    peers_.erase(it);
+}
+
+QString unsureLockText(const QString& folder, const QString& reason) {
+    return QStringLiteral("Не удалось заблокировать папку %1: %2.\nKelvarin работает, но не может "
+                          "помешать второй копии Kelvarin или программе kelvarin-tables менять "
+                          "таблицы этой папки одновременно с ним.")
+        .arg(folder, reason);
 }
 
 // ---------------------------------------------------------------------------------------
@@ -224,20 +334,31 @@ int runApplication(int argc, char** argv) {
     X11DesktopServices services;
     DesktopServices::setInstance(&services);
 
-    removeStaleInstanceFiles(runtime);
     SingleInstance single(QDir::currentPath());
-    if (single.anotherCopyRuns()) {
+    const SingleInstance::Start started = single.start();
+    if (started == SingleInstance::Start::AnotherCopy) {
         DesktopServices::setInstance(nullptr);
         return 0;
     }
+    const QString unsure = started == SingleInstance::Start::Unsure
+                               ? unsureLockText(QDir::currentPath(), single.unsureReason())
+                               : QString();
+    if (!unsure.isEmpty())
+        std::fprintf(stderr, "Kelvarin: %s\n",
+                     QString(unsure).replace(u'\n', u' ').toUtf8().constData());
 
-    // Listening before the windows exist, a later start is answered also while this one
-    // still shows an error box of its start-up (it is ignored until Form2 exists).
-    single.listen();
+    // Later starts are answered from the event loop's first turn on (a start-up box's, or the
+    // program's own): nothing of it stands between the start and the tray icon.
+    QTimer::singleShot(0, &app, [&single] { guarded([&single] { single.listen(); }); });
     // A start-up that failed (no tray, above all) ends with 1: the program did not run.
     int status = 1;
     if (createWindowSet()) {
         QApplication::setWindowIcon(Form1->TrayIcon1->icon());
+        // Said once, when the program is up: it runs all the same.
+        if (!unsure.isEmpty())
+            DesktopServices::instance().messageBox(nullptr, unsure, QStringLiteral("Kelvarin v1.0"),
+                                                   DesktopServices::Icon::Warning,
+                                                   DesktopServices::Buttons::Ok);
         if (!TForm1::exitRequested())
             app.exec();
         destroyWindowSet();

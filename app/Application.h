@@ -1,13 +1,19 @@
 // Start-up and end of the program: the application object's settings, the window set and
-// the single copy per directory.
+// the single copy per folder.
 #pragma once
 
 #include "widgets/Guard.h"
 
-#include <QLocalServer>
+#include <QObject>
 #include <QString>
 
+#include <map>
 #include <memory>
+#include <string>
+#include <string_view>
+
+class QSocketNotifier;
+class QTimer;
 
 namespace kel::folderlock {
 class FolderLock;
@@ -51,31 +57,62 @@ bool createWindowSet();
 // Destroys the windows of the set, last created first, and nulls their references.
 void destroyWindowSet();
 
-// The folder of the single-copy lock and socket: the session's runtime folder, else a 0700
-// folder of ours in the temporary folder (made when missing). Empty when that folder is not
-// ours alone.
+// A folder of ours alone for Qt's runtime files when the session has none: the session's
+// runtime folder, else a 0700 folder of ours in the temporary folder (made when missing).
+// Empty when that folder is not ours alone.
 QString runtimeDirectory();
-// Removes the locks and sockets that killed copies left in `runtimeDir`.
-void removeStaleInstanceFiles(const QString& runtimeDir);
 
-// One copy of the program per user and directory. The first copy holds the lock and
-// listens; a later one asks it to show its main window.
+// The command a later start sends by default: show the main window.
+inline constexpr std::string_view kShowMainWindow = "show";
+
+// One copy of the program per user and folder. The first copy holds the folder's lock
+// (platform/posix/FolderLock.h) and, once the event loop runs, listens on the folder's socket
+// (platform/posix/InstanceSocket.h); a later start finds it by either and hands it a command.
 class SingleInstance {
 public:
+    enum class Start {
+        First,       // this is the first copy: the lock is ours
+        Unsure,      // no copy answers, but the lock cannot be had for certain: unsureReason()
+        AnotherCopy, // another copy runs for this folder and was handed the command
+    };
+
     explicit SingleInstance(const QString& directory);
     ~SingleInstance();
-    // True when another copy runs for this directory (it was asked to show its main window,
-    // or at least tried); false when this is the first copy.
-    bool anotherCopyRuns();
-    // The first copy: answer later starts by showing Form2.
+    SingleInstance(const SingleInstance&) = delete;
+    SingleInstance& operator=(const SingleInstance&) = delete;
+
+    // Takes the folder's lock and looks for a running copy; when one runs, hands it `command`
+    // (a word from the command table in Application.cpp). Waits while the lock is held and
+    // nobody answers yet (a copy still starting), 15 s at most.
+    Start start(std::string_view command = kShowMainWindow);
+    bool anotherCopyRuns(std::string_view command = kShowMainWindow) {
+        return start(command) == Start::AnotherCopy;
+    }
+    // Why the lock could not be had for certain (Start::Unsure), in the user's words.
+    QString unsureReason() const;
+    // The first copy: answer later starts. Needs the event loop; start() first.
     void listen();
-    QString serverName() const { return name_; }
+    QString serverName() const { return QString::fromStdString(name_); }
 
 private:
-    QString name_;
+    void acceptPending();
+    void readPeer(int fd);
+    void dropPeer(int fd);
+
+    std::string name_;
     std::unique_ptr<folderlock::FolderLock> lock_;
-    QLocalServer server_;
+    QObject owner_; // of the notifiers and timers below
+    int listenFd_ = -1;
+    struct Peer {
+        QSocketNotifier* notifier = nullptr;
+        QTimer* deadline = nullptr;
+        std::string buffer;
+    };
+    std::map<int, Peer> peers_;
 };
+
+// The text said once when the lock cannot be had for certain (Start::Unsure).
+QString unsureLockText(const QString& folder, const QString& reason);
 
 // The form descriptions name "MS Sans Serif"; its metric twin here is Liberation Sans.
 // (Arial and Times New Roman are covered by fontconfig's Liberation aliases.)

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <iostream>
+#include <string_view>
 
 #include <fcntl.h>
 #include <pwd.h>
@@ -93,6 +94,64 @@ bool hasControlCharacters(const std::string& s) {
     return false;
 }
 
+// Well-formed UTF-8: no stray or missing continuation bytes, no overlong forms, no surrogates,
+// nothing past U+10FFFF.
+bool validUtf8(std::string_view s) {
+    std::size_t i = 0;
+    while (i < s.size()) {
+        const auto c = static_cast<unsigned char>(s[i]);
+        std::size_t extra = 0;
+        char32_t min = 0, cp = 0;
+        if (c < 0x80) {
+            ++i;
+            continue;
+        } else if ((c & 0xe0) == 0xc0) {
+            extra = 1, min = 0x80, cp = c & 0x1f;
+        } else if ((c & 0xf0) == 0xe0) {
+            extra = 2, min = 0x800, cp = c & 0x0f;
+        } else if ((c & 0xf8) == 0xf0) {
+            extra = 3, min = 0x10000, cp = c & 0x07;
+        } else {
+            return false;
+        }
+        if (s.size() - i <= extra)
+            return false; // cut short
+        for (std::size_t k = 1; k <= extra; ++k) {
+            const auto d = static_cast<unsigned char>(s[i + k]);
+            if ((d & 0xc0) != 0x80)
+                return false;
+            cp = (cp << 6) | (d & 0x3f);
+        }
+        if (cp < min || cp > 0x10ffff || (cp >= 0xd800 && cp <= 0xdfff))
+            return false;
+        i += extra + 1;
+    }
+    return true;
+}
+
+// A path as the terminal can show it: bytes that are not UTF-8 as \xNN.
+std::string shownPath(std::string_view path) {
+    std::string out;
+    std::size_t i = 0;
+    while (i < path.size()) {
+        std::size_t n = 1;
+        while (n <= 4 && i + n <= path.size() && !validUtf8(path.substr(i, n)))
+            ++n;
+        if (n <= 4 && i + n <= path.size() &&
+            !hasControlCharacters(std::string(path.substr(i, n)))) {
+            out += path.substr(i, n);
+            i += n;
+        } else {
+            static const char hex[] = "0123456789ABCDEF";
+            const auto b = static_cast<unsigned char>(path[i++]);
+            out += "\\x";
+            out += hex[b >> 4];
+            out += hex[b & 15];
+        }
+    }
+    return out;
+}
+
 // Replaces `path` as a whole: a new file beside it, written, flushed to disk, renamed over it.
 // Answers 0 or the errno of the step that failed (the old file then stays as it was).
 int replaceFile(const std::string& path, const std::string& content) {
@@ -147,9 +206,8 @@ int autostart(bool on, const StartOptions& options) {
         dataDir = std::filesystem::absolute(options.dataDir, ec).lexically_normal().string();
     }
     const std::string program = programPath();
-    if (hasControlCharacters(program) || hasControlCharacters(dataDir)) {
-        std::cerr << "kelvarin: путь к программе или к папке содержит управляющие символы, "
-                     "автозапуск не включён\n";
+    if (const std::string refusal = autostartRefusal(program, dataDir); !refusal.empty()) {
+        std::cerr << refusal;
         return 1;
     }
     // The tray must be up before we start: GNOME waits the delay, KDE starts us after its
@@ -186,6 +244,26 @@ int autostart(bool on, const StartOptions& options) {
 }
 
 } // namespace
+
+std::string autostartRefusal(const std::string& program, const std::string& dataDir) {
+    if (hasControlCharacters(program) || hasControlCharacters(dataDir))
+        return "kelvarin: путь к программе или к папке содержит управляющие символы, "
+               "автозапуск не включён\n";
+    struct Path {
+        const std::string& path;
+        const char* what;
+        const char* remedy;
+    };
+    for (const Path& p : {Path{program, "путь к программе", "переименуйте её или её папку"},
+                          Path{dataDir, "путь к папке с таблицами",
+                               "переименуйте папку или назовите другую в --data-dir"}})
+        if (!validUtf8(p.path))
+            return std::string("kelvarin: ") + p.what + " " + shownPath(p.path) +
+                   " не в кодировке UTF-8, а файл автозапуска может назвать только такой путь; "
+                   "автозапуск не включён (" +
+                   p.remedy + ")\n";
+    return {};
+}
 
 std::string defaultDataDir() {
     return xdgFolder("XDG_DATA_HOME", ".local/share") + "/kelvarin/tables";

@@ -23,6 +23,12 @@ std::optional<int> handleCommandLine(const std::vector<std::string>& args, Start
 // tables first. Answers 1 after a message on standard error when that fails.
 std::optional<int> enterDataDir(const StartOptions& options);
 
+// Why an autostart entry cannot name this program and this data folder, as a message for
+// standard error; empty when it can. A desktop entry's values are UTF-8 text without control
+// characters: a path that is not (a folder named in another encoding) cannot be carried, and
+// an entry that names it anyway would not start the program at the next login.
+std::string autostartRefusal(const std::string& program, const std::string& dataDir);
+
 // $XDG_DATA_HOME/kelvarin/tables (~/.local/share/kelvarin/tables without it).
 std::string defaultDataDir();
 // $XDG_CONFIG_HOME/autostart/kelvarin.desktop (~/.config/autostart/... without it).

@@ -1,18 +1,23 @@
 // kelvarin-tables: makes the four initial table files, shows what a table file holds, and
 // moves records between a table file and CSV (RFC 4180, UTF-8).
 //
-//   kelvarin-tables init [DIR]        make the missing files of the four tables in DIR
-//   kelvarin-tables info FILE         fields, key field, record count, sealed or plain
-//   kelvarin-tables export FILE       CSV on standard output, records in the initial order
-//   kelvarin-tables import FILE CSV   add the CSV's records; all or nothing ("-": stdin)
+//   kelvarin-tables init [--force] [DIR]        make the missing files of the four tables in DIR
+//   kelvarin-tables info FILE                   fields, key field, record count, sealed or plain
+//   kelvarin-tables export FILE                 CSV on standard output, in the initial order
+//   kelvarin-tables import [--force] FILE CSV   add the CSV's records; all or nothing ("-": stdin)
 //   kelvarin-tables --help | --version
 //
 // Exit status 0 on success, 1 with a message on standard error otherwise.
 //
 // `init` and `import` write only a folder that no running copy of the program keeps its
-// tables in (they take the program's per-folder lock); `info` and `export` only read.
-// A table read sealed is written sealed, whatever the file's name.
+// tables in (they take the program's per-folder lock, and ask whether a copy listens for the
+// folder); where the lock cannot be had for certain they refuse unless given --force. `info`
+// and `export` only read. A table read sealed is written sealed, whatever the file's name.
+// Like the program, the tool keeps its memory to itself (no core file, not readable by other
+// processes) from its first step on: what it reads may be passwords.
 #include "platform/posix/FolderLock.h"
+#include "platform/posix/InstanceSocket.h"
+#include "platform/posix/ProcessHardening.h"
 #include "tables/engine/Cp1251.h"
 #include "tables/engine/InitialTables.h"
 #include "tables/engine/Schemas.h"
@@ -38,8 +43,8 @@ namespace {
 
 using namespace kel;
 
-const char kUsage[] =
-    "Использование: kelvarin-tables init [ПАПКА] | info ФАЙЛ | export ФАЙЛ | import ФАЙЛ CSV";
+const char kUsage[] = "Использование: kelvarin-tables init [--force] [ПАПКА] | info ФАЙЛ | "
+                      "export ФАЙЛ | import [--force] ФАЙЛ CSV";
 
 const char kHelp[] =
     "Использование: kelvarin-tables КОМАНДА ...\n"
@@ -50,6 +55,8 @@ const char kHelp[] =
     "  info ФАЙЛ           поля и их ширина, ключевое поле, число записей, запечатан ли файл\n"
     "  export ФАЙЛ         записи в CSV (UTF-8, первая строка: имена полей) на стандартный вывод\n"
     "  import ФАЙЛ CSV     добавить записи из CSV (\"-\": стандартный ввод), все или ни одной\n"
+    "  --force             (с init и import) писать и тогда, когда нельзя проверить, что\n"
+    "                      программа Kelvarin не работает с этой папкой\n"
     "  --help              показать эту справку\n"
     "  --version           показать версию\n"
     "\n"
@@ -98,19 +105,35 @@ std::string folderOf(const std::string& path) {
 
 // The program's per-folder locks of the folders a write reaches, held until the tool ends:
 // the folder the name is in and, for a symbolic link, the folder of the file it leads to.
-// A running copy of the program holds the lock of its folder for as long as it runs.
+// A running copy of the program holds the lock of its folder for as long as it runs, and
+// listens on the folder's socket; either keeps the tool out. Where the lock cannot be had for
+// certain, only --force lets the tool write.
 class FolderLocks {
 public:
+    explicit FolderLocks(bool force) : force_(force) {}
     void take(const std::string& dir) {
+        using Result = folderlock::FolderLock::Result;
         auto lock = std::make_unique<folderlock::FolderLock>(dir);
         for (const auto& held : locks_)
             if (held->path() == lock->path())
                 return;
-        if (lock->tryLock() == folderlock::FolderLock::Result::Held)
+        const Result r = lock->tryLock();
+        // Asked as well when the lock is ours: a sync tool may have put another lock file in
+        // the place of the one the program holds.
+        if (r == Result::Held || instance::listening(instance::socketName(dir)))
             throw Failure{"в папке " + lock->folder() +
                           " сейчас работает программа Kelvarin, и её таблицы нельзя менять "
                           "со стороны: закройте программу (пункт «Выход» в меню её значка) "
                           "и повторите; файлы не изменены"};
+        if (r == Result::Unavailable) {
+            if (!force_)
+                throw Failure{"не удаётся проверить, что в папке " + lock->folder() +
+                              " не работает программа Kelvarin (" + lock->reason() +
+                              "); файлы не изменены. Если программа точно не работает с этой "
+                              "папкой, повторите с --force"};
+            std::cerr << "kelvarin-tables: внимание: папка " << lock->folder()
+                      << " не заблокирована (" << lock->reason() << "), запись по --force\n";
+        }
         locks_.push_back(std::move(lock));
     }
     void takeForFile(const std::string& file) {
@@ -122,6 +145,7 @@ public:
     }
 
 private:
+    bool force_;
     std::vector<std::unique_ptr<folderlock::FolderLock>> locks_;
 };
 
@@ -142,12 +166,12 @@ struct RecordsWiped {
 
 // ---- init ------------------------------------------------------------------------------------
 
-int init(const std::string& dir) {
+int init(const std::string& dir, bool force) {
     {
         std::error_code ec;
         std::filesystem::create_directories(dir, ec); // the lock is taken in the folder
     }
-    FolderLocks locks;
+    FolderLocks locks(force);
     locks.take(dir);
     std::vector<initial::TableFileMade> made;
     try {
@@ -257,9 +281,9 @@ SecretText readAll(const std::string& csvPath) {
     return text;
 }
 
-int importCsv(const std::string& file, const std::string& csvPath) {
+int importCsv(const std::string& file, const std::string& csvPath, bool force) {
     const SecretText text = readAll(csvPath);
-    FolderLocks locks;
+    FolderLocks locks(force);
     locks.takeForFile(file);
     bool sealed = false;
     tablefile::Seen onDisk;
@@ -375,8 +399,16 @@ int importCsv(const std::string& file, const std::string& csvPath) {
     return 0;
 }
 
-int run(const std::vector<std::string>& args) {
+int run(std::vector<std::string> args) {
     const std::string cmd = args.empty() ? "" : args[0];
+    // --force anywhere after a command that writes.
+    bool force = false;
+    if (cmd == "init" || cmd == "import") {
+        const auto it = std::find(args.begin() + 1, args.end(), "--force");
+        force = it != args.end();
+        if (force)
+            args.erase(it);
+    }
     if ((cmd == "--help" || cmd == "-h") && args.size() == 1) {
         std::cout << kHelp;
         return 0;
@@ -386,13 +418,13 @@ int run(const std::vector<std::string>& args) {
         return 0;
     }
     if (cmd == "init" && args.size() <= 2)
-        return init(args.size() == 2 ? args[1] : ".");
+        return init(args.size() == 2 ? args[1] : ".", force);
     if (cmd == "info" && args.size() == 2)
         return info(args[1]);
     if (cmd == "export" && args.size() == 2)
         return exportCsv(args[1]);
     if (cmd == "import" && args.size() == 3)
-        return importCsv(args[1], args[2]);
+        return importCsv(args[1], args[2], force);
     std::cerr << kUsage << '\n';
     return 1;
 }
@@ -400,6 +432,9 @@ int run(const std::vector<std::string>& args) {
 } // namespace
 
 int main(int argc, char** argv) {
+    // First, before any table or CSV is read: no core file, and no other process of the user
+    // reads what we hold (the passwords among it) from our memory.
+    kel::hardening::hardenProcess();
     // `export ... | head` closes the pipe early: report the failed write, do not die of it.
     std::signal(SIGPIPE, SIG_IGN);
     try {

@@ -1,83 +1,99 @@
 #include "platform/posix/FolderLock.h"
 
-#include <sodium.h>
-
-#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
-#include <dirent.h>
+#include <cstring>
 #include <fcntl.h>
+#include <grp.h>
+#include <pwd.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <string_view>
 #include <vector>
 
 namespace kel::folderlock {
 
 namespace {
 
-bool ownPrivateFolder(const std::string& dir) {
-    struct stat st {};
-    return ::stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::geteuid();
+// How often a lock file that is removed or replaced between our open and our flock is tried
+// again before we give up on it.
+constexpr int kAttempts = 8;
+
+std::string errnoText(int error) {
+    switch (error) {
+    case ENOENT: return "не найдено";
+    case ENOTDIR: return "это не папка";
+    case EACCES:
+    case EPERM: return "нет прав";
+    case EROFS: return "диск только для чтения";
+    case ENOSPC: return "нет места на диске";
+    case ELOOP: return "это символическая ссылка";
+    default: return "ошибка " + std::to_string(error);
+    }
+}
+
+// The user's own group of the same name that nobody else belongs to (a "user private group",
+// as many systems give every user): a folder that group may write is still the user's alone.
+bool ownPrivateGroup(gid_t gid) {
+    std::vector<char> buffer(16384);
+    passwd pw{};
+    passwd* user = nullptr;
+    if (::getpwuid_r(::geteuid(), &pw, buffer.data(), buffer.size(), &user) != 0 || !user ||
+        user->pw_gid != gid)
+        return false;
+    const std::string name = user->pw_name;
+    std::vector<char> groupBuffer(65536);
+    group gr{};
+    group* found = nullptr;
+    if (::getgrgid_r(gid, &gr, groupBuffer.data(), groupBuffer.size(), &found) != 0 || !found ||
+        name != found->gr_name)
+        return false;
+    for (char** member = found->gr_mem; member && *member; ++member)
+        if (name != *member)
+            return false;
+    return true;
+}
+
+// Empty when only we (or root) can add, remove or rename names in the folder; else why not.
+// Whoever can, could take the lock file's name away from under a holder.
+std::string folderNotOursAlone(const struct stat& st) {
+    if (st.st_uid != ::geteuid() && st.st_uid != 0)
+        return "папка принадлежит другому пользователю";
+    const bool sticky = (st.st_mode & S_ISVTX) != 0; // names there are their owners' alone
+    if ((st.st_mode & S_IWOTH) && !sticky)
+        return "в папку могут писать все пользователи";
+    if ((st.st_mode & S_IWGRP) && !sticky && !ownPrivateGroup(st.st_gid))
+        return "в папку могут писать другие пользователи её группы";
+    return {};
+}
+
+class Fd {
+public:
+    explicit Fd(int fd = -1) : fd_(fd) {}
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+    ~Fd() {
+        if (fd_ >= 0)
+            ::close(fd_);
+    }
+    int get() const { return fd_; }
+    int release() {
+        const int fd = fd_;
+        fd_ = -1;
+        return fd;
+    }
+
+private:
+    int fd_;
+};
+
+bool sameFile(const struct stat& a, const struct stat& b) {
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
 } // namespace
-
-// The session's runtime folder is the user's own (0700). Without one, a folder of ours in the
-// temporary folder, made 0700 when missing and used only while it is ours alone: anyone
-// could have made a folder of that name first and planted a socket in it.
-std::string runtimeFolder() {
-    const char* xdg = std::getenv("XDG_RUNTIME_DIR");
-    if (xdg && xdg[0] == '/' && ownPrivateFolder(xdg))
-        return xdg;
-    const char* tmp = std::getenv("TMPDIR");
-    std::string base = tmp && tmp[0] == '/' ? std::string(tmp) : std::string("/tmp");
-    while (base.size() > 1 && base.back() == '/')
-        base.pop_back();
-    const std::string dir = base + "/kelvarin-" + std::to_string(::geteuid());
-    if (::mkdir(dir.c_str(), 0700) == 0)
-        ::chmod(dir.c_str(), 0700); // whatever the umask took away
-    struct stat st {};
-    if (::lstat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid() ||
-        (st.st_mode & 07777) != 0700)
-        return {};
-    return dir;
-}
-
-void removeStale(const std::string& runtimeDir) {
-    DIR* dir = ::opendir(runtimeDir.c_str());
-    if (!dir)
-        return;
-    const std::string prefix = "kelvarin-" + std::to_string(::geteuid()) + "-";
-    std::vector<std::string> names;
-    while (const dirent* e = ::readdir(dir))
-        if (std::string_view(e->d_name).starts_with(prefix))
-            names.emplace_back(e->d_name);
-    ::closedir(dir);
-    auto has = [&](const std::string& n) {
-        return std::find(names.begin(), names.end(), n) != names.end();
-    };
-    for (const std::string& name : names) {
-        const std::string path = runtimeDir + "/" + name;
-        if (name.ends_with(".lock")) {
-            // A lock nobody holds belonged to a copy that ended without tidying up (killed);
-            // it goes with its socket, while we hold it so no one takes it meanwhile.
-            const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-            if (fd < 0)
-                continue;
-            if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {
-                ::unlink((path.substr(0, path.size() - 5) + ".socket").c_str());
-                ::unlink(path.c_str());
-            }
-            ::close(fd);
-        } else if (name.ends_with(".socket") && !has(name.substr(0, name.size() - 7) + ".lock")) {
-            ::unlink(path.c_str()); // a socket without its lock: nobody answers on it
-        }
-    }
-}
 
 std::string canonicalFolder(const std::string& dir) {
     char resolved[PATH_MAX];
@@ -86,52 +102,73 @@ std::string canonicalFolder(const std::string& dir) {
     return dir;
 }
 
-std::string instanceBase(const std::string& dir) {
-    if (sodium_init() < 0)
-        return {};
-    const std::string canonical = canonicalFolder(dir);
-    unsigned char hash[crypto_hash_sha256_BYTES];
-    crypto_hash_sha256(hash, reinterpret_cast<const unsigned char*>(canonical.data()),
-                       canonical.size());
-    char hex[crypto_hash_sha256_BYTES * 2 + 1];
-    sodium_bin2hex(hex, sizeof hex, hash, sizeof hash);
-    const std::string base = runtimeFolder();
-    if (base.empty())
-        return {};
-    return base + "/kelvarin-" + std::to_string(::geteuid()) + "-" + std::string(hex, 24);
-}
-
-FolderLock::FolderLock(const std::string& dir) : folder_(canonicalFolder(dir)) {
-    if (const std::string base = instanceBase(dir); !base.empty())
-        path_ = base + ".lock";
-}
+FolderLock::FolderLock(const std::string& dir)
+    : folder_(canonicalFolder(dir)),
+      path_(folder_ == "/" ? std::string("/") + kLockFileName : folder_ + "/" + kLockFileName) {}
 
 FolderLock::~FolderLock() { unlock(); }
 
 FolderLock::Result FolderLock::tryLock() {
     if (fd_ >= 0)
         return Result::Taken;
-    if (path_.empty())
-        return Result::Unavailable; // no runtime folder of ours alone
-    // Read-only is enough for flock; O_NOFOLLOW: a link planted under our name in a shared
-    // temporary folder is not followed.
-    const int fd = ::open(path_.c_str(), O_RDONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0)
+    reason_.clear();
+    auto unavailable = [this](std::string why) {
+        reason_ = std::move(why);
         return Result::Unavailable;
-    struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) {
-        ::close(fd);
-        return Result::Unavailable;
-    }
-    while (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-        const int e = errno;
-        if (e == EINTR)
+    };
+    const Fd dir(::open(folder_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    struct stat dirStat {};
+    if (dir.get() < 0 || ::fstat(dir.get(), &dirStat) != 0)
+        return unavailable("папку " + folder_ + " нельзя открыть: " + errnoText(errno));
+    if (std::string why = folderNotOursAlone(dirStat); !why.empty())
+        return unavailable(why);
+
+    for (int attempt = 0; attempt < kAttempts; ++attempt) {
+        // Read-only is enough for flock. No links followed, no waiting on a planted FIFO; not
+        // inherited by the programs we start (the lock must end with us).
+        const int flags = O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+        int raw = ::openat(dir.get(), kLockFileName, flags | O_CREAT, 0600);
+        int openError = errno;
+        if (raw < 0 && (openError == EACCES || openError == EROFS)) {
+            // Made before in a folder we may not write now: opening it is all we need.
+            raw = ::openat(dir.get(), kLockFileName, flags);
+            if (raw < 0 && errno != ENOENT)
+                openError = errno;
+        }
+        Fd fd(raw);
+        if (fd.get() < 0)
+            return unavailable("файл " + path_ +
+                               " нельзя создать или открыть: " + errnoText(openError));
+        struct stat st {};
+        if (::fstat(fd.get(), &st) != 0)
+            return unavailable("файл " + path_ + " нельзя открыть: " + errnoText(errno));
+        if (!S_ISREG(st.st_mode))
+            return unavailable("файл " + path_ + " — не обычный файл");
+        if (st.st_uid != ::geteuid())
+            return unavailable("файл " + path_ + " принадлежит другому пользователю");
+        // Nobody else may open it (an flock by anyone who can would keep us out); a copy a
+        // sync tool brought in may have come with wider rights.
+        if ((st.st_mode & 077) != 0 && ::fchmod(fd.get(), 0600) != 0)
+            return unavailable("файл " + path_ +
+                               " открыт другим пользователям: " + errnoText(errno));
+        int error = 0;
+        while (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0 && (error = errno) == EINTR)
+            error = 0;
+        if (error != 0 && error != EWOULDBLOCK)
+            return unavailable("файловая система папки не даёт заблокировать файл " + path_ + ": " +
+                               errnoText(error));
+        // Is the name still the file we locked (or found locked)? If it was removed or
+        // replaced meanwhile, our flock guards a file nobody else will find: try again.
+        struct stat now {};
+        if (::fstatat(dir.get(), kLockFileName, &now, AT_SYMLINK_NOFOLLOW) != 0 ||
+            !sameFile(now, st))
             continue;
-        ::close(fd);
-        return e == EWOULDBLOCK ? Result::Held : Result::Unavailable;
+        if (error == EWOULDBLOCK)
+            return Result::Held;
+        fd_ = fd.release();
+        return Result::Taken;
     }
-    fd_ = fd;
-    return Result::Taken;
+    return unavailable("файл " + path_ + " всё время подменяется другой программой");
 }
 
 void FolderLock::unlock() {

@@ -2,6 +2,9 @@
 # when the X tools it needs are missing.
 add_executable(xkbgroup tests/e2e/xkbgroup.cpp)
 target_link_libraries(xkbgroup PRIVATE X11::X11)
+# Holds a process between its open of a lock file and its flock (LD_PRELOAD).
+add_library(kel_lock_shim MODULE tests/e2e/LockShim.cpp)
+target_link_libraries(kel_lock_shim PRIVATE ${CMAKE_DL_LIBS})
 find_package(Python3 COMPONENTS Interpreter)
 if(Python3_Interpreter_FOUND AND TARGET kelvarin AND TARGET kelvarin-tables)
   # A run: the test's name, its script, and what it gets besides the two programs.
@@ -18,6 +21,8 @@ if(Python3_Interpreter_FOUND AND TARGET kelvarin AND TARGET kelvarin-tables)
   # Other writers: the tables tool refused while the program runs, a version renamed over
   # the passwords file kept beside it, a change shown without an edit.
   kel_e2e_test(EndToEndWriters e2e_writers.py)
+  # The folder lock from every environment: the tool and a second start kept out, or told.
+  kel_e2e_test(EndToEndLock e2e_lock.py $<TARGET_FILE:kel_lock_shim>)
   # The desktop entry's Exec line from $HOME, without XDG_RUNTIME_DIR.
   kel_e2e_test(EndToEndLauncher e2e_launcher.py ${CMAKE_SOURCE_DIR}/resources/kelvarin.desktop)
   # The grid typed into as a user does (refused text, Tab past a new record).

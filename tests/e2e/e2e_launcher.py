@@ -4,8 +4,9 @@ XDG_RUNTIME_DIR, in what looks like a Wayland session, under Xvfb with an XEmbed
 
 usage: e2e_launcher.py KELVARIN KELVARIN_TABLES DESKTOP_FILE
 The icon appears and no error box opens (the per-user tables are made first); nothing is
-said on standard error; the single-copy lock lives in a 0700 folder of ours, and what a
-killed copy left there is gone at the next start.
+said on standard error; Qt's runtime folder is a 0700 folder of ours; the single-copy lock is
+the data folder's own lock file and the socket an abstract one, so a killed copy leaves
+nothing that keeps the next start out.
 """
 import os
 import shlex
@@ -47,6 +48,17 @@ def instance_files():
     return sorted(os.listdir(private)) if os.path.isdir(private) else []
 
 
+def listening():
+    """The abstract sockets of ours that listen (as /proc/net/unix lists them: '@name')."""
+    names = []
+    with open("/proc/net/unix") as f:
+        for line in f.read().splitlines()[1:]:
+            parts = line.split()
+            if len(parts) >= 8 and parts[7].startswith(f"@kelvarin-{os.getuid()}-"):
+                names.append(parts[7])
+    return sorted(set(names))
+
+
 try:
     start_xvfb()
     start_tray()
@@ -76,28 +88,33 @@ try:
             check(wm_class.split("=")[-1].split(",")[-1].strip().strip('"') == entry["StartupWMClass"],
                   f"StartupWMClass={entry['StartupWMClass']} matches the windows' class ({wm_class.strip()})")
     tables = os.path.join(env["XDG_DATA_HOME"], "kelvarin", "tables")
-    check(sorted(os.listdir(tables)) == ["clip.cds", "clip1.cds", "clip2.cds", "clip3.cds"],
-          "the per-user folder holds the four tables")
+    check(sorted(os.listdir(tables)) == [".kelvarin.lock", "clip.cds", "clip1.cds", "clip2.cds", "clip3.cds"],
+          "the per-user folder holds the four tables (and the folder's lock file)")
 
     check(stat.S_IMODE(os.lstat(private).st_mode) == 0o700 if os.path.isdir(private) else False,
-          f"without XDG_RUNTIME_DIR the lock lives in {private}, 0700")
-    stale = instance_files()
-    check(len(stale) == 2 and stale[0].endswith(".lock") and stale[1].endswith(".socket"),
-          f"its lock and socket: {stale}")
+          f"without XDG_RUNTIME_DIR Qt's runtime folder is {private}, 0700")
+    check(instance_files() == [], f"nothing of the single-copy check there: {instance_files()}")
+    lock = os.path.join(tables, ".kelvarin.lock")
+    check(os.path.isfile(lock) and stat.S_IMODE(os.lstat(lock).st_mode) == 0o600,
+          "the lock is the data folder's own .kelvarin.lock, 0600")
+    sockets = listening()
+    check(len(sockets) == 1, f"the running copy listens on one abstract socket: {sockets}")
     check(not [d for d in os.listdir(env["TMPDIR"]) if d.startswith("runtime-")], "Qt made no runtime folder")
 
-    # Killed: lock and socket stay behind until the next start, which is in another folder.
+    # Killed: the socket goes with the process, the lock file stays and holds nothing; the
+    # next start in the same folder runs.
     os.killpg(first.pid, signal.SIGKILL)
     first.wait(10)
-    check(instance_files() == stale, "a killed copy leaves its lock and socket")
+    check(bool(poll(lambda: not listening(), 10)), "a killed copy's socket is gone")
+    second, second_err = launch(argv, "second")
+    check(bool(poll(tray_icon, 20)), "the next start in the same folder runs: its icon appears")
+    check(bool(poll(lambda: listening() == sockets, 10)), "and listens under the same name")
     other = os.path.join(work, "other")
     run(tables_tool, "init", other)
-    second, second_err = launch(["kelvarin", "--data-dir=" + other], "second")
-    check(bool(poll(tray_icon, 20)), "the next start's icon appears")
-    now = instance_files()
-    check(len(now) == 2 and not set(now) & set(stale), f"the killed copy's files are gone: {now}")
+    third, third_err = launch(["kelvarin", "--data-dir=" + other], "third")
+    check(bool(poll(lambda: len(listening()) == 2, 20)), "a start in another folder runs beside it")
 
-    for name, path in (("first", first_err), ("second", second_err)):
+    for name, path in (("first", first_err), ("second", second_err), ("third", third_err)):
         text = open(path).read()
         check(text == "", f"{name} start: nothing on standard error: {text!r}")
 finally:

@@ -72,7 +72,6 @@ try:
     # comes up before the program (the watcher is there when it starts); then the program
     # starts first and the panel after it, as at a login: the program waits for it and uses
     # it. Each is our own process, so a host that fails says why.
-    runtime = env["XDG_RUNTIME_DIR"]
     for order in ("host first", "program first"):
         bus = subprocess.run(["dbus-daemon", "--session", "--fork", "--print-address=1",
                               "--print-pid=1"], capture_output=True, text=True, env=env)
@@ -101,16 +100,17 @@ try:
             return procs_started
 
         def program_waiting():
-            # The program listens for a second copy before it looks for a tray.
-            return any(f.endswith(".socket") for f in os.listdir(runtime))
+            # The program holds its folder's lock before it looks for a tray.
+            lock = os.stat(os.path.join(datadir, ".kelvarin.lock")).st_ino \
+                if os.path.exists(os.path.join(datadir, ".kelvarin.lock")) else None
+            with open("/proc/locks") as f:
+                return lock is not None and any(
+                    l.split()[1] == "FLOCK" and l.split()[5].endswith(f":{lock}") for l in f)
 
         if order == "host first":
             host_procs = start_host()
             app = start(kelvarin, cwd=datadir)
         else:
-            for name in os.listdir(runtime):   # the earlier copy's, if it left one
-                if name.endswith(".socket"):
-                    os.remove(os.path.join(runtime, name))
             app = start(kelvarin, cwd=datadir)
             check(bool(poll(program_waiting, 15)), f"{order}: the program is up, waiting for a tray")
             host_procs = start_host()

@@ -1,7 +1,8 @@
-// Start-up settings around the window set: Qt's own texts in the user's language, and the
-// folder of the single-copy lock and socket when the session has no runtime folder.
+// Start-up settings around the window set: Qt's own texts in the user's language, Qt's
+// runtime folder when the session has none, and a folder lock that cannot be had for certain.
 #include "app/AppIcon.h"
 #include "app/Application.h"
+#include "platform/posix/InstanceSocket.h"
 
 #include <QApplication>
 #include <QDir>
@@ -14,13 +15,12 @@
 #include <QTest>
 #include <QTranslator>
 
-#include <fcntl.h>
-#include <sys/file.h>
+#include <chrono>
+#include <future>
+#include <string>
+#include <tuple>
 
-#include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/un.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 using namespace Qt::StringLiterals;
@@ -37,17 +37,6 @@ void removeTranslators() {
 mode_t modeOf(const QString& path) {
     struct stat st {};
     return ::lstat(QFile::encodeName(path).constData(), &st) == 0 ? st.st_mode & 07777 : 0;
-}
-
-// A socket file left behind, as by a copy that was killed while listening.
-void leaveSocket(const QString& path) {
-    const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
-    sockaddr_un addr{};
-    addr.sun_family = AF_UNIX;
-    const QByteArray p = QFile::encodeName(path);
-    qstrncpy(addr.sun_path, p.constData(), sizeof addr.sun_path);
-    QVERIFY(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0);
-    ::close(fd);
 }
 
 } // namespace
@@ -158,41 +147,32 @@ private slots:
         qunsetenv("XDG_RUNTIME_DIR");
     }
 
-    // A copy killed while it ran leaves its lock and socket; the next start removes them and
-    // leaves those of copies still running.
-    void staleLocksAndSocketsAreRemoved() {
-        QTemporaryDir dir;
-        const QString prefix = dir.path() + u"/kelvarin-%1-"_s.arg(::getuid());
-        // A lock is an flock() on its file: a copy that ends, killed or not, lets go of it.
-        auto hold = [](const QString& path) {
-            const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CREAT, 0600);
-            return fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) == 0 ? fd : -1;
-        };
-        const pid_t child = ::fork();
-        if (child == 0)
-            ::_exit(hold(prefix + u"dead.lock"_s) >= 0 ? 0 : 1); // ends holding it
-        int status = -1;
-        QCOMPARE(::waitpid(child, &status, 0), child);
-        QVERIFY(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-        QVERIFY(QFile::exists(prefix + u"dead.lock"_s));
-        leaveSocket(prefix + u"dead.socket"_s);
-        const int live = hold(prefix + u"live.lock"_s);
-        QVERIFY(live >= 0);
-        leaveSocket(prefix + u"live.socket"_s);
-        leaveSocket(prefix + u"orphan.socket"_s);
-        QFile other(dir.path() + u"/kelvarin-notes.lock"_s); // not one of ours: left alone
-        QVERIFY(other.open(QIODevice::WriteOnly));
-        other.close();
-
-        kel::removeStaleInstanceFiles(dir.path());
-
-        QStringList left = QDir(dir.path()).entryList(QDir::Files | QDir::System);
-        left.sort();
-        const QString id = QString::number(::getuid());
-        QCOMPARE(left,
-                 QStringList({u"kelvarin-%1-live.lock"_s.arg(id),
-                              u"kelvarin-%1-live.socket"_s.arg(id), u"kelvarin-notes.lock"_s}));
-        ::close(live);
+    // Where the folder's lock cannot be had for certain (here a link at its place, which is
+    // never followed), the program runs and says why; a later start still finds it through
+    // its socket, and the socket answers each command as the command table says.
+    void anUnsureLockStillKeepsASecondCopyOut() {
+        QTemporaryDir data;
+        QVERIFY(QFile::link(data.path() + u"/elsewhere"_s, data.path() + u"/.kelvarin.lock"_s));
+        kel::SingleInstance first(data.path());
+        QCOMPARE(first.start(), kel::SingleInstance::Start::Unsure);
+        QVERIFY2(first.unsureReason().contains(u".kelvarin.lock"_s),
+                 qPrintable(first.unsureReason()));
+        QVERIFY(kel::unsureLockText(data.path(), first.unsureReason()).contains(data.path()));
+        first.listen();
+        const std::string name = first.serverName().toStdString();
+        // The later start waits for the answer, which the event loop here gives.
+        auto later = std::async(std::launch::async, [&] {
+            kel::SingleInstance second(data.path());
+            const bool runs = second.anotherCopyRuns();
+            return std::tuple(runs, kel::instance::send(name, "frobnicate", 5000),
+                              kel::instance::send(name, std::string(kel::kShowMainWindow), 5000));
+        });
+        QTRY_VERIFY_WITH_TIMEOUT(
+            later.wait_for(std::chrono::seconds(0)) == std::future_status::ready, 20000);
+        const auto [runs, unknown, shown] = later.get();
+        QVERIFY(runs);
+        QCOMPARE(unknown, kel::instance::Reply::Unknown);
+        QCOMPARE(shown, kel::instance::Reply::Done);
     }
 };
 

@@ -29,7 +29,7 @@ endforeach()
 kel_gui_test(AppTest)
 # Message boxes as the program's own desktop backend shows them.
 kel_gui_test(BoxTest SOURCES tests/gui/InfoModalHarness.h tests/gui/TableTestSupport.h)
-# Start-up settings: Qt's own texts, the runtime folder of the single-copy lock.
+# Start-up settings: Qt's own texts, Qt's runtime folder, a folder lock not had for certain.
 kel_gui_test(StartTest TIMEOUT 60)
 # What assistive technology sees of the window set; no masked value reaches it.
 kel_gui_test(AccessibilityTest COMMAND bash ${CMAKE_SOURCE_DIR}/tests/gui/with-accessibility-bus.sh)

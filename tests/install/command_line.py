@@ -112,6 +112,19 @@ for args, status, out, exists in steps:
         execs.append(keys.get("Exec"))
 check(execs == [f"{kelvarin} --data-dir", f'{kelvarin} "--data-dir={spaced}"'],
       f"Exec lines start this program on the per-user or the named folder: {execs}")
+# A path the entry cannot carry (its values are UTF-8): refused with a message, status 1, and
+# no entry written -- a folder named in Latin-1, and the program under a name in no encoding.
+odd_program = os.path.join(os.fsencode(work), b"kelvarin-\xff")
+shutil.copy2(kelvarin, odd_program)
+for args, what, shown in (
+        ([os.fsencode(kelvarin), b"--autostart", b"on", b"--data-dir=" + os.fsencode(work) + b"/tabl\xe9s"],
+         "путь к папке с таблицами", "tabl\\xE9s"),
+        ([odd_program, b"--autostart=on"], "путь к программе", "kelvarin-\\xFF")):
+    r = subprocess.run(args, capture_output=True, env=env, cwd=work, timeout=60)
+    err = r.stderr.decode("utf-8", "replace")
+    check(r.returncode == 1 and not r.stdout and err.startswith("kelvarin: " + what) and shown in err
+          and "не в кодировке UTF-8" in err and not os.path.exists(entry),
+          f"--autostart on with a {what} not in UTF-8 is refused: {r.returncode} {err!r}")
 blocked = dict(base_env, XDG_CONFIG_HOME=os.path.join(work, "home", "afile"))
 open(blocked["XDG_CONFIG_HOME"], "w").close()
 r = run([kelvarin, "--autostart", "on"], blocked)

@@ -32,8 +32,10 @@ try:
     check(fields["Package"] == "kelvarin" and fields["Version"].startswith("1.0"), f"package {fields}")
     depends = [d.split()[0] for d in fields["Depends"].split(", ")]
     # What the programs link, as dpkg-shlibdeps finds it; no list of ours.
-    for lib in ("libqt6widgets6", "libqt6network6", "libsodium23", "libx11-6", "libc6"):
+    for lib in ("libqt6widgets6", "libsodium23", "libx11-6", "libc6"):
         check(lib in depends, f"Depends names {lib}")
+    # The single-copy socket is a plain one: nothing of Qt's network module is linked.
+    check("libqt6network6" not in depends, f"Depends does not name libqt6network6: {depends}")
 
     root = os.path.join(work, "root")
     r = subprocess.run(["dpkg", "-x", deb, root], capture_output=True, text=True)
@@ -52,8 +54,9 @@ try:
     noenv["XDG_DATA_HOME"] = os.path.join(work, "data")   # the sealing key of clip1.cds
     r = subprocess.run([os.path.join(root, "usr/bin/kelvarin-tables"), "init", tables],
                        capture_output=True, text=True, env=noenv, timeout=30)
+    # Beside the tables, the folder's lock file that init took.
     made = sorted(os.listdir(tables)) if os.path.isdir(tables) else []
-    check(r.returncode == 0 and made == ["clip.cds", "clip1.cds", "clip2.cds", "clip3.cds"],
+    check(r.returncode == 0 and made == [".kelvarin.lock", "clip.cds", "clip1.cds", "clip2.cds", "clip3.cds"],
           f"installed kelvarin-tables init makes the four tables: {made} {r.stderr.strip()}")
 finally:
     shutil.rmtree(work, ignore_errors=True)

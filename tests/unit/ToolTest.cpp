@@ -1,5 +1,6 @@
 // The tables tool, run as the user runs it: exit status, standard output and error, files.
 #include "platform/posix/FolderLock.h"
+#include "platform/posix/InstanceSocket.h"
 #include "tables/engine/Cp1251.h"
 #include "tables/engine/Schemas.h"
 #include "tables/engine/TableFile.h"
@@ -172,8 +173,10 @@ TEST_F(Tool, ImportIntoThePasswordsFileKeepsItSealed) {
     const TableData d = tablefile::load(passwords);
     ASSERT_EQ(d.records.size(), 1u);
     EXPECT_EQ(d.records[0][1], Value("s3cret"));
-    EXPECT_TRUE(
-        otherEntries(dir.path(), {"clip.cds", "clip1.cds", "clip2.cds", "clip3.cds"}).empty());
+    // Nothing left beside the tables but the folder's lock file, which stays.
+    EXPECT_TRUE(otherEntries(dir.path(), {"clip.cds", "clip1.cds", "clip2.cds", "clip3.cds",
+                                          folderlock::kLockFileName})
+                    .empty());
 }
 
 TEST_F(Tool, InfoTellsFieldsKeyCountAndSealing) {
@@ -294,4 +297,75 @@ TEST_F(Tool, WritesAreRefusedWhileTheProgramHoldsTheFolder) {
     other.unlock();
     Result r = runTool({"import", "clip.cds", "in.csv"}, dir.path());
     EXPECT_EQ(r.status, 0) << r.err;
+}
+
+// Where the folder's lock cannot be had for certain (here a link at its place, never
+// followed), the tool refuses, says why and names --force, which goes ahead; a copy of the
+// program that answers on the folder's socket keeps the tool out even then, and even when its
+// lock file is free (a sync tool replaced the one it holds).
+TEST_F(Tool, UnsureLockNeedsForceAndARunningCopyAlwaysKeepsTheToolOut) {
+    writeBytes(dir.file("in.csv"), "Строка символов\r\nk\r\n");
+    const std::string folder = folderlock::canonicalFolder(dir.path());
+    const std::string lockFile = folder + "/" + folderlock::kLockFileName;
+    fs::remove(lockFile);
+    fs::create_symlink("elsewhere", lockFile);
+    const std::string unsure =
+        "kelvarin-tables: не удаётся проверить, что в папке " + folder +
+        " не работает программа Kelvarin (файл " + lockFile +
+        " нельзя создать или открыть: это символическая ссылка); файлы не изменены. Если "
+        "программа точно не работает с этой папкой, повторите с --force\n";
+    const std::string running = "kelvarin-tables: в папке " + folder +
+                                " сейчас работает программа Kelvarin, и её таблицы нельзя менять "
+                                "со стороны: закройте программу (пункт «Выход» в меню её значка) "
+                                "и повторите; файлы не изменены\n";
+    const std::string before = readBytes(main);
+    struct Case {
+        std::vector<std::string> args;
+        int status;
+        std::string err; // exact, or "" for a warning that names --force
+    };
+    const Case unsureCases[] = {
+        {{"import", "clip.cds", "in.csv"}, 1, unsure},
+        {{"init"}, 1, unsure},
+        {{"export", "--force", "clip.cds"}, 1, ""}, // only the commands that write take it
+    };
+    for (const Case& c : unsureCases) {
+        Result r = runTool(c.args, dir.path());
+        EXPECT_EQ(r.status, c.status) << c.args[0];
+        if (!c.err.empty())
+            EXPECT_EQ(r.err, c.err);
+        else
+            EXPECT_NE(r.err.find("Использование"), std::string::npos) << r.err;
+        EXPECT_EQ(readBytes(main), before);
+    }
+
+    {
+        // A copy answers on the folder's socket: refused, --force or not.
+        const int listening = instance::listenOn(instance::socketName(dir.path()));
+        ASSERT_GE(listening, 0);
+        for (const auto& args :
+             {std::vector<std::string>{"import", "clip.cds", "in.csv"},
+              std::vector<std::string>{"import", "--force", "clip.cds", "in.csv"}}) {
+            Result r = runTool(args, dir.path());
+            EXPECT_EQ(r.status, 1);
+            EXPECT_EQ(r.err, running);
+        }
+        fs::remove(lockFile);
+        Result r = runTool({"import", "clip.cds", "in.csv"}, dir.path());
+        EXPECT_EQ(r.status, 1) << "the lock file is free, but the copy answers";
+        EXPECT_EQ(r.err, running);
+        ::close(listening);
+        fs::remove(lockFile);
+        fs::create_symlink("elsewhere", lockFile);
+    }
+    EXPECT_EQ(readBytes(main), before);
+
+    Result forced = runTool({"import", "--force", "clip.cds", "in.csv"}, dir.path());
+    EXPECT_EQ(forced.status, 0) << forced.err;
+    EXPECT_EQ(forced.out, "Добавлено записей: 1\n");
+    EXPECT_EQ(forced.err, "kelvarin-tables: внимание: папка " + folder +
+                              " не заблокирована (файл " + lockFile +
+                              " нельзя создать или открыть: это символическая ссылка), запись по "
+                              "--force\n");
+    EXPECT_NE(readBytes(main), before);
 }

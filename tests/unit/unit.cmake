@@ -6,7 +6,16 @@ add_executable(engine_tests
 target_link_libraries(engine_tests PRIVATE kel_engine GTest::gtest_main)
 add_test(NAME engine_tests COMMAND engine_tests)
 
-# Process protection at start (no core, not dumpable): each case in child processes.
+# Process protection at start (no core, not dumpable), of the program and of the tables
+# tool: each case in child processes.
 add_executable(hardening_tests tests/unit/HardeningTest.cpp)
 target_link_libraries(hardening_tests PRIVATE kel_engine GTest::gtest_main)
+target_compile_definitions(hardening_tests PRIVATE
+  KELVARIN_TABLES_TOOL="$<TARGET_FILE:kelvarin-tables>")
+add_dependencies(hardening_tests kelvarin-tables)
 add_test(NAME hardening_tests COMMAND hardening_tests)
+
+# The per-folder lock and the running copy's socket.
+add_executable(FolderLockTest tests/unit/FolderLockTest.cpp)
+target_link_libraries(FolderLockTest PRIVATE kel_engine GTest::gtest_main)
+add_test(NAME FolderLockTest COMMAND FolderLockTest)
