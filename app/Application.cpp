@@ -5,6 +5,8 @@
 #include "app/WindowSet.h"
 #include "info/Unit6.h"
 #include "info/Unit7.h"
+#include "platform/SealKeyService.h"
+#include "platform/keyring/SealKeyring.h"
 #include "platform/posix/FolderLock.h"
 #include "platform/posix/ProcessHardening.h"
 #include "platform/x11/TrayIcon.h"
@@ -186,8 +188,16 @@ int runApplication(int argc, char** argv) {
     const std::vector<std::string> args(argv + std::min(argc, 1), argv + argc);
     if (const auto done = handleCommandLine(args, options))
         return *done;
-    if (const auto failed = enterDataDir(options))
-        return *failed;
+    {
+        // The empty tables `--data-dir` makes are sealed before any window exists: the
+        // keyring is asked directly there, by the same rules.
+        keyring::SyncKeySource keys;
+        protection::setKeySource(&keys);
+        const auto failed = enterDataDir(options);
+        protection::setKeySource(nullptr);
+        if (failed)
+            return *failed;
+    }
 
     if (!X11DesktopServices::displayAvailable()) {
         std::fputs("Kelvarin: нет связи с X-дисплеем (проверьте переменную DISPLAY).\n", stderr);
@@ -234,6 +244,10 @@ int runApplication(int argc, char** argv) {
     // Listening before the windows exist, a later start is answered also while this one
     // still shows an error box of its start-up (it is ignored until Form2 exists).
     single.listen();
+    // The passwords table's key is asked of the keyring now, while the tray comes up; the
+    // passwords window waits for the answer when its turn comes.
+    SealKeyService keys("clip1.cds");
+    keys.start();
     // A start-up that failed (no tray, above all) ends with 1: the program did not run.
     int status = 1;
     if (createWindowSet()) {
