@@ -5,6 +5,7 @@
 //   kelvarin-tables info FILE         fields, key field, record count, sealed or plain
 //   kelvarin-tables export FILE       CSV on standard output, records in the initial order
 //   kelvarin-tables import FILE CSV   add the CSV's records; all or nothing ("-": stdin)
+//   kelvarin-tables key status|export FILE|import FILE|retire-file   the seal key
 //   kelvarin-tables --help | --version
 //
 // Exit status 0 on success, 1 with a message on standard error otherwise.
@@ -12,6 +13,7 @@
 // `init` and `import` write only a folder that no running copy of the program keeps its
 // tables in (they take the program's per-folder lock); `info` and `export` only read.
 // A table read sealed is written sealed, whatever the file's name.
+#include "platform/keyring/SealKeyring.h"
 #include "platform/posix/FolderLock.h"
 #include "tables/engine/Cp1251.h"
 #include "tables/engine/InitialTables.h"
@@ -20,6 +22,7 @@
 #include "tables/engine/TableFile.h"
 #include "tables/engine/TableFormat.h"
 #include "tools/Csv.h"
+#include "tools/KeyCommands.h"
 
 #include <algorithm>
 #include <csignal>
@@ -39,7 +42,8 @@ namespace {
 using namespace kel;
 
 const char kUsage[] =
-    "Использование: kelvarin-tables init [ПАПКА] | info ФАЙЛ | export ФАЙЛ | import ФАЙЛ CSV";
+    "Использование: kelvarin-tables init [ПАПКА] | info ФАЙЛ | export ФАЙЛ | import ФАЙЛ CSV"
+    " | key status | key export ФАЙЛ | key import ФАЙЛ | key retire-file";
 
 const char kHelp[] =
     "Использование: kelvarin-tables КОМАНДА ...\n"
@@ -50,6 +54,11 @@ const char kHelp[] =
     "  info ФАЙЛ           поля и их ширина, ключевое поле, число записей, запечатан ли файл\n"
     "  export ФАЙЛ         записи в CSV (UTF-8, первая строка: имена полей) на стандартный вывод\n"
     "  import ФАЙЛ CSV     добавить записи из CSV (\"-\": стандартный ввод), все или ни одной\n"
+    "  key status          где ключ таблицы паролей (связка ключей, файл ключа), его id,\n"
+    "                      один ли ключ в файле и в связке ключей\n"
+    "  key export ФАЙЛ     копия ключа в новый ФАЙЛ (права 0600) — храните её отдельно\n"
+    "  key import ФАЙЛ     ключ из ФАЙЛА в связку ключей (после пробной расшифровки)\n"
+    "  key retire-file     затереть и удалить файл ключа, когда тот же ключ есть в связке\n"
     "  --help              показать эту справку\n"
     "  --version           показать версию\n"
     "\n"
@@ -375,6 +384,16 @@ int importCsv(const std::string& file, const std::string& csvPath) {
     return 0;
 }
 
+// ---- key -------------------------------------------------------------------------------------
+
+int keyCommand(const std::vector<std::string>& args) {
+    try {
+        return tool::keyCommand(args);
+    } catch (const std::runtime_error& e) {
+        throw Failure{e.what()};
+    }
+}
+
 int run(const std::vector<std::string>& args) {
     const std::string cmd = args.empty() ? "" : args[0];
     if ((cmd == "--help" || cmd == "-h") && args.size() == 1) {
@@ -393,6 +412,8 @@ int run(const std::vector<std::string>& args) {
         return exportCsv(args[1]);
     if (cmd == "import" && args.size() == 3)
         return importCsv(args[1], args[2]);
+    if (cmd == "key" && tool::isKeyCommand({args.begin() + 1, args.end()}))
+        return keyCommand({args.begin() + 1, args.end()});
     std::cerr << kUsage << '\n';
     return 1;
 }
@@ -402,6 +423,10 @@ int run(const std::vector<std::string>& args) {
 int main(int argc, char** argv) {
     // `export ... | head` closes the pipe early: report the failed write, do not die of it.
     std::signal(SIGPIPE, SIG_IGN);
+    // Sealed tables are read and written with the key from the desktop keyring, else the
+    // key file.
+    kel::keyring::SyncKeySource keys;
+    kel::protection::setKeySource(&keys);
     try {
         return run(std::vector<std::string>(argv + 1, argv + argc));
     } catch (const Failure& f) {
