@@ -2,6 +2,8 @@
 # when the X tools it needs are missing.
 add_executable(xkbgroup tests/e2e/xkbgroup.cpp)
 target_link_libraries(xkbgroup PRIVATE X11::X11)
+add_executable(pingprobe tests/e2e/pingprobe.cpp)
+target_link_libraries(pingprobe PRIVATE X11::X11)
 find_package(Python3 COMPONENTS Interpreter)
 if(Python3_Interpreter_FOUND AND TARGET kelvarin AND TARGET kelvarin-tables)
   # A run: the test's name, its script, and what it gets besides the two programs.
@@ -29,4 +31,10 @@ if(Python3_Interpreter_FOUND AND TARGET kelvarin AND TARGET kelvarin-tables)
   kel_e2e_test(EndToEndSni e2e_sni.py)
   # What assistive technology hears and reads of the program (AT-SPI, python3-pyatspi).
   kel_e2e_test(EndToEndAccessibility e2e_accessibility.py)
+  # The seal key: GNOME Keyring, no Secret Service and no session bus, each from a first run,
+  # a key file to migrate, a key only in the keyring and only in the file; a fake Secret
+  # Service locked, dismissing its prompt and silent; the key commands.
+  kel_e2e_test(EndToEndKeyring e2e_keyring.py $<TARGET_FILE:pingprobe>
+               ${CMAKE_SOURCE_DIR}/tests/e2e/fake_secret_service.py)
+  set_tests_properties(EndToEndKeyring PROPERTIES TIMEOUT 900)
 endif()
