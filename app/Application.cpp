@@ -62,6 +62,10 @@ bool createWindowSet() {
     TForm1::resetExitRequest();
     try {
         createWindow(Form1);
+        // The tray is up: the passwords key is asked of the keyring now, while the main table
+        // loads; the passwords window waits for the answer when its turn comes.
+        if (SealKeyService* keys = SealKeyService::installed())
+            keys->askNow();
         createWithHandler(Form2);
         createWithHandler(Form3);
         createWithHandler(Form4);
@@ -244,8 +248,7 @@ int runApplication(int argc, char** argv) {
     // Listening before the windows exist, a later start is answered also while this one
     // still shows an error box of its start-up (it is ignored until Form2 exists).
     single.listen();
-    // The passwords table's key is asked of the keyring now, while the tray comes up; the
-    // passwords window waits for the answer when its turn comes.
+    // The passwords table's key, from the keyring (asked once the tray is up) or the file.
     SealKeyService keys("clip1.cds");
     keys.start();
     // A start-up that failed (no tray, above all) ends with 1: the program did not run.

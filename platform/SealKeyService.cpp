@@ -49,6 +49,12 @@ void SealKeyService::start() {
     const QAbstractEventDispatcher* dispatcher = QAbstractEventDispatcher::instance();
     if (!dispatcher || !dispatcher->inherits("QEventDispatcherGlib"))
         pump_.start();
+}
+
+void SealKeyService::askNow() {
+    if (asked_)
+        return;
+    asked_ = true;
     ask(true);
 }
 
@@ -131,6 +137,7 @@ void SealKeyService::migrate() {
 }
 
 void SealKeyService::waitForAnswer(int ms) {
+    askNow();
     if (phase_ != Phase::Asking)
         return;
     QEventLoop loop;
@@ -148,6 +155,7 @@ void SealKeyService::waitForAnswer(int ms) {
 }
 
 void SealKeyService::refuse(const std::string& fileName, bool saving) {
+    askNow();
     ++refusals_;
     keyring::Outcome o;
     if (phase_ == Phase::Prompting) {

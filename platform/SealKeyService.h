@@ -25,8 +25,11 @@ public:
     // the key file alone).
     static SealKeyService* installed();
 
-    // Starts asking; installs this service as the engine's key source.
+    // Installs this service as the engine's key source.
     void start();
+    // Begins the lookup, once: after the tray is up, so that the keyring costs the way to
+    // the tray nothing. Everything that needs the key begins it too.
+    void askNow();
     // During start-up: waits, with input going on, until the keyring has answered or shows
     // its unlock prompt, or `ms` have passed. Ends at once when the program is ended.
     void waitForAnswer(int ms);
@@ -57,6 +60,7 @@ private:
     Phase phase_ = Phase::Asking;
     std::optional<protection::SealKey> key_;
     keyring::Outcome last_; // the last answer that was not a key
+    bool asked_ = false;
     bool answeredOnce_ = false;
     int refusals_ = 0;
     bool migratedSaid_ = false;

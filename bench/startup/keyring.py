@@ -1,12 +1,14 @@
 #!/usr/bin/env python3
 """Start-up with the seal key in the desktop keyring beside today's key file, in one run.
 
-usage: keyring.py KELVARIN KELVARIN_TABLES PROBE [RUNS]
+usage: keyring.py KELVARIN KELVARIN_TABLES PROBE [RUNS [BASELINE]]
 
 Under Xvfb with an XEmbed tray (trayer), alternating:
   - key file: a session bus with no Secret Service, the key in seal.key;
   - keyring:  a session bus with GNOME Keyring (secrets component, unlocked), the same key
               in the keyring and no key file.
+  - and, given BASELINE (a kelvarin built before the keyring, say from the main branch),
+              that program on the key-file tables: today's start-up.
 The same tables (the passwords table sealed, 2000 records). Measured: exec -> tray icon
 mapped, and exec -> start-up over (no CPU used for 0.25 s; the quiet time is taken off).
 Medians are printed with the goal: keyring <= 1.1 x key file, to the tray.
@@ -22,6 +24,7 @@ import time
 
 kelvarin, tables_tool, probe = (os.path.abspath(a) for a in sys.argv[1:4])
 runs = int(sys.argv[4]) if len(sys.argv) > 4 else 9
+baseline = os.path.abspath(sys.argv[5]) if len(sys.argv) > 5 else None
 RECORDS = 2000
 QUIET = 0.25
 
@@ -143,16 +146,22 @@ try:
     assert not os.path.exists(os.path.join(ring_env["XDG_DATA_HOME"], "kelvarin", "seal.key"))
     assert os.path.exists(os.path.join(file_env["XDG_DATA_HOME"], "kelvarin", "seal.key"))
 
-    tray = {"key file": [], "keyring": []}
-    over = {"key file": [], "keyring": []}
+    variants = [("key file", kelvarin, file_env, file_tables), ("keyring", kelvarin, ring_env, ring_tables)]
+    if baseline:
+        variants.append(("today's program, key file", baseline, file_env, file_tables))
+    tray = {v[0]: [] for v in variants}
+    over = {v[0]: [] for v in variants}
     for _ in range(runs):
-        for which, env, folder in (("key file", file_env, file_tables), ("keyring", ring_env, ring_tables)):
+        for which, program, env, folder in variants:
             pr = subprocess.Popen([probe, "tray", "kelvarin"], env=env, stdout=subprocess.PIPE, text=True)
             assert pr.stdout.readline().strip() == "ready"
             t0 = time.monotonic()
-            p = start([kelvarin], env, cwd=folder, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
+            p = start([program], env, cwd=folder, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
             seen = pr.stdout.readline().strip()
             pr.wait()
+            if not seen:
+                stop(p)
+                raise RuntimeError(f"{which}: no tray icon; standard error: {p.stderr.read().strip()}")
             tray[which].append((float(seen) - t0) * 1000)
             over[which].append((idle_at(p.pid) - t0) * 1000)
             stop(p)
@@ -167,6 +176,10 @@ try:
           f"  (ratio {mt['keyring'] / mt['key file']:.3f}, goal <= 1.10)")
     print(f"exec -> start-up over (passwords table open), median ms: key file {mo['key file']:.1f}, "
           f"keyring {mo['keyring']:.1f}  (ratio {mo['keyring'] / mo['key file']:.3f})")
+    if baseline:
+        b = "today's program, key file"
+        print(f"today's program (key file): tray {mt[b]:.1f}, start-up over {mo[b]:.1f}; keyring vs today: "
+              f"tray ratio {mt['keyring'] / mt[b]:.3f} (goal <= 1.10), over ratio {mo['keyring'] / mo[b]:.3f}")
     for k in tray:
         print(f"  {k}: tray {[round(v, 1) for v in tray[k]]}")
         print(f"  {k}: over {[round(v, 1) for v in over[k]]}")

@@ -68,7 +68,8 @@ struct Request {
 
 // One resolution, run in the thread-default GLib main context (for the program: Qt's GLib
 // event loop, so nothing blocks). `locked` is told when the keyring turns out to be locked
-// and an unlock prompt is open; `done` gets the outcome exactly once, never from start().
+// and an unlock prompt is open; `done` gets the outcome exactly once, from start() itself
+// only when there is no session bus to ask.
 // Destroying the resolver cancels what is pending; `done` is then not called.
 class Resolver {
 public:
