@@ -84,8 +84,10 @@ void SealKeyService::answered(keyring::Outcome o) {
     if (o.kind == Kind::Ready) {
         key_ = std::move(o.key);
         phase_ = Phase::Ready;
-        if (o.where == keyring::Where::File && !o.noService && !o.detail.empty())
-            std::fprintf(stderr, "Kelvarin: %s.\n", o.detail.c_str()); // a move put off
+        // A move that went wrong part-way is said; one put off (no keyring to take it now)
+        // is not: the key file serves as before, and `kelvarin-tables key status` tells.
+        if (o.where == keyring::Where::File && !o.noService && !o.putOff && !o.detail.empty())
+            std::fprintf(stderr, "Kelvarin: %s.\n", o.detail.c_str());
         if (o.migrated && !migratedSaid_) {
             migratedSaid_ = true;
             std::string keyFile;

@@ -143,6 +143,7 @@ struct Resolver::State : std::enable_shared_from_this<Resolver::State> {
     std::string fileRefused;        // the key file's refusal, when it was refused
     std::optional<SealKey> storing; // the key being stored (migrated or new)
     bool creating = false;
+    bool putOff = false;
 
     ~State() {
         disarm();
@@ -479,11 +480,13 @@ struct Resolver::State : std::enable_shared_from_this<Resolver::State> {
                 s->creating = false;
                 s->noService("в службе связки ключей нет основной связки");
             } else {
+                s->putOff = true;
                 s->storeFailed("в службе связки ключей нет основной связки");
             }
             return;
         }
         if (locked && !s->creating) {
+            s->putOff = true;
             s->storeFailed("связка ключей заблокирована, перенос отложен до следующего запуска");
             return;
         }
@@ -537,6 +540,7 @@ struct Resolver::State : std::enable_shared_from_this<Resolver::State> {
         }
         Outcome o = fileOutcome();
         o.detail = "ключ не перенесён в связку ключей: " + why;
+        o.putOff = putOff;
         finish(std::move(o));
     }
 

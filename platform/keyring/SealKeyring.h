@@ -45,6 +45,9 @@ struct Outcome {
     // The key came from the file and the keyring answered without it: the caller may move
     // it there (a Request with storeKey and migrate), once the table is open.
     bool migratable = false;
+    // A move into the keyring put off (no default collection, or a locked one): the key file
+    // serves as before, nothing went wrong.
+    bool putOff = false;
     std::string detail; // what went wrong, for the message (UTF-8), may be empty
 };
 
