@@ -5,6 +5,8 @@
 #include "app/WindowSet.h"
 #include "info/Unit6.h"
 #include "info/Unit7.h"
+#include "platform/SealKeyService.h"
+#include "platform/keyring/SealKeyring.h"
 #include "platform/posix/FolderLock.h"
 #include "platform/posix/InstanceSocket.h"
 #include "platform/posix/ProcessHardening.h"
@@ -67,6 +69,10 @@ bool createWindowSet() {
     TForm1::resetExitRequest();
     try {
         createWindow(Form1);
+        // The tray is up: the passwords key is asked of the keyring now, while the main table
+        // loads; the passwords window waits for the answer when its turn comes.
+        if (SealKeyService* keys = SealKeyService::installed())
+            keys->askNow();
         createWithHandler(Form2);
         createWithHandler(Form3);
         createWithHandler(Form4);
@@ -296,8 +302,16 @@ int runApplication(int argc, char** argv) {
     const std::vector<std::string> args(argv + std::min(argc, 1), argv + argc);
     if (const auto done = handleCommandLine(args, options))
         return *done;
-    if (const auto failed = enterDataDir(options))
-        return *failed;
+    {
+        // The empty tables `--data-dir` makes are sealed before any window exists: the
+        // keyring is asked directly there, by the same rules.
+        keyring::SyncKeySource keys;
+        protection::setKeySource(&keys);
+        const auto failed = enterDataDir(options);
+        protection::setKeySource(nullptr);
+        if (failed)
+            return *failed;
+    }
 
     if (!X11DesktopServices::displayAvailable()) {
         std::fputs("Kelvarin: нет связи с X-дисплеем (проверьте переменную DISPLAY).\n", stderr);
@@ -350,6 +364,9 @@ int runApplication(int argc, char** argv) {
     // Later starts are answered from the event loop's first turn on (a start-up box's, or the
     // program's own): nothing of it stands between the start and the tray icon.
     QTimer::singleShot(0, &app, [&single] { guarded([&single] { single.listen(); }); });
+    // The passwords table's key, from the keyring (asked once the tray is up) or the file.
+    SealKeyService keys("clip1.cds");
+    keys.start();
     // A start-up that failed (no tray, above all) ends with 1: the program did not run.
     int status = 1;
     if (createWindowSet()) {

@@ -12,4 +12,10 @@ if(Python3_Interpreter_FOUND AND TARGET kelvarin AND TARGET kelvarin-tables)
             $<TARGET_FILE:bare_tray> $<TARGET_FILE:startup_probe>
     DEPENDS kelvarin kelvarin-tables bare_tray startup_probe
     USES_TERMINAL)
+  # The seal key from the desktop keyring beside today's key file (bench/startup/keyring.py).
+  add_custom_target(bench-keyring
+    COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/bench/startup/keyring.py
+            $<TARGET_FILE:kelvarin> $<TARGET_FILE:kelvarin-tables> $<TARGET_FILE:startup_probe>
+    DEPENDS kelvarin kelvarin-tables startup_probe
+    USES_TERMINAL)
 endif()

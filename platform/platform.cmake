@@ -5,3 +5,5 @@ target_sources(kelvarin_gui PRIVATE
   platform/ModalResult.h
   platform/RecordingDesktopServices.h
   platform/OpenRule.h platform/OpenRule.cpp)
+# The program's seal key: the keyring asked from Qt's event loop, the key file as fallback.
+target_sources(kelvarin_gui PRIVATE platform/SealKeyService.h platform/SealKeyService.cpp)

@@ -1,5 +1,6 @@
 #include "tables/Unit3.h"
 
+#include "platform/SealKeyService.h"
 #include "tables/views/DBGrid.h"
 #include "tables/views/DBNavigator.h"
 #include "widgets/Guard.h"
@@ -32,4 +33,40 @@ TForm3::TForm3(QWidget* parent) : kel::TableWindow(windowSettings(), parent) {
     kel::connectGuarded(DBGrid1, &kel::DBGrid::cellClicked, this, &TForm3::DBGrid1CellClick);
     kel::connectGuarded(Button1, &QPushButton::clicked, this, &TForm3::Button1Click);
     kel::connectGuarded(Button2, &QPushButton::clicked, this, &TForm3::Button2Click);
+    if (kel::SealKeyService* keys = kel::SealKeyService::installed())
+        kel::connectGuarded(keys, &kel::SealKeyService::keyReady, this, &TForm3::SealKeysKeyReady);
+}
+
+namespace {
+// The keyring answers in milliseconds when it is open; a silent one is given up on by the
+// lookup itself (then the table waits for a later answer).
+constexpr int kStartupKeyWaitMs = 6000;
+} // namespace
+
+void TForm3::FormCreate() {
+    kel::SealKeyService* keys = kel::SealKeyService::installed();
+    if (!keys) {
+        TableWindow::FormCreate();
+        return;
+    }
+    if (!keys->hasKey())
+        keys->waitForAnswer(kStartupKeyWaitMs);
+    // A load refused for want of the key is done again when the key comes.
+    struct NoteRefusal {
+        TForm3* window;
+        kel::SealKeyService* keys;
+        int before;
+        ~NoteRefusal() {
+            if (keys->refusals() != before && !window->ClientDataSet1.Active())
+                window->waitingForKey_ = true;
+        }
+    } note{this, keys, keys->refusals()};
+    waitingForKey_ = false;
+    TableWindow::FormCreate();
+}
+
+void TForm3::SealKeysKeyReady() {
+    if (!waitingForKey_ || ClientDataSet1.Active())
+        return;
+    FormCreate();
 }

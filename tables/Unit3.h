@@ -11,7 +11,16 @@ public:
 
     static kel::WindowSettings windowSettings();
 
+    // Loads the table; its key may first have to come from the desktop keyring (at start-up
+    // waited for with input going on; a keyring unlocked later loads the table then).
+    void FormCreate();
+    // The key came after the table had to go without it.
+    void SealKeysKeyReady();
+
     void DBGrid1CellClick(int column) { cellClick(column); }
     void Button1Click() { search(); }
     void Button2Click() { sort(); }
+
+private:
+    bool waitingForKey_ = false;
 };

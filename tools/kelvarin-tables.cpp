@@ -5,6 +5,7 @@
 //   kelvarin-tables info FILE                   fields, key field, record count, sealed or plain
 //   kelvarin-tables export FILE                 CSV on standard output, in the initial order
 //   kelvarin-tables import [--force] FILE CSV   add the CSV's records; all or nothing ("-": stdin)
+//   kelvarin-tables key status|export FILE|import FILE|retire-file   the seal key
 //   kelvarin-tables --help | --version
 //
 // Exit status 0 on success, 1 with a message on standard error otherwise.
@@ -15,6 +16,7 @@
 // and `export` only read. A table read sealed is written sealed, whatever the file's name.
 // Like the program, the tool keeps its memory to itself (no core file, not readable by other
 // processes) from its first step on: what it reads may be passwords.
+#include "platform/keyring/SealKeyring.h"
 #include "platform/posix/FolderLock.h"
 #include "platform/posix/InstanceSocket.h"
 #include "platform/posix/ProcessHardening.h"
@@ -25,6 +27,7 @@
 #include "tables/engine/TableFile.h"
 #include "tables/engine/TableFormat.h"
 #include "tools/Csv.h"
+#include "tools/KeyCommands.h"
 
 #include <algorithm>
 #include <csignal>
@@ -44,7 +47,8 @@ namespace {
 using namespace kel;
 
 const char kUsage[] = "Использование: kelvarin-tables init [--force] [ПАПКА] | info ФАЙЛ | "
-                      "export ФАЙЛ | import [--force] ФАЙЛ CSV";
+                      "export ФАЙЛ | import [--force] ФАЙЛ CSV"
+                      " | key status | key export ФАЙЛ | key import ФАЙЛ | key retire-file";
 
 const char kHelp[] =
     "Использование: kelvarin-tables КОМАНДА ...\n"
@@ -57,6 +61,11 @@ const char kHelp[] =
     "  import ФАЙЛ CSV     добавить записи из CSV (\"-\": стандартный ввод), все или ни одной\n"
     "  --force             (с init и import) писать и тогда, когда нельзя проверить, что\n"
     "                      программа Kelvarin не работает с этой папкой\n"
+    "  key status          где ключ таблицы паролей (связка ключей, файл ключа), его id,\n"
+    "                      один ли ключ в файле и в связке ключей\n"
+    "  key export ФАЙЛ     копия ключа в новый ФАЙЛ (права 0600) — храните её отдельно\n"
+    "  key import ФАЙЛ     ключ из ФАЙЛА в связку ключей (после пробной расшифровки)\n"
+    "  key retire-file     затереть и удалить файл ключа, когда тот же ключ есть в связке\n"
     "  --help              показать эту справку\n"
     "  --version           показать версию\n"
     "\n"
@@ -399,6 +408,16 @@ int importCsv(const std::string& file, const std::string& csvPath, bool force) {
     return 0;
 }
 
+// ---- key -------------------------------------------------------------------------------------
+
+int keyCommand(const std::vector<std::string>& args) {
+    try {
+        return tool::keyCommand(args);
+    } catch (const std::runtime_error& e) {
+        throw Failure{e.what()};
+    }
+}
+
 int run(std::vector<std::string> args) {
     const std::string cmd = args.empty() ? "" : args[0];
     // --force anywhere after a command that writes.
@@ -425,6 +444,8 @@ int run(std::vector<std::string> args) {
         return exportCsv(args[1]);
     if (cmd == "import" && args.size() == 3)
         return importCsv(args[1], args[2], force);
+    if (cmd == "key" && tool::isKeyCommand({args.begin() + 1, args.end()}))
+        return keyCommand({args.begin() + 1, args.end()});
     std::cerr << kUsage << '\n';
     return 1;
 }
@@ -437,6 +458,10 @@ int main(int argc, char** argv) {
     kel::hardening::hardenProcess();
     // `export ... | head` closes the pipe early: report the failed write, do not die of it.
     std::signal(SIGPIPE, SIG_IGN);
+    // Sealed tables are read and written with the key from the desktop keyring, else the
+    // key file.
+    kel::keyring::SyncKeySource keys;
+    kel::protection::setKeySource(&keys);
     try {
         return run(std::vector<std::string>(argv + 1, argv + argc));
     } catch (const Failure& f) {

@@ -3,6 +3,7 @@
 
 #include <sodium.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -131,6 +132,8 @@ SealKey SealKey::fromBytes(const unsigned char* bytes) {
     return k;
 }
 
+SealKey SealKey::clone() const { return fromBytes(key_); }
+
 SealKey::SealKey(SealKey&& other) noexcept : key_(other.key_) { other.key_ = nullptr; }
 
 SealKey& SealKey::operator=(SealKey&& other) noexcept {
@@ -196,6 +199,41 @@ std::optional<SealKey> loadUserKey() {
     return readKeyFile(path, fd.get());
 }
 
+namespace {
+
+// Written under a temporary name and linked in place: a key file that another process made
+// meanwhile is never replaced (files sealed with its key would be lost), and a crash leaves
+// either no key file or a whole one. False when the name is taken.
+bool linkNewKeyFile(const std::string& path, const SealKey& key) {
+    const std::string dir = folderOf(path);
+    KeyFileBytes buf = keyFileBytes();
+    std::memcpy(buf.get(), kKeyMagic, sizeof kKeyMagic);
+    std::memcpy(buf.get() + sizeof kKeyMagic, key.bytes(), kKeyBytes);
+
+    const std::string base = path.substr(path.rfind('/') + 1);
+    posix::TempFile temp = posix::createTemp(dir, base);
+    const bool madeHere = temp.fd.valid();
+    bool ok = madeHere && ::fchmod(temp.fd.get(), 0600) == 0 &&
+              posix::writeAndSync(temp.fd.get(), buf.get(), kKeyFileBytes);
+    buf.reset();
+    // Closed before it is linked: a late write error still counts as a failed write.
+    if (!temp.fd.close())
+        ok = false;
+    posix::Linked linked = posix::Linked::Failed;
+    if (ok)
+        linked = posix::linkInPlace(temp.path, path);
+    else if (madeHere)
+        ::unlink(temp.path.c_str());
+    if (linked == posix::Linked::Failed)
+        throw std::runtime_error("Cannot create file " + path);
+    const Fd dirFd = posix::openFolder(dir);
+    if (!posix::syncFolder(dirFd))
+        throw std::runtime_error("Cannot create file " + path);
+    return linked == posix::Linked::Done;
+}
+
+} // namespace
+
 SealKey userKey() {
     if (auto key = loadUserKey())
         return std::move(*key);
@@ -207,38 +245,89 @@ SealKey userKey() {
     tightenFolder(dir);
     checkFolder(dir);
 
-    // Written under a temporary name and linked in place: a key that another process made
-    // meanwhile is never replaced (files sealed with it would be lost), and a crash leaves
-    // either no key file or a whole one.
-    SealKey key = SealKey::generate();
-    KeyFileBytes buf = keyFileBytes();
-    std::memcpy(buf.get(), kKeyMagic, sizeof kKeyMagic);
-    std::memcpy(buf.get() + sizeof kKeyMagic, key.bytes(), kKeyBytes);
-
-    posix::TempFile temp = posix::createTemp(dir, kKeyFileName);
-    const bool madeHere = temp.fd.valid();
-    bool ok = madeHere && ::fchmod(temp.fd.get(), 0600) == 0 &&
-              posix::writeAndSync(temp.fd.get(), buf.get(), kKeyFileBytes);
-    buf.reset();
-    // Closed before it is linked: a late write error still counts as a failed write.
-    if (!temp.fd.close())
-        ok = false;
     // Taken means someone else made it first: theirs is the key.
-    if (ok)
-        ok = posix::linkInPlace(temp.path, path) != posix::Linked::Failed;
-    else if (madeHere)
-        ::unlink(temp.path.c_str());
-    if (!ok)
-        throw std::runtime_error("Cannot create file " + path);
-    const Fd dirFd = posix::openFolder(dir);
-    if (!posix::syncFolder(dirFd))
-        throw std::runtime_error("Cannot create file " + path);
+    linkNewKeyFile(path, SealKey::generate());
 
     // Read back what is in place now, ours or the other process's.
     if (auto stored = loadUserKey())
         return std::move(*stored);
     throw std::runtime_error("Cannot create file " + path);
 }
+
+std::optional<SealKey> readKeyFileAt(const std::string& path) {
+    ensureSodium();
+    const Fd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    if (!fd.valid()) {
+        if (errno == ENOENT)
+            return std::nullopt;
+        throw KeyFileError(refusedFile(path));
+    }
+    return readKeyFile(path, fd.get());
+}
+
+bool writeKeyFileAt(const std::string& path, const SealKey& key) {
+    ensureSodium();
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) == 0)
+        return false;
+    return linkNewKeyFile(path, key);
+}
+
+void retireUserKeyFile() {
+    ensureSodium();
+    const std::string path = keyFilePath();
+    const std::string dir = folderOf(path);
+    checkFolder(dir);
+    Fd fd(::open(path.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    struct stat st {};
+    if (!fd.valid() || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) ||
+        st.st_uid != ::geteuid() || (st.st_mode & 077) != 0)
+        throw KeyFileError(refusedFile(path));
+    // The key's bytes leave the disk before the name does (as far as the file system
+    // overwrites in place; a copy-on-write or journalled one may keep old blocks).
+    const KeyFileBytes zeros = keyFileBytes();
+    sodium_memzero(zeros.get(), kKeyFileBytes);
+    const std::size_t size = static_cast<std::size_t>(st.st_size);
+    bool ok = true;
+    for (std::size_t at = 0; ok && at < size; at += kKeyFileBytes) {
+        const std::size_t n = std::min(kKeyFileBytes, size - at);
+        ok = ::pwrite(fd.get(), zeros.get(), n, static_cast<off_t>(at)) == static_cast<ssize_t>(n);
+    }
+    ok = ok && ::fsync(fd.get()) == 0;
+    fd.close();
+    if (!ok || ::unlink(path.c_str()) != 0)
+        throw std::runtime_error("Cannot remove file " + path);
+    const Fd dirFd = posix::openFolder(dir);
+    if (!posix::syncFolder(dirFd))
+        throw std::runtime_error("Cannot remove file " + path);
+}
+
+std::string keyIdHex(const KeyId& id) {
+    static constexpr char digits[] = "0123456789abcdef";
+    std::string hex;
+    for (unsigned char b : id) {
+        hex += digits[b >> 4];
+        hex += digits[b & 15];
+    }
+    return hex;
+}
+
+std::optional<SealKey> KeyFileSource::keyFor(const KeyId&, const std::string&) {
+    return loadUserKey();
+}
+
+SealKey KeyFileSource::keyToSeal(const std::string&) { return userKey(); }
+
+namespace {
+KeySource* installedSource = nullptr;
+} // namespace
+
+KeySource& keySource() {
+    static KeyFileSource fileSource;
+    return installedSource ? *installedSource : fileSource;
+}
+
+void setKeySource(KeySource* source) { installedSource = source; }
 
 Nonce randomNonce() {
     ensureSodium();

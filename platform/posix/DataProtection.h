@@ -34,6 +34,8 @@ public:
     static SealKey generate();
     // A key from raw bytes (kKeyBytes of them); for tests and the key file reader.
     static SealKey fromBytes(const unsigned char* bytes);
+    // A second copy in guarded memory of its own.
+    SealKey clone() const;
 
     SealKey(SealKey&& other) noexcept;
     SealKey& operator=(SealKey&& other) noexcept;
@@ -50,6 +52,42 @@ private:
     unsigned char* key_ = nullptr;
 };
 
+// The key id as 32 lowercase hex digits: how the keyring and the tables tool name a key.
+std::string keyIdHex(const KeyId& id);
+
+// The key cannot be had now: the keyring is locked, did not answer, or holds no key that a
+// sealed file names. The message (UTF-8) says why and what the user can do.
+class KeyUnavailable : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// Where sealing gets its key. The program and the tables tool install one that asks the
+// desktop keyring first; without one the key file alone serves (and the unit tests use that).
+class KeySource {
+public:
+    virtual ~KeySource() = default;
+    // The key that sealed `fileName` by its id: that key; when nobody holds it, the one key
+    // there is (the file then reads as sealed with another key); none when there is no key
+    // at all. Throws KeyUnavailable when the key cannot be had now, KeyFileError when the
+    // key file is refused.
+    virtual std::optional<SealKey> keyFor(const KeyId& id, const std::string& fileName) = 0;
+    // The key new content of `fileName` is sealed with, made when no key exists anywhere.
+    virtual SealKey keyToSeal(const std::string& fileName) = 0;
+};
+
+// The key file alone: loadUserKey() to read, userKey() to seal.
+class KeyFileSource : public KeySource {
+public:
+    std::optional<SealKey> keyFor(const KeyId& id, const std::string& fileName) override;
+    SealKey keyToSeal(const std::string& fileName) override;
+};
+
+// The source installed for this process, the key file's when none is.
+KeySource& keySource();
+// Installs `source` (not owned); nullptr goes back to the key file.
+void setKeySource(KeySource* source);
+
 // $XDG_DATA_HOME/kelvarin/seal.key, or ~/.local/share/kelvarin/seal.key.
 std::string keyFilePath();
 // An XDG base folder: the variable when it holds an absolute path, else <home>/<fallback>;
@@ -63,6 +101,16 @@ std::optional<SealKey> loadUserKey();
 // The user's key, made (durably, 0600 in a 0700 folder) when there is none yet.
 // Throws KeyFileError when refused, std::runtime_error when it cannot be made.
 SealKey userKey();
+
+// A key file in today's format at any path (a backup the user exported): none when there is
+// no such file; KeyFileError when it is not a regular file of the user's, 0600, or malformed.
+std::optional<SealKey> readKeyFileAt(const std::string& path);
+// Writes `key` to a new key file at `path` (0600, fsynced with its folder), never over an
+// existing name: false when the name is taken. Throws std::runtime_error when it cannot.
+bool writeKeyFileAt(const std::string& path, const SealKey& key);
+// Overwrites the user's key file with zeros, syncs it, removes it and syncs its folder.
+// Throws KeyFileError when the file is refused, std::runtime_error when a step fails.
+void retireUserKeyFile();
 
 Nonce randomNonce();
 

@@ -180,9 +180,11 @@ std::string encode(const std::string& fileName, const Records& data, bool seal) 
     if (!seal)
         return tableformat::encodePlain(data);
     try {
-        protection::SealKey key = protection::userKey();
+        protection::SealKey key = protection::keySource().keyToSeal(fileName);
         return tableformat::encodeSealed(data, key);
     } catch (const protection::KeyFileError& e) {
+        throw TableError(e.what());
+    } catch (const protection::KeyUnavailable& e) {
         throw TableError(e.what());
     } catch (const std::bad_alloc&) {
         throw;
@@ -381,15 +383,19 @@ LoadedTable loadTable(const std::string& fileName, bool* wasSealed, Seen* seen) 
         if (!sealed) {
             t = tableformat::parseTable(std::move(file), nullptr);
         } else {
-            std::optional<protection::SealKey> key = protection::loadUserKey();
+            // A header too short to name its key reads as damaged, whatever key is given.
+            const auto id = tableformat::sealedKeyId({file.data(), file.size()});
+            std::optional<protection::SealKey> key;
+            if (id)
+                key = protection::keySource().keyFor(*id, fileName);
             // Without a key file no key can open it, whoever sealed it: the user needs to
             // know which file is missing, not that it belongs to someone else.
-            if (!key)
+            if (!key && id)
                 throw TableError("Файл " + fileName + " запечатан, а файла ключа " +
                                  protection::keyFilePath() +
                                  " нет: без него таблицу не прочитать (верните файл ключа "
                                  "из резервной копии)");
-            t = tableformat::parseTable(std::move(file), &*key);
+            t = tableformat::parseTable(std::move(file), key ? &*key : nullptr);
         }
         if (seen)
             *seen = read;
@@ -399,6 +405,8 @@ LoadedTable loadTable(const std::string& fileName, bool* wasSealed, Seen* seen) 
     } catch (const FormatError& e) {
         throw TableError(faultMessage(e.fault(), fileName));
     } catch (const protection::KeyFileError& e) {
+        throw TableError(e.what());
+    } catch (const protection::KeyUnavailable& e) {
         throw TableError(e.what());
     } catch (const std::bad_alloc&) {
         throw;

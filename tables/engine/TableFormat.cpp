@@ -416,6 +416,14 @@ bool isSealed(std::string_view bytes) {
     }
 }
 
+std::optional<protection::KeyId> sealedKeyId(std::string_view bytes) {
+    if (!isSealed(bytes) || bytes.size() < kFixedHeaderBytes + protection::kKeyIdBytes)
+        return std::nullopt;
+    protection::KeyId id{};
+    std::memcpy(id.data(), bytes.data() + kFixedHeaderBytes, id.size());
+    return id;
+}
+
 TableData parse(std::string_view bytes, const protection::SealKey* key) {
     TextBytes unsealed;
     const std::string_view body = openBody(bytes, key, unsealed);

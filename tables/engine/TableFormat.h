@@ -8,6 +8,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -58,6 +59,8 @@ std::string encodeSealed(const RecordSource& source, const protection::SealKey& 
 
 // Whether the bytes carry our magic and a known version with the sealed flag.
 bool isSealed(std::string_view bytes);
+// The id of the key that sealed these bytes (the header is enough); none when not sealed.
+std::optional<protection::KeyId> sealedKeyId(std::string_view bytes);
 
 // A whole file's bytes. Sealed content is opened with `key`; without one it is OtherKey.
 // Throws FormatError.

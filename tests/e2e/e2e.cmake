@@ -5,6 +5,8 @@ target_link_libraries(xkbgroup PRIVATE X11::X11)
 # Holds a process between its open of a lock file and its flock (LD_PRELOAD).
 add_library(kel_lock_shim MODULE tests/e2e/LockShim.cpp)
 target_link_libraries(kel_lock_shim PRIVATE ${CMAKE_DL_LIBS})
+add_executable(pingprobe tests/e2e/pingprobe.cpp)
+target_link_libraries(pingprobe PRIVATE X11::X11)
 find_package(Python3 COMPONENTS Interpreter)
 if(Python3_Interpreter_FOUND AND TARGET kelvarin AND TARGET kelvarin-tables)
   # A run: the test's name, its script, and what it gets besides the two programs.
@@ -34,4 +36,10 @@ if(Python3_Interpreter_FOUND AND TARGET kelvarin AND TARGET kelvarin-tables)
   kel_e2e_test(EndToEndSni e2e_sni.py)
   # What assistive technology hears and reads of the program (AT-SPI, python3-pyatspi).
   kel_e2e_test(EndToEndAccessibility e2e_accessibility.py)
+  # The seal key: GNOME Keyring, no Secret Service and no session bus, each from a first run,
+  # a key file to migrate, a key only in the keyring and only in the file; a fake Secret
+  # Service locked, dismissing its prompt and silent; the key commands.
+  kel_e2e_test(EndToEndKeyring e2e_keyring.py $<TARGET_FILE:pingprobe>
+               ${CMAKE_SOURCE_DIR}/tests/e2e/fake_secret_service.py)
+  set_tests_properties(EndToEndKeyring PROPERTIES TIMEOUT 900)
 endif()

@@ -56,8 +56,23 @@ Result runTool(const std::vector<std::string>& args, const std::string& cwd,
     return r;
 }
 
+// The tool asks the desktop keyring when the session has a bus: these runs have none, so
+// keys stay in the test's key file and never reach the keyring of whoever runs the tests.
+class NoSessionBus {
+public:
+    NoSessionBus() {
+        ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
+        ::chmod(runtime_.path().c_str(), 0700);
+        ::setenv("XDG_RUNTIME_DIR", runtime_.path().c_str(), 1);
+    }
+
+private:
+    TempDir runtime_;
+};
+
 class Tool : public ::testing::Test {
 protected:
+    NoSessionBus noBus;
     KeyHome home;
     TempDir dir;
     std::string main = dir.file("clip.cds");

@@ -26,3 +26,9 @@ add_test(NAME CsvTest COMMAND CsvTest)
 add_executable(DurableFileTest tests/unit/DurableFileTest.cpp)
 target_link_libraries(DurableFileTest PRIVATE kel_engine GTest::gtest_main)
 add_test(NAME DurableFileTest COMMAND DurableFileTest)
+
+# Where sealing gets its key: the key source, the key file's helpers and the keyring rules
+# without a session bus.
+add_executable(KeySourceTest tests/unit/KeySourceTest.cpp)
+target_link_libraries(KeySourceTest PRIVATE kel_keyring GTest::gtest_main)
+add_test(NAME KeySourceTest COMMAND KeySourceTest)
