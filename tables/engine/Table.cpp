@@ -54,6 +54,7 @@ int Table::currentId() const { return state_ == State::Inserting ? -1 : idAtRow(
 
 void Table::Load(const std::string& fileName) {
     Close();
+    left_ = {};
     bool wasSealed = false;
     tablefile::Seen seen;
     openLoaded(tablefile::loadTable(fileName, &wasSealed, &seen), true);
@@ -62,14 +63,26 @@ void Table::Load(const std::string& fileName) {
 }
 
 bool Table::ChangedOnDisk(const std::string& fileName) const {
-    return state_ != State::Closed && tablefile::changedSince(fileName, seen_);
+    return state_ != State::Closed && tablefile::changedSince(fileName, seen_) &&
+           (!left_.known || tablefile::changedSince(fileName, left_));
 }
+
+void Table::LeaveVersionOnDisk(const std::string& fileName) { left_ = tablefile::look(fileName); }
 
 void Table::Reload(const std::string& fileName) {
     requireOpen();
     bool wasSealed = false;
     tablefile::Seen seen;
-    LoadedTable t = tablefile::loadTable(fileName, &wasSealed, &seen);
+    LoadedTable t;
+    try {
+        t = tablefile::loadTable(fileName, &wasSealed, &seen, sealed_);
+    } catch (const tablefile::UnsealedRefused& e) {
+        // Kept beside the file and not shown: what stands there now is accounted for, and
+        // the next save replaces it (sealed) without keeping it a second time.
+        seen_ = std::move(seen);
+        refusedUnsealed_ = e.keptAs();
+        return;
+    }
     // What the user looks at, by name and by key: the rows themselves are new.
     const std::string order = indexName_;
     const int activeField = index_.activeField();
@@ -81,6 +94,7 @@ void Table::Reload(const std::string& fileName) {
     openLoaded(std::move(t), true);
     sealed_ = sealed_ || wasSealed;
     seen_ = std::move(seen);
+    left_ = {};
     if (!order.empty() && FieldNamed(orderField) >= 0) {
         AddOrder(order, orderField, ixCaseInsensitive, "", "", 0);
         SetIndexName(order);

@@ -7,8 +7,11 @@
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <cstring>
+#include <memory>
 #include <string_view>
+#include <unistd.h>
 #include <unordered_set>
 #include <utility>
 #include <vector>
@@ -182,6 +185,102 @@ std::string plainFile(const Schema& schema, std::size_t records, const Cells& ce
     return out;
 }
 
+// Streams a plain file to `fd` through a buffer of its own: body from offset 32 with the
+// checksum computed as it goes, then the header (which holds the checksum) at offset 0.
+template <class Cells>
+bool streamPlain(int fd, const Schema& s, std::size_t records, const Cells& cell) {
+    const std::size_t size = bodySize(s, records, cell);
+    std::string header;
+    fixedHeader(header, 0, size);
+    Xxh64Stream sum(xxh64Digest(header, 0));
+    constexpr std::size_t kBuffer = 128 * 1024;
+    const std::unique_ptr<char[]> buffer(new char[kBuffer]);
+    char* const begin = buffer.get();
+    char* p = begin;
+    off_t at = off_t(kPlainHeaderBytes);
+    auto flush = [&](const char* from, std::size_t n) {
+        sum.update(from, n);
+        while (n > 0) {
+            const ssize_t w = ::pwrite(fd, from, n, at);
+            if (w < 0 && errno == EINTR)
+                continue;
+            if (w <= 0) {
+                if (w == 0)
+                    errno = EIO;
+                return false;
+            }
+            from += w;
+            n -= std::size_t(w);
+            at += w;
+        }
+        return true;
+    };
+    // Room for `n` more bytes in the buffer, flushing it first when needed.
+    auto room = [&](std::size_t n) {
+        if (std::size_t(begin + kBuffer - p) >= n)
+            return true;
+        const bool ok = flush(begin, std::size_t(p - begin));
+        p = begin;
+        return ok;
+    };
+    auto bytes = [&](std::string_view v) {
+        if (v.size() > kBuffer) // longer than the buffer: straight out
+            return room(kBuffer) && flush(v.data(), v.size());
+        if (!room(v.size()))
+            return false;
+        p = writeBytes(p, v);
+        return true;
+    };
+    auto u32 = [&](std::uint32_t v) {
+        if (!room(4))
+            return false;
+        p = writeU32(p, v);
+        return true;
+    };
+    bool ok = u32(static_cast<std::uint32_t>(s.fields.size()));
+    for (const FieldDef& f : s.fields)
+        ok = ok && u32(static_cast<std::uint32_t>(f.name.size())) && bytes(f.name) && u32(f.width);
+    ok = ok && u32(static_cast<std::uint32_t>(s.keyField)) && room(1);
+    if (!ok)
+        return false;
+    *p++ = static_cast<char>((s.keyRequired ? 1 : 0) | (s.keyUnique ? 2 : 0));
+    if (!u32(static_cast<std::uint32_t>(records)))
+        return false;
+    const std::size_t fields = s.fields.size();
+    for (std::size_t r = 0; r < records; ++r)
+        for (std::size_t f = 0; f < fields; ++f) {
+            const std::string_view v = cell(r, f);
+            if (!u32(v.empty() ? kNoValue : static_cast<std::uint32_t>(v.size())) ||
+                (!v.empty() && !bytes(v)))
+                return false;
+        }
+    if (!flush(begin, std::size_t(p - begin)))
+        return false;
+    putU64(header, sum.digest());
+    at = 0;
+    return flush(header.data(), header.size()); // the header is not part of the checksum
+}
+
+template <class Cells>
+TextBytes sealedBuffer(const Schema& schema, std::size_t records, const Cells& cell,
+                       const protection::SealKey& key) {
+    const std::size_t size = bodySize(schema, records, cell);
+    TextBytes out(kSealedHeaderBytes + size + protection::kTagBytes, true);
+    std::string header;
+    fixedHeader(header, kFlagSealed, size + protection::kTagBytes);
+    const protection::KeyId id = key.id();
+    const protection::Nonce nonce = protection::randomNonce();
+    header.append(reinterpret_cast<const char*>(id.data()), id.size());
+    header.append(reinterpret_cast<const char*>(nonce.data()), nonce.size());
+    std::memcpy(out.data(), header.data(), kSealedHeaderBytes);
+    writeBody(out.data() + kSealedHeaderBytes, schema, records, cell);
+    // Encrypted where it stands: the plain body never leaves this buffer.
+    unsigned char tag[protection::kTagBytes];
+    protection::sealInPlace(out.data() + kSealedHeaderBytes, size, header, nonce, key, tag);
+    std::memcpy(out.data() + kSealedHeaderBytes + size, tag, sizeof tag);
+    return out;
+}
+
 template <class Cells>
 std::string sealedFile(const Schema& schema, std::size_t records, const Cells& cell,
                        const protection::SealKey& key) {
@@ -342,7 +441,7 @@ namespace {
 // Checks the header and the checksum or the tag of a whole file; answers where its body lies:
 // inside `bytes` for a plain file, in `unsealed` for a sealed one.
 std::string_view openBody(std::string_view bytes, const protection::SealKey* key,
-                          TextBytes& unsealed) {
+                          TextBytes& unsealed, const std::uint64_t* contentChecksum = nullptr) {
     const std::uint16_t flags = checkFixedHeader(bytes);
     const std::uint64_t length = getU64(bytes.data() + 16);
 
@@ -350,8 +449,10 @@ std::string_view openBody(std::string_view bytes, const protection::SealKey* key
         if (bytes.size() < kPlainHeaderBytes || bytes.size() - kPlainHeaderBytes != length)
             throw FormatError(Fault::Damaged);
         const std::string_view content = bytes.substr(kPlainHeaderBytes);
-        if (checksum(bytes.substr(0, kFixedHeaderBytes), content) !=
-            getU64(bytes.data() + kFixedHeaderBytes))
+        const std::uint64_t sum = contentChecksum
+                                      ? *contentChecksum
+                                      : checksum(bytes.substr(0, kFixedHeaderBytes), content);
+        if (sum != getU64(bytes.data() + kFixedHeaderBytes))
             throw FormatError(Fault::Damaged);
         return content;
     }
@@ -408,6 +509,31 @@ std::string encodeSealed(const RecordSource& source, const protection::SealKey& 
     return sealedFile(*source.schema, source.records, SourceCells{source}, key);
 }
 
+bool writePlain(int fd, const TableData& data) {
+    return streamPlain(fd, data.schema, data.records.size(), DataCells{data});
+}
+
+bool writePlain(int fd, const RecordSource& source) {
+    return streamPlain(fd, *source.schema, source.records, SourceCells{source});
+}
+
+TextBytes sealedBytes(const TableData& data, const protection::SealKey& key) {
+    return sealedBuffer(data.schema, data.records.size(), DataCells{data}, key);
+}
+
+TextBytes sealedBytes(const RecordSource& source, const protection::SealKey& key) {
+    return sealedBuffer(*source.schema, source.records, SourceCells{source}, key);
+}
+
+bool isTableHeader(std::string_view fixedHeader) {
+    try {
+        checkFixedHeader(fixedHeader);
+        return true;
+    } catch (const FormatError&) {
+        return false;
+    }
+}
+
 bool isSealed(std::string_view bytes) {
     try {
         return (checkFixedHeader(bytes) & kFlagSealed) != 0;
@@ -432,9 +558,11 @@ TableData parse(std::string_view bytes, const protection::SealKey* key) {
     return toTableData(t, body.data());
 }
 
-LoadedTable parseTable(TextBytes bytes, const protection::SealKey* key) {
+LoadedTable parseTable(TextBytes bytes, const protection::SealKey* key,
+                       const std::uint64_t* contentChecksum) {
     TextBytes unsealed;
-    const std::string_view body = openBody({bytes.data(), bytes.size()}, key, unsealed);
+    const std::string_view body =
+        openBody({bytes.data(), bytes.size()}, key, unsealed, contentChecksum);
     LoadedTable t;
     if (unsealed.data()) {
         parseBodyInto(unsealed.data(), body, t);

@@ -25,3 +25,11 @@ add_test(NAME Durability_faults
                  $<TARGET_FILE:durability-helper> $<TARGET_FILE:kel_fault_shim>)
 set_tests_properties(Durability_faults PROPERTIES TIMEOUT 120)
 add_dependencies(durability-helper kel_fault_shim)
+
+# Another writer's rename at every step of a save (the same shim performs it), for a table's
+# post and for the tables tool's import.
+add_test(NAME Durability_race
+         COMMAND bash ${CMAKE_SOURCE_DIR}/tests/durability/race.sh
+                 $<TARGET_FILE:durability-helper> $<TARGET_FILE:kel_fault_shim>
+                 $<TARGET_FILE:kelvarin-tables>)
+set_tests_properties(Durability_race PROPERTIES TIMEOUT 120)
