@@ -65,11 +65,26 @@ SavedNotConfirmed notConfirmed(const std::string& name) {
                              "оказаться прежняя версия");
 }
 
+// Where the key file is looked for, as the messages name it.
+std::string keyFileShown() {
+    try {
+        return protection::keyFilePath();
+    } catch (const std::exception&) {
+        return "~/.local/share/kelvarin/seal.key";
+    }
+}
+
 std::string faultMessage(Fault f, const std::string& name) {
     switch (f) {
     case Fault::NotATable: return "Файл " + name + " не является файлом таблицы";
     case Fault::Damaged: return "Файл " + name + " повреждён: контрольная сумма не совпадает";
-    case Fault::OtherKey: return "Файл " + name + " запечатан для другого пользователя";
+    // The same user may hold several keys over time (a restored file, another machine): what
+    // helps is where the key is looked for.
+    case Fault::OtherKey:
+        return "Файл " + name +
+               " запечатан другим ключом, а не тем, что есть у вас: ключ ищется в связке ключей "
+               "рабочего стола, затем в файле ключа " +
+               keyFileShown();
     case Fault::SealedDamaged: return "Запечатанный файл " + name + " повреждён";
     }
     return "Файл " + name + " не является файлом таблицы";
