@@ -348,6 +348,15 @@ void sealInPlace(char* data, std::size_t len, std::string_view ad, const Nonce& 
         nullptr, nonce.data(), key.bytes());
 }
 
+bool unsealInPlace(char* data, std::size_t len, std::string_view ad, const Nonce& nonce,
+                   const SealKey& key) {
+    ensureSodium();
+    auto* p = reinterpret_cast<unsigned char*>(data);
+    return crypto_aead_xchacha20poly1305_ietf_decrypt_detached(
+               p, nullptr, p, len, p + len, reinterpret_cast<const unsigned char*>(ad.data()),
+               ad.size(), nonce.data(), key.bytes()) == 0;
+}
+
 bool unseal(std::string_view sealed, std::string_view ad, const Nonce& nonce, const SealKey& key,
             std::string& plain) {
     ensureSodium();

@@ -117,6 +117,10 @@ void Table::Save(const std::string& fileName, Format) {
         const Table& t = *static_cast<const Table*>(self);
         return t.cells_.text(t.index_.initial()[record], int(field));
     };
+    records.run = [](const void* self, size_t record) {
+        const Table& t = *static_cast<const Table*>(self);
+        return t.cells_.run(t.index_.initial()[record]);
+    };
     const bool seal = sealed_ || tablefile::sealedByName(fileName);
     kept_.clear();
     try {
@@ -138,29 +142,33 @@ void Table::Open(TableData data) {
     for (const Record& r : data.records)
         if (r.size() != fieldCount)
             throw TableError("Запись таблицы не совпадает со схемой");
-    // The texts go into one block, as a loaded table's lie in the bytes read.
+    // The records go into one block, laid out as a loaded table's lie in the bytes read.
     size_t total = 0;
     for (const Record& r : data.records)
         for (const Value& v : r)
-            if (v)
-                total += v->size();
+            total += 4 + (v ? v->size() : 0);
     if (total >= CellStore::kLargestText)
         throw TableError("Таблица слишком велика");
     LoadedTable t;
     t.schema = std::move(data.schema);
     t.text = TextBytes(total, false);
     t.records = data.records.size();
-    t.cells.resize(t.records * fieldCount);
-    std::uint32_t at = 0;
-    for (size_t i = 0; i < data.records.size(); ++i)
+    t.starts.resize(t.records);
+    char* p = t.text.data();
+    for (size_t i = 0; i < data.records.size(); ++i) {
+        t.starts[i] = static_cast<std::uint32_t>(p - t.text.data());
         for (size_t f = 0; f < fieldCount; ++f) {
             const Value& v = data.records[i][f];
-            if (!v || v->empty())
-                continue;
-            std::memcpy(t.text.data() + at, v->data(), v->size());
-            t.cells[i * fieldCount + f] = TextSpan{at, static_cast<std::uint32_t>(v->size())};
-            at += static_cast<std::uint32_t>(v->size());
+            const std::uint32_t n =
+                v && !v->empty() ? static_cast<std::uint32_t>(v->size()) : kNoValue;
+            for (int b = 0; b < 4; ++b)
+                *p++ = static_cast<char>(n >> (8 * b));
+            if (n != kNoValue) {
+                std::memcpy(p, v->data(), v->size());
+                p += v->size();
+            }
         }
+    }
     openLoaded(std::move(t), true);
 }
 
@@ -170,8 +178,8 @@ void Table::Open(LoadedTable t) {
     openLoaded(std::move(t), false);
 }
 
-// `checked`: every span is known to lie inside the text bytes (the file parser and
-// Open(TableData) make them so), and the pass over every cell is spared.
+// `checked`: every record is known to lie inside the text bytes (the file parser and
+// Open(TableData) make them so), and the pass over every record is spared.
 void Table::openLoaded(LoadedTable t, bool checked) {
     Close();
     const Schema& schema = t.schema;
@@ -179,17 +187,17 @@ void Table::openLoaded(LoadedTable t, bool checked) {
     if (fieldCount == 0 || schema.keyField < 0 || size_t(schema.keyField) >= fieldCount)
         throw TableError("Схема таблицы неверна: нет полей или ключевого поля");
     const size_t records = t.records;
-    if (t.cells.size() / fieldCount != records || t.cells.size() % fieldCount != 0)
+    if (t.starts.size() != records)
         throw TableError("Запись таблицы не совпадает со схемой");
     if (records > size_t(std::numeric_limits<int>::max()) - 1)
         throw TableError("Таблица слишком велика");
     const int n = static_cast<int>(records);
-    // Every text must lie inside the bytes.
-    if (!checked && !CellStore::spansInside(t.cells, t.text.size()))
+    // Every record must lie inside the bytes.
+    if (!checked && !CellStore::recordsInside(t.starts, t.text, fieldCount))
         throw TableError("Запись таблицы не совпадает со схемой");
 
     data_.schema = std::move(t.schema);
-    cells_.open(std::move(t.text), std::move(t.cells), fieldCount);
+    cells_.open(std::move(t.text), std::move(t.starts), fieldCount);
     index_.open(data_.schema.keyField, n, t.inKeyOrder, cells_);
     indexName_.clear();
     state_ = State::Browsing;

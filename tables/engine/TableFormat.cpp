@@ -114,12 +114,30 @@ struct SourceCells {
     }
 };
 
+// A record's cells as the file lays them out, when the source hands them out so (an empty run
+// is a record with no value at all); else none.
+template <class Cells>
+const RecordSource* runsOf(const Cells&) {
+    return nullptr;
+}
+template <>
+const RecordSource* runsOf(const SourceCells& cells) {
+    return cells.source.run ? &cells.source : nullptr;
+}
+
 template <class Cells>
 std::size_t bodySize(const Schema& s, std::size_t records, const Cells& cell) {
     std::size_t size = 4 + 4 + 1 + 4;
     for (const FieldDef& f : s.fields)
         size += 8 + f.name.size();
     const std::size_t fields = s.fields.size();
+    if (const RecordSource* runs = runsOf(cell)) {
+        for (std::size_t r = 0; r < records; ++r) {
+            const std::size_t n = runs->run(runs->context, r).size();
+            size += n ? n : 4 * fields;
+        }
+        return size;
+    }
     size += 4 * fields * records;
     for (std::size_t r = 0; r < records; ++r)
         for (std::size_t f = 0; f < fields; ++f)
@@ -247,13 +265,23 @@ bool streamPlain(int fd, const Schema& s, std::size_t records, const Cells& cell
     if (!u32(static_cast<std::uint32_t>(records)))
         return false;
     const std::size_t fields = s.fields.size();
-    for (std::size_t r = 0; r < records; ++r)
+    const RecordSource* runs = runsOf(cell);
+    for (std::size_t r = 0; r < records; ++r) {
+        // A record's cells where they lie, as they are: one copy of its bytes.
+        if (runs) {
+            if (const std::string_view run = runs->run(runs->context, r); !run.empty()) {
+                if (!bytes(run))
+                    return false;
+                continue;
+            }
+        }
         for (std::size_t f = 0; f < fields; ++f) {
             const std::string_view v = cell(r, f);
             if (!u32(v.empty() ? kNoValue : static_cast<std::uint32_t>(v.size())) ||
                 (!v.empty() && !bytes(v)))
                 return false;
         }
+    }
     if (!flush(begin, std::size_t(p - begin)))
         return false;
     putU64(header, sum.digest());
@@ -313,16 +341,12 @@ std::string encodeBody(const TableData& data) {
 
 namespace {
 
-// Texts lie at most this far from the start of their bytes: a span's offset is 32 bits, and
-// the table keeps the top bit for its own use. Files are refused well before (1 GiB).
+// Texts lie at most this far from the start of their bytes: an offset is 32 bits, and the
+// table keeps the top bit for its own use. Files are refused well before (1 GiB).
 constexpr std::size_t kLargestText = 0x7FFFFFFFu;
 
-std::string_view textOf(const char* base, TextSpan span) {
-    return {base + span.offset, span.length};
-}
-
-// Reads schema and records; each cell becomes a span measured from `base`. Every count and
-// length is checked against the bytes left before use.
+// Reads schema and records; each record becomes the offset, from `base`, of its first cell.
+// Every count and length is checked against the bytes left before use.
 void parseBodyInto(const char* base, std::string_view body, LoadedTable& out) {
     if (std::size_t(body.data() + body.size() - base) > kLargestText)
         throw FormatError(Fault::NotATable);
@@ -363,9 +387,9 @@ void parseBodyInto(const char* base, std::string_view body, LoadedTable& out) {
     for (std::uint32_t f = 0; f < fieldCount; ++f)
         widths[f] = s.fields[f].width;
     out.records = recordCount;
-    // Filled as read rather than zero-filled first: megabytes for a large table.
-    std::vector<TextSpan> cells;
-    cells.reserve(std::size_t(recordCount) * fieldCount);
+    // Filled as read rather than zero-filled first: a large table has many records.
+    std::vector<std::uint32_t> starts;
+    starts.reserve(recordCount);
     // One pass over the records. A saved file stands in key order, and then equal keys are
     // neighbours: each key is compared with the one before, which both tells the order and
     // finds a repeated key. Keys out of order are checked one by one below.
@@ -382,19 +406,19 @@ void parseBodyInto(const char* base, std::string_view body, LoadedTable& out) {
     for (std::uint32_t r = 0; r < recordCount; ++r) {
         if (std::size_t(end - p) < 4 * std::size_t(fieldCount))
             throw FormatError(Fault::NotATable);
+        starts.push_back(static_cast<std::uint32_t>(p - base));
+        std::string_view k;
         for (std::uint32_t f = 0; f < fieldCount; ++f) {
             const std::uint32_t len = getU32(p);
             p += 4;
-            if (len == kNoValue) {
-                cells.push_back(TextSpan{});
+            if (len == kNoValue)
                 continue;
-            }
             if (len > widths[f] || len + after[f] > std::size_t(end - p))
                 throw FormatError(Fault::NotATable);
-            cells.push_back(TextSpan{static_cast<std::uint32_t>(p - base), len});
+            if (f == key)
+                k = std::string_view(p, len);
             p += len;
         }
-        const std::string_view k = textOf(base, cells[cells.size() - fieldCount + key]);
         if (s.keyRequired && k.empty())
             throw FormatError(Fault::NotATable);
         if (out.inKeyOrder && r > 0) {
@@ -408,11 +432,11 @@ void parseBodyInto(const char* base, std::string_view body, LoadedTable& out) {
     }
     if (p != end)
         throw FormatError(Fault::NotATable);
-    out.cells = std::move(cells);
+    out.starts = std::move(starts);
     if (!out.inKeyOrder && s.keyUnique) {
         KeySet seen(recordCount);
         for (std::uint32_t r = 0; r < recordCount; ++r) {
-            const std::string_view k = textOf(base, out.cells[std::size_t(r) * fieldCount + key]);
+            const std::string_view k = cellOfRecord(base + out.starts[r], key);
             if (!k.empty() && !seen.insert(k))
                 throw FormatError(Fault::NotATable);
         }
@@ -429,8 +453,8 @@ TableData toTableData(const LoadedTable& t, const char* base) {
     for (std::size_t r = 0; r < t.records; ++r) {
         Record rec(fields);
         for (std::size_t f = 0; f < fields; ++f)
-            if (const TextSpan span = t.cells[r * fields + f]; span.length != 0)
-                rec[f].emplace(textOf(base, span));
+            if (const std::string_view v = cellOfRecord(base + t.starts[r], f); !v.empty())
+                rec[f].emplace(v);
         data.records.push_back(std::move(rec));
     }
     return data;
@@ -440,8 +464,11 @@ namespace {
 
 // Checks the header and the checksum or the tag of a whole file; answers where its body lies:
 // inside `bytes` for a plain file, in `unsealed` for a sealed one.
+// `inPlace`: the bytes are this reader's own, in memory kept like unsealed bytes (locked where
+// allowed, wiped when freed): sealed content is opened where it lies, not copied out.
 std::string_view openBody(std::string_view bytes, const protection::SealKey* key,
-                          TextBytes& unsealed, const std::uint64_t* contentChecksum = nullptr) {
+                          TextBytes& unsealed, const std::uint64_t* contentChecksum = nullptr,
+                          char* inPlace = nullptr) {
     const std::uint16_t flags = checkFixedHeader(bytes);
     const std::uint64_t length = getU64(bytes.data() + 16);
 
@@ -467,6 +494,15 @@ std::string_view openBody(std::string_view bytes, const protection::SealKey* key
         throw FormatError(Fault::SealedDamaged);
     protection::Nonce nonce{};
     std::memcpy(nonce.data(), bytes.data() + kFixedHeaderBytes + id.size(), nonce.size());
+    if (inPlace) {
+        if (length < protection::kTagBytes)
+            throw FormatError(Fault::SealedDamaged);
+        const std::size_t bodyBytes = std::size_t(length) - protection::kTagBytes;
+        if (!protection::unsealInPlace(inPlace + kSealedHeaderBytes, bodyBytes,
+                                       bytes.substr(0, kSealedHeaderBytes), nonce, *key))
+            throw FormatError(Fault::SealedDamaged);
+        return {inPlace + kSealedHeaderBytes, bodyBytes};
+    }
     std::string body;
     if (!protection::unseal(bytes.substr(kSealedHeaderBytes), bytes.substr(0, kSealedHeaderBytes),
                             nonce, *key, body)) {
@@ -562,7 +598,8 @@ LoadedTable parseTable(TextBytes bytes, const protection::SealKey* key,
                        const std::uint64_t* contentChecksum) {
     TextBytes unsealed;
     const std::string_view body =
-        openBody({bytes.data(), bytes.size()}, key, unsealed, contentChecksum);
+        openBody({bytes.data(), bytes.size()}, key, unsealed, contentChecksum,
+                 bytes.secret() ? bytes.data() : nullptr);
     LoadedTable t;
     if (unsealed.data()) {
         parseBodyInto(unsealed.data(), body, t);

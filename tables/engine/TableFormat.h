@@ -22,7 +22,7 @@ constexpr std::size_t kChecksumBytes = 8;     // XXH64, see checksum()
 constexpr std::size_t kPlainHeaderBytes = kFixedHeaderBytes + kChecksumBytes;
 constexpr std::size_t kSealedHeaderBytes =
     kFixedHeaderBytes + protection::kKeyIdBytes + protection::kNonceBytes;
-constexpr std::uint32_t kNoValue = 0xFFFFFFFFu;
+using kel::kNoValue;
 
 // Why some bytes are not a readable table.
 enum class Fault {
