@@ -110,6 +110,14 @@ std::string rawRead(const std::string& path) {
     return bytes;
 }
 
+// A copy of the file of n records of its own, for a benchmark that changes or replaces it.
+std::string copyOf(int n, const char* kind) {
+    const std::string path = fileFor(n, kind);
+    std::filesystem::copy_file(tableFile(n), path,
+                               std::filesystem::copy_options::overwrite_existing);
+    return path;
+}
+
 // A table window's table over its file: every post saves.
 struct Window {
     Table t;
@@ -132,9 +140,7 @@ struct Window {
 // The program's path: a post of one changed cell, and the save it makes.
 void BM_Post(benchmark::State& state) {
     const int n = int(state.range(0));
-    const std::string path = fileFor(n, "-post");
-    std::filesystem::copy_file(tableFile(n), path,
-                               std::filesystem::copy_options::overwrite_existing);
+    const std::string path = copyOf(n, "-post");
     Window w(path);
     for (auto _ : state)
         w.post();
@@ -143,9 +149,7 @@ void BM_Post(benchmark::State& state) {
 // The first post after the table was read: what a window's first change costs.
 void BM_FirstPostAfterLoad(benchmark::State& state) {
     const int n = int(state.range(0));
-    const std::string path = fileFor(n, "-first");
-    std::filesystem::copy_file(tableFile(n), path,
-                               std::filesystem::copy_options::overwrite_existing);
+    const std::string path = copyOf(n, "-first");
     for (auto _ : state) {
         state.PauseTiming();
         auto w = std::make_unique<Window>(path);
@@ -184,8 +188,9 @@ void BM_SaveSealed(benchmark::State& state) {
 
 // ---- loading -------------------------------------------------------------------------------
 
-void BM_Load(benchmark::State& state) {
-    const std::string& path = tableFile(int(state.range(0)));
+// The program's load of a plain or a sealed table: from the file to a table open for the grid.
+void loadTable(benchmark::State& state, bool sealed) {
+    const std::string& path = tableFile(int(state.range(0)), sealed);
     for (auto _ : state) {
         Table t;
         t.Load(path);
@@ -195,16 +200,8 @@ void BM_Load(benchmark::State& state) {
     }
 }
 
-void BM_LoadSealed(benchmark::State& state) {
-    const std::string& path = tableFile(int(state.range(0)), true);
-    for (auto _ : state) {
-        Table t;
-        t.Load(path);
-        if (t.RowCount() != int(state.range(0)))
-            std::abort();
-        benchmark::DoNotOptimize(t);
-    }
-}
+void BM_Load(benchmark::State& state) { loadTable(state, false); }
+void BM_LoadSealed(benchmark::State& state) { loadTable(state, true); }
 
 // The tables tool's path: the whole table as strings.
 void BM_LoadData(benchmark::State& state) {
@@ -252,9 +249,7 @@ void BM_LoadSealedRawDecrypt(benchmark::State& state) {
 // The file is as the table last read it.
 void BM_CheckUnchanged(benchmark::State& state) {
     const int n = int(state.range(0));
-    const std::string path = fileFor(n, "-check");
-    std::filesystem::copy_file(tableFile(n), path,
-                               std::filesystem::copy_options::overwrite_existing);
+    const std::string path = copyOf(n, "-check");
     Table t;
     t.Load(path);
     for (auto _ : state)
@@ -265,9 +260,7 @@ void BM_CheckUnchanged(benchmark::State& state) {
 // Another version was renamed over the file: a new identity, and other content.
 void BM_CheckChanged(benchmark::State& state) {
     const int n = int(state.range(0));
-    const std::string path = fileFor(n, "-check-other");
-    std::filesystem::copy_file(tableFile(n), path,
-                               std::filesystem::copy_options::overwrite_existing);
+    const std::string path = copyOf(n, "-check-other");
     Table t;
     t.Load(path);
     TableData other = mainTable(n);
@@ -350,9 +343,7 @@ int memoryReport() {
     }
     ::malloc_trim(0);
     const double rss1 = residentMiB(), heap1 = heapMiB();
-    const std::string path = fileFor(200000, "-memory");
-    std::filesystem::copy_file(tableFile(200000), path,
-                               std::filesystem::copy_options::overwrite_existing);
+    const std::string path = copyOf(200000, "-memory");
     Window w(path);
     const double rssLoaded = residentMiB(), heapLoaded = heapMiB();
     std::printf("200k loaded:      heap +%.1f MiB, RSS +%.1f MiB (file %.2f MiB)\n",
