@@ -222,7 +222,7 @@ int autostart(bool on, const StartOptions& options) {
         execArgument(program) + " " +
         execArgument(dataDir.empty() ? "--data-dir" : "--data-dir=" + dataDir) +
         "\n"
-        "Icon=kelvarin\n"
+        "Icon=" KELVARIN_APP_ID "\n"
         "Terminal=false\n"
         "NoDisplay=true\n"
         "X-GNOME-Autostart-enabled=true\n"

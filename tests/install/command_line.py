@@ -109,6 +109,7 @@ for args, status, out, exists in steps:
         check(keys.get("X-GNOME-Autostart-Delay", "0") != "0" and keys.get("X-KDE-autostart-after") == "panel"
               and keys.get("X-LXQt-Need-Tray") == "true", "autostart entry waits for the panel and its tray")
         check(stat.S_IMODE(os.stat(entry).st_mode) == 0o644, "autostart entry is 0644")
+        check(keys.get("Icon") == "org.example.kelvarin", f"autostart entry's icon is the menu entry's: {keys.get('Icon')}")
         execs.append(keys.get("Exec"))
 check(execs == [f"{kelvarin} --data-dir", f'{kelvarin} "--data-dir={spaced}"'],
       f"Exec lines start this program on the per-user or the named folder: {execs}")

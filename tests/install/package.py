@@ -41,9 +41,9 @@ try:
     r = subprocess.run(["dpkg", "-x", deb, root], capture_output=True, text=True)
     check(r.returncode == 0, "dpkg -x: " + r.stderr.strip())
     listing = subprocess.run(["dpkg-deb", "-c", deb], capture_output=True, text=True).stdout
-    for path in ("./usr/bin/kelvarin", "./usr/bin/kelvarin-tables", "./usr/share/applications/kelvarin.desktop",
+    for path in ("./usr/bin/kelvarin", "./usr/bin/kelvarin-tables", "./usr/share/applications/org.example.kelvarin.desktop",
                  "./usr/share/metainfo/org.example.kelvarin.metainfo.xml",
-                 "./usr/share/icons/hicolor/scalable/apps/kelvarin.svg", "./usr/share/man/man1/kelvarin.1"):
+                 "./usr/share/icons/hicolor/scalable/apps/org.example.kelvarin.svg", "./usr/share/man/man1/kelvarin.1"):
         check(path in listing, f"package holds {path}")
 
     noenv = {k: v for k, v in os.environ.items() if k not in ("DISPLAY", "WAYLAND_DISPLAY")}
