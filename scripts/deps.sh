@@ -31,14 +31,14 @@ RUN_PACKAGES=(qt6-qpa-plugins fonts-liberation2 qt6-translations-l10n)
 # What the tests need besides the build: a virtual X server, an XEmbed tray, input and
 # clipboard tools, keyboard layouts, a session bus, and ImageMagick to read screenshots;
 # GoogleTest and Google Benchmark; the validators of the installed files, the package tools
-# bash-completion for the completion of both programs and librsvg's
+# (debhelper, lintian), bash-completion for the completion of both programs and librsvg's
 # renderer to check the icons against their drawing;
 # a StatusNotifierItem tray with its watcher; the accessibility bus with its Python client
 # (what a screen reader hears); GNOME Keyring and Python's D-Bus for the seal key's keyring
 # runs (a real Secret Service, and a small fake one for the locked, dismissed and silent cases).
 TEST_PACKAGES=(xvfb trayer xdotool xclip x11-xkb-utils x11-utils xkb-data dbus dbus-bin python3
                util-linux imagemagick libgtest-dev libgmock-dev libbenchmark-dev
-               desktop-file-utils appstream man-db dpkg-dev bash-completion
+               desktop-file-utils appstream man-db dpkg-dev debhelper lintian bash-completion
                librsvg2-bin haskell-gtk-sni-tray-utils
                haskell-status-notifier-item-utils
                at-spi2-core python3-pyatspi
