@@ -24,7 +24,6 @@
 #include <QFile>
 #include <QFont>
 #include <QLibraryInfo>
-#include <QLocale>
 #include <QSocketNotifier>
 #include <QThread>
 #include <QTimer>
@@ -285,15 +284,20 @@ void installFontSubstitutions() {
 }
 
 void installQtTranslations() {
-    // Qt's own texts (an edit box's context menu, standard buttons) in the user's language
-    // when Qt has it, else in Russian like the rest of the program.
+    // The interface is Russian whatever the locale, so Qt's own texts (an edit box's context
+    // menu, standard buttons) are too: a German desktop must not get German menus here.
     const QString dir = QLibraryInfo::path(QLibraryInfo::TranslationsPath);
     auto* translator = new QTranslator(qApp);
-    if (translator->load(QLocale(), QStringLiteral("qtbase"), QStringLiteral("_"), dir) ||
-        translator->load(QStringLiteral("qtbase_ru"), dir))
+    if (translator->load(QStringLiteral("qtbase_ru"), dir)) {
         QCoreApplication::installTranslator(translator);
-    else
-        delete translator;
+        return;
+    }
+    delete translator;
+    std::fprintf(stderr,
+                 "Kelvarin: нет русских текстов Qt (%s/qtbase_ru.qm, пакет "
+                 "qt6-translations-l10n): меню полей ввода и стандартные кнопки будут "
+                 "по-английски.\n",
+                 QFile::encodeName(dir).constData());
 }
 
 int runApplication(int argc, char** argv) {
