@@ -173,6 +173,20 @@ def geometry(w):
     return int(vals["X"]), int(vals["Y"]), int(vals["WIDTH"]), int(vals["HEIGHT"])
 
 
+def stacked_above(upper, lower):
+    """Whether window upper lies above window lower (xwininfo lists the root's children
+    top first)."""
+    order = []
+    for line in run("xwininfo", "-root", "-children").stdout.splitlines():
+        parts = line.split()
+        if parts and parts[0].startswith("0x"):
+            order.append(int(parts[0], 16))
+    try:
+        return order.index(int(upper)) < order.index(int(lower))
+    except ValueError:
+        return False
+
+
 def net_state(w):
     return run("xprop", "-id", w, "_NET_WM_STATE").stdout
 
