@@ -306,19 +306,21 @@ int runApplication(int argc, char** argv) {
     const std::vector<std::string> args(argv + std::min(argc, 1), argv + argc);
     if (const auto done = handleCommandLine(args, options))
         return *done;
+    std::optional<std::string> dataDirFailure;
     {
         // The empty tables `--data-dir` makes are sealed before any window exists: the
         // keyring is asked directly there, by the same rules.
         keyring::SyncKeySource keys;
         protection::setKeySource(&keys);
-        const auto failed = enterDataDir(options);
+        dataDirFailure = enterDataDir(options);
         protection::setKeySource(nullptr);
-        if (failed)
-            return *failed;
     }
 
     if (!X11DesktopServices::displayAvailable()) {
-        std::fputs("Kelvarin: нет связи с X-дисплеем (проверьте переменную DISPLAY).\n", stderr);
+        // Standard error already has a data folder's failure.
+        if (!dataDirFailure)
+            std::fputs("Kelvarin: нет связи с X-дисплеем (проверьте переменную DISPLAY).\n",
+                       stderr);
         return 1;
     }
 
@@ -351,6 +353,18 @@ int runApplication(int argc, char** argv) {
 
     X11DesktopServices services;
     DesktopServices::setInstance(&services);
+
+    if (dataDirFailure) {
+        // Started from the menu, nobody reads standard error: the reason in the error box,
+        // then the program ends, as it did not run.
+        StartupPhase startup;
+        QString reason = QString::fromUtf8(*dataDirFailure);
+        if (!reason.isEmpty())
+            reason[0] = reason[0].toUpper();
+        showErrorBox(reason + QStringLiteral(".\nKelvarin не запущен"));
+        DesktopServices::setInstance(nullptr);
+        return 1;
+    }
 
     SingleInstance single(QDir::currentPath());
     const SingleInstance::Start started = single.start();

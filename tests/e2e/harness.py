@@ -77,9 +77,9 @@ def run(*args, **kw):
     return subprocess.run(args, capture_output=True, text=True, env=env, **kw)
 
 
-def start(*args, **kw):
-    p = subprocess.Popen(args, env=env, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
-                         start_new_session=True, text=True, **kw)
+def start(*args, extra_env=None, **kw):
+    p = subprocess.Popen(args, env=dict(env, **(extra_env or {})), stdout=subprocess.PIPE,
+                         stderr=subprocess.STDOUT, start_new_session=True, text=True, **kw)
     procs.append(p)
     return p
 
