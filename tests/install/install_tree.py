@@ -18,6 +18,20 @@ build, source = sys.argv[1:3]
 require_tools("desktop-file-validate", "appstreamcli", "man", "convert", "rsvg-convert")
 
 
+# The messages of the program, in boxes and on standard error, as they begin.
+MESSAGES = ["Cannot open file", "Cannot create file", "Cannot Create System Shell Notification Icon",
+            "Не удалось перейти в папку", "Нет папки", "не является файлом таблицы",
+            "повреждён: контрольная сумма не совпадает", "Запечатанный файл", "запечатан для другого пользователя",
+            "а его ключа нет", "заблокирована", "Файл ключа", "Папка ключа", "изменила другая программа",
+            "сохранить его версию рядом с ним не удалось", "система не подтвердила", "Эти символы нельзя сохранить",
+            "must have a value", "Запись с таким же значением поля", "Cannot perform this operation on a closed dataset",
+            "Для поиска необходимо:", "Не удалось заблокировать папку", "Ключ таблицы паролей теперь хранится",
+            "нет связи с X-дисплеем", "рабочему столу нужна системная область уведомлений",
+            "нет ни одной таблицы", "занимает другая копия Kelvarin", "место для связи с копиями",
+            "связка ключей (Secret Service) в этом сеансе не отвечает", "нет русских текстов Qt",
+            "неизвестный параметр", "не удалось записать"]
+
+
 def distance(a, b):
     """Root mean square difference of two images over a grey background, 0 to 1."""
     r = subprocess.run(["compare", "-metric", "RMSE", "-background", "#808080", "-alpha", "remove", a, b,
@@ -42,13 +56,13 @@ try:
     # larger ones are the drawing, not the picture enlarged: each is nearer to the drawing as
     # librsvg renders it than to the picture enlarged either way (pixel for pixel or smoothly).
     svg = os.path.join(prefix, f"share/icons/hicolor/scalable/apps/{APP_ID}.svg")
-    check(open(svg, "rb").read() == open(os.path.join(source, "resources/kelvarin.svg"), "rb").read(),
-          "the scalable icon is the drawing")
+    check(os.path.exists(svg) and open(svg, "rb").read()
+          == open(os.path.join(source, "resources/kelvarin.svg"), "rb").read(), "the scalable icon is the drawing")
     picture = os.path.join(source, "resources/kelvarin.xpm")
     scratch = tempfile.mkdtemp(prefix="kelvarin-icons-")
     for s in ICON_SIZES:
         path = os.path.join(prefix, f"share/icons/hicolor/{s}x{s}/apps/{APP_ID}.png")
-        if not os.path.exists(path):
+        if not os.path.exists(path) or not os.path.exists(svg):
             continue
         head = open(path, "rb").read(24)
         w, h = struct.unpack(">II", head[16:24])
@@ -99,6 +113,16 @@ try:
                            env=dict(os.environ, MANWIDTH="80", LC_ALL="C.UTF-8", MANPAGER="cat", PAGER="cat"))
         check(r.returncode == 0 and name in " ".join(r.stdout.split()) and "SYNOPSIS" in r.stdout and not r.stderr.strip(),
               f"man -l renders {page} without warnings: " + r.stderr.strip())
+
+    # Each message a user can meet is explained where users look it up: the manual's
+    # DIAGNOSTICS and the README's list.
+    page = open(os.path.join(prefix, "share/man/man1/kelvarin.1"), encoding="utf-8").read().replace("\\-", "-")
+    readme = open(os.path.join(source, "README.md"), encoding="utf-8").read()
+    sections = {"kelvarin(1) DIAGNOSTICS": page.partition("\n.SH DIAGNOSTICS\n")[2].partition("\n.SH ")[0],
+                "README's Messages": readme.partition("\n## Messages\n")[2].partition("\n## ")[0]}
+    for where, text in sections.items():
+        missing = [m for m in MESSAGES if m not in text]
+        check(bool(text) and not missing, f"{where} explains every message: missing {missing}")
 
     # The installed programs, no display needed.
     noenv = {k: v for k, v in os.environ.items() if k not in ("DISPLAY", "WAYLAND_DISPLAY")}

@@ -29,6 +29,8 @@ try:
     # build before anything is built.
     listed = subprocess.run(["bash", "-c", f'. {source}/scripts/deps.sh; echo "${{BUILD_PACKAGES[*]}} ${{TEST_PACKAGES[*]}}"'],
                             capture_output=True, text=True).stdout.split()
+    if not check(os.path.exists(os.path.join(tree, "debian/control")), "the sources hold debian/"):
+        sys.exit(1)
     control = open(os.path.join(tree, "debian/control")).read()
     build_depends = re.search(r"^Build-Depends:(.*?)^\S", control, re.S | re.M).group(1)
     unlisted = [d.strip() for d in build_depends.split(",") if d.strip() and not d.strip().startswith("debhelper-compat")
