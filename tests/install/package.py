@@ -39,7 +39,7 @@ try:
     r = subprocess.run(["dpkg-checkbuilddeps"], capture_output=True, text=True, cwd=tree)
     if not check(r.returncode == 0, "the build dependencies are installed: " + r.stderr.strip()):
         sys.exit(1)
-    jobs = min(os.cpu_count() or 1, 6)
+    jobs = min(len(os.sched_getaffinity(0)), 6)   # the cores this run may use, 6 at most
     r = subprocess.run(["dpkg-buildpackage", "-b", "-us", "-uc"], capture_output=True, text=True, cwd=tree,
                        env=dict(os.environ, DEB_BUILD_OPTIONS=f"parallel={jobs} nocheck"))
     debs = glob.glob(os.path.join(work, "kelvarin_*.deb"))
@@ -51,7 +51,7 @@ try:
 
     # lintian, pedantic and informational tags too: no error, no warning; nothing about
     # hardening among the informational ones either.
-    r = subprocess.run(["lintian", "--pedantic", "--display-info", "--no-tag-display-limit", deb],
+    r = subprocess.run(["lintian", "--pedantic", "--display-info", "--tag-display-limit", "0", deb],
                        capture_output=True, text=True)
     tags = [line for line in r.stdout.splitlines() if re.match(r"^[EWIPX]: ", line)]
     print("lintian:", *(tags or ["(no tags)"]), sep="\n  ")
