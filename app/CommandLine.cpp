@@ -332,9 +332,8 @@ std::optional<int> handleCommandLine(const std::vector<std::string>& args, Start
 
 std::optional<std::string> enterDataDir(const StartOptions& options) {
     if (!options.dataDirGiven) {
-        // Started without options where there are no tables (from $HOME, as the manual's
-        // first line may suggest): the boxes say each file is missing, this says where the
-        // tables of the menu entry are.
+        // Started without options where there are no tables ($HOME, say): the boxes say
+        // each file is missing, this line says where the menu entry's tables are.
         const bool none = std::none_of(
             schemas::fileNames().begin(), schemas::fileNames().end(), [](const std::string& name) {
                 struct stat st {};
