@@ -9,7 +9,10 @@
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QProxyStyle>
+#include <QScopedValueRollback>
 #include <QTimer>
+
+#include <utility>
 
 namespace kel {
 
@@ -223,9 +226,10 @@ int DBGrid::selectedField() const {
     return model_->fieldOf(currentColumn());
 }
 
-QLineEdit* DBGrid::openEditor() const {
-    return state() == QAbstractItemView::EditingState ? editor_.data() : nullptr;
-}
+// Ours from its creation to its destruction: the view may let go of an editor without
+// closing it (it leaves its editing state when rows are removed), and an editor still on
+// screen with the keyboard is open whatever the view thinks.
+QLineEdit* DBGrid::openEditor() const { return editorIndex_.isValid() ? editor_.data() : nullptr; }
 
 int DBGrid::editorRow() const {
     return openEditor() && editorIndex_.isValid() ? editorIndex_.row() : -1;
@@ -244,14 +248,19 @@ void DBGrid::editorOpened(QLineEdit* editor, const QModelIndex& index) {
 void DBGrid::editorEdited() {
     editorDirty_ = true;
     // Typing into a cell starts editing the record, as the indicator then shows.
-    if (model_ && model_->table().GetState() == Table::State::Browsing)
+    if (model_ && model_->table().GetState() == Table::State::Browsing) {
+        const QScopedValueRollback writing(editorWriting_, true);
         model_->table().Edit();
+    }
 }
 
 bool DBGrid::commitEditor(QString* error) {
     if (!model_ || !editor_ || !editorDirty_)
         return true;
-    itemDelegate()->setModelData(editor_, model_, editorIndex_);
+    {
+        const QScopedValueRollback writing(editorWriting_, true);
+        itemDelegate()->setModelData(editor_, model_, editorIndex_);
+    }
     const QString refused = model_->takeError();
     if (editorDirty_ && !refused.isEmpty()) {
         if (error)
@@ -332,12 +341,17 @@ void DBGrid::focusField(int field) {
     const QModelIndex target = tableCell(column);
     if (column < 0 || !target.isValid())
         return;
-    if (QLineEdit* open = openEditor(); open && editorIndex_ != target)
-        QTableView::closeEditor(open, QAbstractItemDelegate::NoHint);
+    if (openEditor() && editorIndex_ != target)
+        closeOpenEditor();
     setCurrentQuietly(target);
     setFocus(Qt::OtherFocusReason);
-    if (state() != QAbstractItemView::EditingState)
+    if (!openEditor())
         edit(target, QAbstractItemView::AllEditTriggers, nullptr);
+}
+
+void DBGrid::closeOpenEditor() {
+    if (QLineEdit* open = openEditor())
+        QTableView::closeEditor(open, QAbstractItemDelegate::NoHint);
 }
 
 void DBGrid::setCurrentQuietly(const QModelIndex& index) {
@@ -365,26 +379,33 @@ bool DBGrid::goToCellUnderPointer(const QModelIndex& index) {
     return moved && currentIndex() == target;
 }
 
+// An editor belongs to the record and the state it was opened for. It stays while the table
+// changes only by what the editor itself hands over, and when the record it shows begins to
+// be edited (typing, the navigator's Edit). Any other change (an insert, a post, a cancel, a
+// delete, a move, an order, a search, a reload) closes it: what is typed afterwards must not
+// go into a record other than the one whose text the editor showed.
+bool DBGrid::editorFits(Table::State was) const {
+    if (state() != QAbstractItemView::EditingState)
+        return false; // the view has let go of it
+    if (editorIndex_.row() != model_->currentRow())
+        return false;
+    if (editorWriting_)
+        return true;
+    return was == Table::State::Browsing && model_->table().GetState() == Table::State::Editing;
+}
+
 void DBGrid::followTable() {
     if (!model_)
         return;
-    Table& table = model_->table();
-    const Table::State state = table.GetState();
-    const bool editing = state == Table::State::Editing || state == Table::State::Inserting;
-    const bool leftEditing =
-        (lastState_ == Table::State::Editing || lastState_ == Table::State::Inserting) && !editing;
-    lastState_ = state;
+    const Table::State was = std::exchange(lastState_, model_->table().GetState());
+    if (openEditor() && !editorFits(was))
+        closeOpenEditor();
     if (model_->rowCount() == 0)
         return;
     int column = currentColumn();
     if (column < 0)
         column = lastColumn_;
     const QModelIndex target = tableCell(column);
-    // An editor stands only over the record being edited. After a post or a cancel, or any
-    // change while browsing, it would show a record that may have moved away from under it.
-    if (QLineEdit* open = openEditor(); open && (leftEditing || state == Table::State::Browsing ||
-                                                 editorIndex_.row() != target.row()))
-        QTableView::closeEditor(open, QAbstractItemDelegate::NoHint);
     if (currentIndex() != target)
         setCurrentQuietly(target);
     viewport()->update();

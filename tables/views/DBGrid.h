@@ -111,6 +111,10 @@ private:
     QModelIndex tableCell(int column) const;
     // The grid shows the table's position: current cell, highlight, editor.
     void followTable();
+    // Whether the open editor may stay over the table as it now is, the table having gone
+    // from state `was` to its state now.
+    bool editorFits(Table::State was) const;
+    void closeOpenEditor();
     void setCurrentQuietly(const QModelIndex& index);
     bool goToCellUnderPointer(const QModelIndex& index);
     // Hands the editor's changed text to the table through the model; false (with the
@@ -127,6 +131,7 @@ private:
     QPointer<QLineEdit> editor_;
     QPersistentModelIndex editorIndex_;
     bool editorDirty_ = false;
+    bool editorWriting_ = false;    // the editor's own text or edit is going to the table
     bool following_ = false;        // the current cell is being set from the table
     bool pressMadeCurrent_ = false; // the left button's press made a cell current
     int lastColumn_ = 0;

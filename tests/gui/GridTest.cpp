@@ -98,6 +98,48 @@ std::unique_ptr<TForm2> mainWindow(const Rows& rows, bool dataEntry) {
     return w;
 }
 
+// Records over `schema` with the given keys; every other field holds "<key>-<field>".
+Rows recordsWithKeys(const Schema& schema, const QStringList& keys) {
+    Rows rows;
+    for (const QString& k : keys) {
+        QStringList r;
+        for (int f = 0; f < int(schema.fields.size()); ++f)
+            r << (f == schema.keyField ? k : QStringLiteral("%1-%2").arg(k).arg(f));
+        rows << r;
+    }
+    return rows;
+}
+
+const char* fileOfForm(int form) {
+    static const char* const files[] = {"clip.cds", "clip1.cds", "clip2.cds", "clip3.cds"};
+    return files[std::clamp(form, 2, 5) - 2];
+}
+
+// Form `form`'s window over records keyed "alpha", "bravo", "charlie", in data-entry mode,
+// its model watched by the model tester; answers it with the records it started from.
+std::unique_ptr<TableWindow> windowWithRecords(int form, Rows* start = nullptr) {
+    const QString file = QString::fromLatin1(fileOfForm(form));
+    const Rows rows = recordsWithKeys(
+        schemas::forFile(file.toStdString()),
+        {QStringLiteral("alpha"), QStringLiteral("bravo"), QStringLiteral("charlie")});
+    writeTable(file, rows);
+    if (start)
+        *start = rows;
+    auto w = makeForm(form);
+    new QAbstractItemModelTester(w->model(), QAbstractItemModelTester::FailureReportingMode::QtTest,
+                                 w.get());
+    w->controls().dataEntryButton->setChecked(true);
+    w->activateWindow();
+    if (!QTest::qWaitForWindowActive(w.get()))
+        qWarning("window not active");
+    return w;
+}
+
+void clickButton(const TableWindow& w, DBNavigator::Button b) {
+    QTest::mouseClick(w.controls().navigator->button(b), Qt::LeftButton);
+    settle();
+}
+
 } // namespace
 
 class GridTest : public QObject {
@@ -110,6 +152,10 @@ private slots:
     void clickAfterRowsShiftCopiesThePressedRecord_data();
     void clickAfterRowsShiftCopiesThePressedRecord();
     void ctrlDeleteAsksNothingInAClosedTable();
+    void insertUnderAnOpenEditorStartsEmpty_data();
+    void insertUnderAnOpenEditorStartsEmpty();
+    void cancelledNewRecordTakesItsEditor_data();
+    void cancelledNewRecordTakesItsEditor();
     void randomRunKeepsGridAndTableTogether_data();
     void randomRunKeepsGridAndTableTogether();
 };
@@ -335,6 +381,109 @@ void GridTest::ctrlDeleteAsksNothingInAClosedTable() {
     QTest::keyClick(w->DBGrid1, Qt::Key_Delete, Qt::ControlModifier);
     settle();
     QVERIFY(box.services.boxes.isEmpty());
+}
+
+// An editor open on a record, its caret moved (the text no longer all selected, so what is
+// typed joins it), then a new record is begun: the editor must not stay over the new row with
+// the old record's text, or that text goes into the new record.
+void GridTest::insertUnderAnOpenEditorStartsEmpty_data() {
+    QTest::addColumn<int>("form");
+    QTest::addColumn<QString>("title");  // the column edited
+    QTest::addColumn<int>("caret");      // the key that moves the caret
+    QTest::addColumn<bool>("navigator"); // the navigator's Insert, else the Insert key
+    QTest::newRow("main window, key, End, navigator")
+        << 2 << "Строка символов" << int(Qt::Key_End) << true;
+    QTest::newRow("main window, comment, Home, Insert key")
+        << 2 << "Комментарии" << int(Qt::Key_Home) << false;
+    QTest::newRow("passwords window, password, End, navigator")
+        << 3 << "Пароль" << int(Qt::Key_End) << true;
+}
+
+void GridTest::insertUnderAnOpenEditorStartsEmpty() {
+    QFETCH(int, form);
+    QFETCH(QString, title);
+    QFETCH(int, caret);
+    QFETCH(bool, navigator);
+    Sandbox box;
+    ShownBoxes shown(box.services);
+    Rows start;
+    auto w = windowWithRecords(form, &start);
+    DBGrid* g = w->controls().grid;
+    Table& t = w->ClientDataSet1;
+    const int col = columnOf(*w, title);
+    const int field = w->model()->fieldOf(col);
+    QLineEdit* editor = editCell(g, 1, col);
+    QVERIFY(editor);
+    QVERIFY(!editor->text().isEmpty());
+    pressOnKeyboard(Qt::Key(caret));
+    if (navigator)
+        clickButton(*w, DBNavigator::nbInsert);
+    else
+        pressOnKeyboard(Qt::Key_Insert);
+    settle();
+    QCOMPARE(t.GetState(), Table::State::Inserting);
+    CHECK_INVARIANT(*w);
+
+    typeOnKeyboard(QStringLiteral("Z"));
+    pressOnKeyboard(Qt::Key_Return);
+    settle();
+    QCOMPARE(fromCp1251(t.FieldText(field)), QStringLiteral("Z"));
+    QCOMPARE(tableRecords(t), sortedRecords(start));
+    QVERIFY(box.services.boxes.isEmpty());
+}
+
+// A new record whose editor holds refused text, cancelled: the editor goes with the record.
+// Nothing of it comes back later: no refusal with the next question, and the next key typed
+// starts an edit of the record on screen.
+void GridTest::cancelledNewRecordTakesItsEditor_data() {
+    QTest::addColumn<int>("form");
+    QTest::addColumn<QString>("title");
+    QTest::newRow("main window, key") << 2 << "Строка символов";
+    QTest::newRow("main window, comment") << 2 << "Комментарии";
+    QTest::newRow("passwords window, hidden field") << 3 << "Пароль";
+}
+
+void GridTest::cancelledNewRecordTakesItsEditor() {
+    QFETCH(int, form);
+    QFETCH(QString, title);
+    Sandbox box;
+    ShownBoxes shown(box.services);
+    Rows start;
+    auto w = windowWithRecords(form, &start);
+    DBGrid* g = w->controls().grid;
+    Table& t = w->ClientDataSet1;
+    const QString file = QString::fromLatin1(fileOfForm(form));
+    const int col = columnOf(*w, title);
+    clickCell(g, 1, col);
+    clickButton(*w, DBNavigator::nbInsert);
+    typeOnKeyboard(QStringLiteral("x✓"));
+    QVERIFY(g->openEditor());
+    pressOnKeyboard(Qt::Key_Return);
+    QTRY_COMPARE(box.services.boxes.size(), 1);
+    QVERIFY(answerBox(ModalResult::Ok, w.get()));
+
+    clickButton(*w, DBNavigator::nbCancel);
+    QCOMPARE(t.GetState(), Table::State::Browsing);
+    QCOMPARE(g->model()->rowCount(), 3);
+    QVERIFY(!g->openEditor());
+    QCOMPARE(QApplication::focusWidget(), static_cast<QWidget*>(g));
+    CHECK_INVARIANT(*w);
+
+    box.services.clear();
+    clickButton(*w, DBNavigator::nbDelete);
+    QCOMPARE(box.services.boxes.size(), 1);
+    QCOMPARE(box.services.boxes[0].text, QStringLiteral("Delete record?"));
+    QVERIFY(answerBox(ModalResult::Cancel, w.get()));
+    QCOMPARE(box.services.boxes.size(), 1);
+
+    typeOnKeyboard(QStringLiteral("q"));
+    settle();
+    QVERIFY(g->openEditor());
+    QCOMPARE(g->openEditor()->text(), QStringLiteral("q"));
+    QCOMPARE(t.GetState(), Table::State::Editing);
+    QCOMPARE(box.services.boxes.size(), 1);
+    QCOMPARE(sortedRecords(readTable(file)), sortedRecords(start));
+    CHECK_INVARIANT(*w);
 }
 
 // ---- the random run --------------------------------------------------------------------
