@@ -54,6 +54,10 @@ void setMasked(QLineEdit* edit, bool masked) {
 }
 
 void confirmAndDelete(QWidget* owner, TableModel* model) {
+    // The question takes the keyboard from the editor, which would then try its text on its
+    // own and bring a second box: the edit is settled first.
+    if (Table& table = model->table(); table.UpdateData)
+        table.UpdateData();
     const QPointer<QWidget> window = owner ? owner->window() : nullptr;
     const QPointer<TableModel> target = model;
     QTimer::singleShot(0, qApp, [window, target] {
@@ -101,7 +105,7 @@ bool GridDelegate::eventFilter(QObject* object, QEvent* event) {
         // Ctrl+Delete deletes the record also while a cell is being edited.
         if (isCtrlDelete(key)) {
             if (grid_->canDelete())
-                confirmAndDelete(grid_, grid_->tableModel());
+                guarded([this] { confirmAndDelete(grid_, grid_->tableModel()); });
             return true;
         }
         switch (key->key()) {
@@ -510,7 +514,7 @@ void DBGrid::keyPressEvent(QKeyEvent* event) {
     if (isCtrlDelete(event)) {
         // As the navigator's delete button: nothing to ask about without a record.
         if (canDelete())
-            confirmAndDelete(this, model_);
+            guarded([this] { confirmAndDelete(this, model_); });
         event->accept();
         return;
     }

@@ -30,8 +30,10 @@ QStyle* asteriskStyle();
 void setMasked(QLineEdit* edit, bool masked);
 
 // Asks "Delete record?" with `owner` kept from input meanwhile, and deletes the table's
-// current record when the answer is OK. Returns at once; the question comes up from the
-// event loop, so it may be asked from a key handler.
+// current record when the answer is OK. The text still being typed in the grid goes into the
+// record first, as before every move: when the table refuses it, that refusal is thrown and
+// nothing is asked (one action, one box). Otherwise returns at once; the question comes up
+// from the event loop, so it may be asked from a key handler.
 void confirmAndDelete(QWidget* owner, TableModel* model);
 
 class DBGrid;

@@ -154,6 +154,8 @@ private slots:
     void ctrlDeleteAsksNothingInAClosedTable();
     void insertUnderAnOpenEditorStartsEmpty_data();
     void insertUnderAnOpenEditorStartsEmpty();
+    void deleteWithRefusedTextShowsOneBox_data();
+    void deleteWithRefusedTextShowsOneBox();
     void cancelledNewRecordTakesItsEditor_data();
     void cancelledNewRecordTakesItsEditor();
     void randomRunKeepsGridAndTableTogether_data();
@@ -430,6 +432,63 @@ void GridTest::insertUnderAnOpenEditorStartsEmpty() {
     QCOMPARE(fromCp1251(t.FieldText(field)), QStringLiteral("Z"));
     QCOMPARE(tableRecords(t), sortedRecords(start));
     QVERIFY(box.services.boxes.isEmpty());
+}
+
+// Delete while the editor holds text the table cannot hold: the refusal is the one box (the
+// question would take the focus from the editor, which then tries its text once more). Once
+// the text is mended, the question is the one box, and OK deletes the record.
+void GridTest::deleteWithRefusedTextShowsOneBox_data() {
+    QTest::addColumn<int>("form");
+    QTest::addColumn<QString>("title");
+    QTest::addColumn<bool>("navigator"); // the navigator's Delete, else Ctrl+Delete
+    QTest::newRow("main window, comment, navigator") << 2 << "Комментарии" << true;
+    QTest::newRow("main window, key, Ctrl+Delete") << 2 << "Строка символов" << false;
+    QTest::newRow("passwords window, hidden field, navigator") << 3 << "Пароль" << true;
+}
+
+void GridTest::deleteWithRefusedTextShowsOneBox() {
+    QFETCH(int, form);
+    QFETCH(QString, title);
+    QFETCH(bool, navigator);
+    Sandbox box;
+    ShownBoxes shown(box.services);
+    Rows start;
+    auto w = windowWithRecords(form, &start);
+    DBGrid* g = w->controls().grid;
+    const QString file = QString::fromLatin1(fileOfForm(form));
+    const int col = columnOf(*w, title);
+    QLineEdit* editor = editCell(g, 1, col);
+    QVERIFY(editor);
+    typeOnKeyboard(QStringLiteral("x✓"));
+    auto deleteRecord = [&] {
+        if (navigator)
+            clickButton(*w, DBNavigator::nbDelete);
+        else
+            pressOnKeyboard(Qt::Key_Delete, Qt::ControlModifier);
+        settle();
+    };
+
+    deleteRecord();
+    QCOMPARE(box.services.boxes.size(), 1);
+    QCOMPARE(box.services.boxes[0].caption, QStringLiteral("Kelvarin v1.0"));
+    QVERIFY(answerBox(ModalResult::Ok, w.get()));
+    settle();
+    QCOMPARE(box.services.boxes.size(), 1);
+    QCOMPARE(g->openEditor(), editor);
+    QCOMPARE(editor->text(), QStringLiteral("x✓"));
+    QCOMPARE(sortedRecords(readTable(file)), sortedRecords(start));
+
+    box.services.clear();
+    pressOnKeyboard(Qt::Key_Backspace);
+    QCOMPARE(editor->text(), QStringLiteral("x"));
+    deleteRecord();
+    QCOMPARE(box.services.boxes.size(), 1);
+    QCOMPARE(box.services.boxes[0].text, QStringLiteral("Delete record?"));
+    QVERIFY(answerBox(ModalResult::Ok, w.get()));
+    settle();
+    QCOMPARE(box.services.boxes.size(), 1);
+    QCOMPARE(sortedRecords(readTable(file)), sortedRecords({start[0], start[2]}));
+    CHECK_INVARIANT(*w);
 }
 
 // A new record whose editor holds refused text, cancelled: the editor goes with the record.
