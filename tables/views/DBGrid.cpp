@@ -348,9 +348,16 @@ void DBGrid::focusField(int field) {
     if (openEditor() && editorIndex_ != target)
         closeOpenEditor();
     setCurrentQuietly(target);
-    setFocus(Qt::OtherFocusReason);
-    if (!openEditor())
+    if (!openEditor()) {
+        setFocus(Qt::OtherFocusReason);
         edit(target, QAbstractItemView::AllEditTriggers, nullptr);
+    }
+    // The field the user must fill in has the keyboard: the next key goes into its editor
+    // (on the grid it would be a search by first letters, moving elsewhere).
+    if (QLineEdit* open = openEditor())
+        open->setFocus(Qt::OtherFocusReason);
+    else
+        setFocus(Qt::OtherFocusReason);
 }
 
 void DBGrid::closeOpenEditor() {

@@ -135,6 +135,10 @@ std::unique_ptr<TableWindow> windowWithRecords(int form, Rows* start = nullptr) 
     return w;
 }
 
+int keyColumn(const TableWindow& w) {
+    return w.model()->columnOfField(w.ClientDataSet1.GetSchema().keyField);
+}
+
 void clickButton(const TableWindow& w, DBNavigator::Button b) {
     QTest::mouseClick(w.controls().navigator->button(b), Qt::LeftButton);
     settle();
@@ -156,6 +160,8 @@ private slots:
     void insertUnderAnOpenEditorStartsEmpty();
     void deleteWithRefusedTextShowsOneBox_data();
     void deleteWithRefusedTextShowsOneBox();
+    void keyEditorHasTheKeyboardAfterTheRequiredKeyBox_data();
+    void keyEditorHasTheKeyboardAfterTheRequiredKeyBox();
     void cancelledNewRecordTakesItsEditor_data();
     void cancelledNewRecordTakesItsEditor();
     void randomRunKeepsGridAndTableTogether_data();
@@ -488,6 +494,66 @@ void GridTest::deleteWithRefusedTextShowsOneBox() {
     settle();
     QCOMPARE(box.services.boxes.size(), 1);
     QCOMPARE(sortedRecords(readTable(file)), sortedRecords({start[0], start[2]}));
+    CHECK_INVARIANT(*w);
+}
+
+// A post refused for want of a key: the box says so, and then the key's editor has the
+// keyboard, so the key the user types next goes there (not to the grid's search by first
+// letters).
+void GridTest::keyEditorHasTheKeyboardAfterTheRequiredKeyBox_data() {
+    QTest::addColumn<int>("form");
+    QTest::addColumn<bool>("newRecord"); // a new record left by a click, else a key emptied
+    QTest::newRow("main window, key emptied, Post") << 2 << false;
+    QTest::newRow("main window, new record left, then Next") << 2 << true;
+    QTest::newRow("passwords window, key emptied, Post") << 3 << false;
+}
+
+void GridTest::keyEditorHasTheKeyboardAfterTheRequiredKeyBox() {
+    QFETCH(int, form);
+    QFETCH(bool, newRecord);
+    Sandbox box;
+    ShownBoxes shown(box.services);
+    auto w = windowWithRecords(form);
+    DBGrid* g = w->controls().grid;
+    const int key = keyColumn(*w);
+    const int other = key == 0 ? 1 : 0;
+    auto requiredKeyBoxAnswered = [&] {
+        QTRY_COMPARE(box.services.boxes.size(), 1);
+        QVERIFY2(box.services.boxes[0].text.endsWith(QStringLiteral("must have a value.")),
+                 qPrintable(box.services.boxes[0].text));
+        QVERIFY(answerBox(ModalResult::Ok, w.get()));
+        QCOMPARE(box.services.boxes.size(), 1);
+        QVERIFY(g->openEditor());
+        QCOMPARE(g->currentColumn(), key);
+        QCOMPARE(QApplication::focusWidget(), g->openEditor());
+        box.services.clear();
+    };
+    if (newRecord) {
+        clickCell(g, 1, other);
+        clickButton(*w, DBNavigator::nbInsert);
+        typeOnKeyboard(QStringLiteral("note")); // opens the editor of the current cell
+        clickCell(g, 0, other);
+        requiredKeyBoxAnswered();
+        if (QTest::currentTestFailed())
+            return;
+        clickButton(*w, DBNavigator::nbNext);
+    } else {
+        QVERIFY(editCell(g, 1, key));
+        pressOnKeyboard(Qt::Key_A, Qt::ControlModifier);
+        pressOnKeyboard(Qt::Key_Backspace);
+        clickButton(*w, DBNavigator::nbPost);
+    }
+    requiredKeyBoxAnswered();
+    if (QTest::currentTestFailed())
+        return;
+
+    typeOnKeyboard(QStringLiteral("bzz")); // "b" would find "bravo" in the grid's search
+    clickButton(*w, DBNavigator::nbPost);
+    QCOMPARE(w->ClientDataSet1.GetState(), Table::State::Browsing);
+    QVERIFY(box.services.boxes.isEmpty());
+    const QString file = QString::fromLatin1(fileOfForm(form));
+    QVERIFY2(fieldValues(file, w->ClientDataSet1.GetSchema().keyField).contains(u"bzz"_qs),
+             qPrintable(fieldValues(file, w->ClientDataSet1.GetSchema().keyField).join(',')));
     CHECK_INVARIANT(*w);
 }
 
