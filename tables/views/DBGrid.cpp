@@ -468,8 +468,11 @@ void DBGrid::mousePressEvent(QMouseEvent* event) {
         return;
     }
     // The record pressed on becomes the table's current one, wherever a post puts it.
+    const QRect pressed = visualRect(index);
     pressMadeCurrent_ = goToCellUnderPointer(index);
-    if (!pressMadeCurrent_)
+    if (pressMadeCurrent_)
+        pressedCell_ = pressed;
+    else
         refocusEditorLater();
 }
 
@@ -478,13 +481,18 @@ void DBGrid::mouseMoveEvent(QMouseEvent* event) {
         QTableView::mouseMoveEvent(event);
         return;
     }
-    // Dragging with the button held takes the current cell along, through the table.
+    // Dragging with the button held takes the current cell along, through the table, once
+    // the pointer has left the cell it made current (whatever rows have moved under it).
     if (!pressMadeCurrent_)
         return;
-    const QModelIndex index = indexAt(event->position().toPoint());
-    if (!index.isValid() || index == currentIndex())
+    const QPoint at = event->position().toPoint();
+    const QModelIndex index = indexAt(at);
+    if (!index.isValid() || index == currentIndex() || pressedCell_.contains(at))
         return;
+    const QRect over = visualRect(index);
     pressMadeCurrent_ = goToCellUnderPointer(index);
+    if (pressMadeCurrent_)
+        pressedCell_ = over;
 }
 
 void DBGrid::mouseDoubleClickEvent(QMouseEvent* event) {
@@ -506,8 +514,10 @@ void DBGrid::mouseReleaseEvent(QMouseEvent* event) {
         return;
     pressMadeCurrent_ = false;
     // The click is on the cell the press (and a drag after it) made current: the record the
-    // user pressed on, even when a post has moved it to another row meanwhile.
-    if (indexAt(event->position().toPoint()).isValid() && currentIndex().isValid())
+    // user pressed on, even when a post or a dropped new row has moved it to another row, or
+    // out from under the pointer, meanwhile.
+    const QPoint at = event->position().toPoint();
+    if ((pressedCell_.contains(at) || indexAt(at).isValid()) && currentIndex().isValid())
         emit cellClicked(currentIndex().column());
 }
 

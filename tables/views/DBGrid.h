@@ -136,6 +136,9 @@ private:
     bool editorWriting_ = false;    // the editor's own text or edit is going to the table
     bool following_ = false;        // the current cell is being set from the table
     bool pressMadeCurrent_ = false; // the left button's press made a cell current
+    // Where the cell the press (or a drag after it) made current was when the pointer came
+    // to it, before the table moved any rows: the pointer is on that record while it is there.
+    QRect pressedCell_;
     int lastColumn_ = 0;
     Table::State lastState_ = Table::State::Closed;
 };

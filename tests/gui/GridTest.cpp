@@ -9,6 +9,7 @@
 #include "tables/views/DBNavigator.h"
 
 #include <QAbstractItemModelTester>
+#include <QMouseEvent>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QRandomGenerator>
@@ -335,15 +336,23 @@ void GridTest::clickAfterRowsShiftCopiesThePressedRecord_data() {
     QTest::addColumn<QString>("pending");
     QTest::addColumn<int>("pressRow");
     QTest::addColumn<QString>("copied");
-    QTest::newRow("edited key moves away") << "key" << 2 << "c-charlie";
-    QTest::newRow("untouched new row dropped") << "insert" << 2 << "c-bravo";
-    QTest::newRow("nothing pending") << "none" << 2 << "c-charlie";
+    QTest::addColumn<bool>("jitter"); // the pointer moves a little within the cell meanwhile
+    QTest::newRow("edited key moves away") << "key" << 2 << "c-charlie" << false;
+    QTest::newRow("untouched new row dropped") << "insert" << 2 << "c-bravo" << false;
+    QTest::newRow("untouched new row dropped, pointer moved") << "insert" << 2 << "c-bravo" << true;
+    // The release falls below the rows that are left.
+    QTest::newRow("untouched new row dropped, last record")
+        << "insert" << 3 << "c-charlie" << false;
+    QTest::newRow("untouched new row dropped, last record, pointer moved")
+        << "insert" << 3 << "c-charlie" << true;
+    QTest::newRow("nothing pending") << "none" << 2 << "c-charlie" << false;
 }
 
 void GridTest::clickAfterRowsShiftCopiesThePressedRecord() {
     QFETCH(QString, pending);
     QFETCH(int, pressRow);
     QFETCH(QString, copied);
+    QFETCH(bool, jitter);
     Sandbox box;
     auto w = mainWindow(abc(), false); // clipboard mode
     DBGrid* g = w->DBGrid2;
@@ -359,7 +368,15 @@ void GridTest::clickAfterRowsShiftCopiesThePressedRecord() {
     }
     box.services.clear();
 
-    clickCell(g, pressRow, 1);
+    const QPoint at = cellCentre(g, pressRow, 1);
+    QTest::mousePress(g->viewport(), Qt::LeftButton, {}, at);
+    if (jitter) {
+        // QTest's own mouseMove sends no button state: the event a held button makes.
+        QMouseEvent move(QEvent::MouseMove, at + QPoint(2, 1), g->viewport()->mapToGlobal(at),
+                         Qt::NoButton, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(g->viewport(), &move);
+    }
+    QTest::mouseRelease(g->viewport(), Qt::LeftButton, {}, at + (jitter ? QPoint(2, 1) : QPoint()));
     settle();
 
     CHECK_INVARIANT(*w);
