@@ -22,6 +22,8 @@
 #include <QRadioButton>
 #include <QTimer>
 
+#include <utility>
+
 namespace kel {
 
 namespace {
@@ -318,6 +320,22 @@ void TableWindow::sort() {
 void TableWindow::closeEvent(QCloseEvent* event) {
     // Closing only hides the window.
     event->accept();
+}
+
+void TableWindow::hideEvent(QHideEvent* event) {
+    focusWhenHidden_ = focusWidget();
+    Form::hideEvent(event);
+}
+
+// The window system may give the keyboard to a window just hidden (a tray menu closing
+// hands it back to the window it came from, and that comes after "Свернуть" has hidden it):
+// Qt finds the grid hidden then and moves the focus on to the next control. Shown again, the
+// window gives the keyboard back to where the user left it.
+void TableWindow::showEvent(QShowEvent* event) {
+    Form::showEvent(event);
+    const QPointer<QWidget> had = std::exchange(focusWhenHidden_, nullptr);
+    if (had && isAncestorOf(had) && had->isVisible() && had->isEnabled())
+        had->setFocus(Qt::OtherFocusReason);
 }
 
 } // namespace kel

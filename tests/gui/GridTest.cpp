@@ -165,6 +165,8 @@ private slots:
     void keyEditorHasTheKeyboardAfterTheRequiredKeyBox();
     void cancelledNewRecordTakesItsEditor_data();
     void cancelledNewRecordTakesItsEditor();
+    void hiddenAndShownWindowGivesTheGridTheKeyboard_data();
+    void hiddenAndShownWindowGivesTheGridTheKeyboard();
     void randomRunKeepsGridAndTableTogether_data();
     void randomRunKeepsGridAndTableTogether();
 };
@@ -626,6 +628,49 @@ void GridTest::cancelledNewRecordTakesItsEditor() {
     QCOMPARE(box.services.boxes.size(), 1);
     QCOMPARE(sortedRecords(readTable(file)), sortedRecords(start));
     CHECK_INVARIANT(*w);
+}
+
+// "Свернуть" hides the window and "Восстановить" shows it: the keyboard is where the user
+// left it, on the grid or in its open editor, and a new record nobody has typed into yet is
+// still there (the user has not left the grid).
+void GridTest::hiddenAndShownWindowGivesTheGridTheKeyboard_data() {
+    QTest::addColumn<int>("form");
+    QTest::addColumn<QString>("left"); // what the user left: the grid, an editor, a new record
+    QTest::newRow("main window, grid") << 2 << "grid";
+    QTest::newRow("main window, editor") << 2 << "editor";
+    QTest::newRow("main window, new record") << 2 << "new";
+    QTest::newRow("passwords window, grid") << 3 << "grid";
+}
+
+void GridTest::hiddenAndShownWindowGivesTheGridTheKeyboard() {
+    QFETCH(int, form);
+    QFETCH(QString, left);
+    Sandbox box;
+    auto w = windowWithRecords(form);
+    DBGrid* g = w->controls().grid;
+    Table& t = w->ClientDataSet1;
+    if (left == "editor") {
+        QVERIFY(editCell(g, 1, 1));
+    } else {
+        clickCell(g, 1, 1);
+        if (left == "new")
+            clickButton(*w, DBNavigator::nbInsert);
+    }
+    const Table::State state = t.GetState();
+    QWidget* had = QApplication::focusWidget();
+    QVERIFY(had == (left == "editor" ? static_cast<QWidget*>(g->openEditor()) : g));
+
+    QWidget elsewhere; // another program's window
+    elsewhere.show();
+    QVERIFY(hideAndShowFromTheTray(w.get(), &elsewhere));
+    settle();
+    QCOMPARE(QApplication::focusWidget(), had);
+    QCOMPARE(t.GetState(), state);
+    QCOMPARE(g->model()->rowCount(), left == "new" ? 4 : 3);
+    if (left == "grid") {
+        pressOnKeyboard(Qt::Key_Down);
+        QCOMPARE(t.CurrentRow(), 2);
+    }
 }
 
 // ---- the random run --------------------------------------------------------------------
