@@ -60,13 +60,16 @@ void confirmAndDelete(QWidget* owner, TableModel* model) {
         table.UpdateData();
     const QPointer<QWidget> window = owner ? owner->window() : nullptr;
     const QPointer<TableModel> target = model;
-    QTimer::singleShot(0, qApp, [window, target] {
+    // From now until the answer has been applied, the record asked about stays the current
+    // one: a change of the file noticed meanwhile is read only afterwards.
+    TableModel::Hold hold = model->holdForAnswer();
+    QTimer::singleShot(0, qApp, [window, target, hold] {
         if (!window || !target || !DesktopServices::installed())
             return;
         DesktopServices::instance().messageBox(
             window, QStringLiteral("Delete record?"), QStringLiteral("Confirm"),
             DesktopServices::Icon::Question, DesktopServices::Buttons::OkCancel,
-            [window, target](ModalResult answer) {
+            [window, target, hold](ModalResult answer) {
                 // The window (and its table) may have gone while the question was open.
                 if (answer == ModalResult::Ok && window && target)
                     guarded([&] { target->table().Delete(); });

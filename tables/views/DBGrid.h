@@ -33,7 +33,8 @@ void setMasked(QLineEdit* edit, bool masked);
 // current record when the answer is OK. The text still being typed in the grid goes into the
 // record first, as before every move: when the table refuses it, that refusal is thrown and
 // nothing is asked (one action, one box). Otherwise returns at once; the question comes up
-// from the event loop, so it may be asked from a key handler.
+// from the event loop, so it may be asked from a key handler, and the table's record is held
+// for the answer (TableModel::holdForAnswer).
 void confirmAndDelete(QWidget* owner, TableModel* model);
 
 class DBGrid;
