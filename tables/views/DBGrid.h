@@ -80,6 +80,8 @@ public:
     // The in-place editor when one is open, and the row it stands on (-1 when none).
     QLineEdit* openEditor() const;
     int editorRow() const;
+    // Whether the open editor holds text not yet handed to the table.
+    bool editorModified() const { return openEditor() && editorDirty_; }
     // Hands the text still being typed in the in-place editor to the table (throws
     // TableError when the table refuses it).
     void updateData();

@@ -1,10 +1,10 @@
 #!/usr/bin/env python3
 """End-to-end run of the main window's grid, typed as a user types, with the real program
 under Xvfb with an XEmbed tray (trayer): text cp1251 cannot hold ends an edit without
-harm (one box, the program runs on, the text is kept to be mended), Tab past a new
-record's last column leaves the editor over the record the table went to, and after
-"Свернуть" and "Восстановить" from the tray the keys reach the grid. The table file is read
-afterwards.
+harm (one box, also for the navigator's Delete, the program runs on, the text is kept to be
+mended), Tab past a new record's last column leaves the editor over the record the table
+went to, and after "Свернуть" and "Восстановить" from the tray the keys reach the grid. The
+table file is read afterwards.
 
 usage: e2e_grid.py KELVARIN KELVARIN_TABLES
 Waits are polling loops with a deadline; a missing tool skips the run (exit 77).
@@ -26,7 +26,9 @@ MAIN = "^ Kelvarin 1.0$"
 BOX = "^Kelvarin v1.0$"
 ROW_H = 18
 NAV_W = 333 // 9
+NAV_DELETE = 5
 NAV_POST = 7
+QUESTION = "^Confirm$"
 
 
 
@@ -117,6 +119,17 @@ try:
                 check(close_box(), f"{ending}: the box closes")
                 check(app.poll() is None, f"{ending}: the program still runs after the box")
                 click(gx + 600, row(0))                # back into the editor, still open
+            # The navigator's Delete with the refused text still in the editor: the refusal is
+            # the one box (the question would take the keyboard from the editor, which then
+            # tries its text once more); nothing is asked, nothing deleted.
+            click(*nav(NAV_DELETE))
+            check(boxes_settled(1) and not windows(QUESTION),
+                  "Delete: the refusal alone, no question")
+            check(close_box(), "Delete: the box closes")
+            if windows(QUESTION):
+                key("Escape")                          # the question's Cancel
+                poll(lambda: not windows(QUESTION), 5)
+            click(gx + 600, row(0))                    # back into the editor, still open
             check(open(clip, "rb").read() == before, "the file is untouched by the refused text")
             # The user mends the text; it goes in and is posted.
             key("ctrl+a")

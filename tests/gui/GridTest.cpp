@@ -701,6 +701,34 @@ bool storable(const QString& s) {
     return tryToCp1251(s, bytes);
 }
 
+// What a person at the keyboard meets: the keys go where the caret is, an editor shows the
+// text of the cell it stands over until the user types into it, and no editor the grid no
+// longer counts as open is left on screen. Empty when all holds.
+QString keyboardBroken(const TableWindow& w) {
+    const DBGrid* g = w.controls().grid;
+    QLineEdit* open = g->openEditor();
+    for (QLineEdit* e : g->findChildren<QLineEdit*>())
+        if (e != open && e->isVisible())
+            return QStringLiteral("an editor left on the grid%1")
+                .arg(e->hasFocus() ? QStringLiteral(", with the keyboard") : QString());
+    if (!open)
+        return {};
+    if (QApplication::focusWidget() == g)
+        return QStringLiteral("an editor is open, but the keys go to the grid");
+    const QModelIndex under = g->indexAt(open->geometry().center());
+    if (under.isValid() && under != g->currentIndex())
+        return QStringLiteral("the editor stands on %1,%2, the current cell is %3,%4")
+            .arg(under.row())
+            .arg(under.column())
+            .arg(g->currentIndex().row())
+            .arg(g->currentIndex().column());
+    const QString held = g->currentIndex().data(Qt::EditRole).toString();
+    if (!g->editorModified() && open->text() != held)
+        return QStringLiteral("the editor shows '%1' over a cell holding '%2'")
+            .arg(open->text(), held);
+    return {};
+}
+
 } // namespace
 
 void GridTest::randomRunKeepsGridAndTableTogether_data() {
@@ -712,26 +740,29 @@ void GridTest::randomRunKeepsGridAndTableTogether_data() {
     QTest::newRow("passwords window, seed 3") << 3 << 3u << 1500;
 }
 
+// Clicks land where they are aimed; keys go to whatever has the keyboard, as on a desktop;
+// boxes come up as the program shows them and are answered with a click, after which the
+// window the user was in has the keyboard again.
 void GridTest::randomRunKeepsGridAndTableTogether() {
     QFETCH(int, form);
     QFETCH(quint32, seed);
     QFETCH(int, steps);
     Sandbox box;
-    const QString file = form == 2 ? QStringLiteral("clip.cds") : QStringLiteral("clip1.cds");
+    ShownBoxes shown(box.services);
+    const QString file = QString::fromLatin1(fileOfForm(form));
     const Schema schema = schemas::forFile(file.toStdString());
     const int fields = int(schema.fields.size());
-    Rows start;
-    for (const char* k : {"alpha", "bravo", "charlie", "delta"}) {
-        QStringList r;
-        for (int f = 0; f < fields; ++f)
-            r << (f == schema.keyField ? QString::fromLatin1(k)
-                                       : QStringLiteral("%1-%2").arg(k).arg(f));
-        start << r;
-    }
+    const Rows start =
+        recordsWithKeys(schema, {QStringLiteral("alpha"), QStringLiteral("bravo"),
+                                 QStringLiteral("charlie"), QStringLiteral("delta")});
     writeTable(file, start);
     auto w = makeForm(form);
     new QAbstractItemModelTester(w->model(), QAbstractItemModelTester::FailureReportingMode::QtTest,
                                  w.get());
+    QWidget elsewhere; // another program's window, where the user goes while ours is hidden
+    elsewhere.show();
+    w->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(w.get()));
     const TableControls& c = w->controls();
     DBGrid* g = c.grid;
     Table& t = w->ClientDataSet1;
@@ -749,17 +780,24 @@ void GridTest::randomRunKeepsGridAndTableTogether() {
         const int n = 1 + int(rng.bounded(3));
         for (int i = 0; i < n; ++i)
             s += letters[int(rng.bounded(letters.size()))];
-        if (rng.bounded(8) == 0)
+        if (rng.bounded(5) == 0)
             s += unstorable[int(rng.bounded(unstorable.size()))];
         return s;
     };
     // Delete confirmed: the record on screen goes (the one being edited: as it was posted;
     // a new one only stops being new).
-    auto expectDelete = [&] {
+    bool deleteOk = false; // the answer the question gets, when this step asks it
+    auto planDelete = [&] {
+        deleteOk = rng.bounded(2);
+        if (!deleteOk)
+            return;
         model.deletingNew = t.GetState() == Table::State::Inserting;
         model.deleting = t.GetState() == Table::State::Editing && model.base
                              ? *model.base
                              : recordShown(*w, g->currentIndex().row());
+    };
+    const auto inGrid = [g](const QWidget* widget) {
+        return widget && (widget == g || g->isAncestorOf(widget));
     };
     QStringList trail; // the last steps, told with a failure
     auto fail = [&](int step, const QString& action, const QString& why) {
@@ -773,14 +811,16 @@ void GridTest::randomRunKeepsGridAndTableTogether() {
         QString action;
         const int rows = g->model()->rowCount();
         const Table::State stateBefore = t.GetState();
-        const int choice = int(rng.bounded(17));
+        const qsizetype boxesBefore = box.services.boxes.size();
+        deleteOk = false;
+        const int choice = int(rng.bounded(19));
         switch (choice) {
         case 0:
         case 1:
         case 2: {
             const int r = int(rng.bounded(rows)), col = int(rng.bounded(g->model()->columnCount()));
             action = QStringLiteral("click %1,%2").arg(r).arg(col);
-            clickCell(g, r, col);
+            pointerClickCell(g, r, col);
             break;
         }
         case 3:
@@ -790,79 +830,107 @@ void GridTest::randomRunKeepsGridAndTableTogether() {
             action = QStringLiteral("type '%1'").arg(text);
             const int row = g->currentIndex().row();
             const int field = g->selectedField();
-            if (field < 0)
-                break;
-            // What the typing starts from: the record on screen, or a new row.
-            const bool wasBrowsing = t.GetState() == Table::State::Browsing;
-            const bool newRow =
-                g->model()->headerData(row, Qt::Vertical, TableModel::IndicatorRole).toInt() ==
-                    TableModel::InsertingRecord ||
-                t.RowCount() == 0;
-            if (!model.base || wasBrowsing) {
-                model.base = newRow ? QStringList(QList<QString>(fields)) : recordShown(*w, row);
-                model.typed.clear();
+            // Typed where the keyboard is: elsewhere than the grid it changes no record.
+            const bool intoGrid = inGrid(QApplication::focusWidget()) && field >= 0;
+            if (intoGrid) {
+                // What the typing starts from: the record on screen, or a new row.
+                const bool wasBrowsing = t.GetState() == Table::State::Browsing;
+                const bool newRow =
+                    g->model()->headerData(row, Qt::Vertical, TableModel::IndicatorRole).toInt() ==
+                        TableModel::InsertingRecord ||
+                    t.RowCount() == 0;
+                if (!model.base || wasBrowsing) {
+                    model.base =
+                        newRow ? QStringList(QList<QString>(fields)) : recordShown(*w, row);
+                    model.typed.clear();
+                }
+            } else {
+                action += QStringLiteral(" elsewhere");
             }
-            for (const QChar ch : text) // each key to what has the focus then
-                typeText(keyTarget(g), QString(ch));
-            if (QLineEdit* e = g->openEditor())
+            for (const QChar ch : text)
+                typeOnKeyboard(QString(ch));
+            if (QLineEdit* e = g->openEditor(); e && intoGrid)
                 model.typed[field] = e->text();
             break;
         }
         case 6:
             action = "Tab";
-            key(g, Qt::Key_Tab);
+            pressOnKeyboard(Qt::Key_Tab);
             break;
         case 7:
             action = "Shift+Tab";
-            key(g, Qt::Key_Backtab);
+            pressOnKeyboard(Qt::Key_Backtab);
             break;
         case 8:
             action = "Enter";
-            key(g, Qt::Key_Return);
+            pressOnKeyboard(Qt::Key_Return);
             break;
         case 9:
             action = "Escape";
-            key(g, Qt::Key_Escape);
+            pressOnKeyboard(Qt::Key_Escape);
             break;
         case 10:
             action = rng.bounded(2) ? "Up" : "Down";
-            key(g, action == "Up" ? Qt::Key_Up : Qt::Key_Down);
+            pressOnKeyboard(action == "Up" ? Qt::Key_Up : Qt::Key_Down);
             break;
-        case 11:
-        case 12: {
+        case 11: {
+            // In an editor they move the caret (what is typed then joins the text), on the
+            // grid the current cell.
+            const Qt::Key keys[] = {Qt::Key_End, Qt::Key_Home, Qt::Key_Left, Qt::Key_Right};
+            const Qt::Key k = keys[rng.bounded(4)];
+            action = QStringLiteral("caret %1").arg(QKeySequence(k).toString());
+            pressOnKeyboard(k);
+            break;
+        }
+        case 12:
+        case 13: {
             const auto b = DBNavigator::Button(rng.bounded(DBNavigator::kButtons));
             action = QStringLiteral("navigator %1").arg(int(b));
             if (!c.navigator->button(b)->isEnabled())
                 break;
-            if (b == DBNavigator::nbDelete) {
-                const bool ok = rng.bounded(2);
-                box.services.answers << (ok ? ModalResult::Ok : ModalResult::Cancel);
-                if (ok)
-                    expectDelete();
-            }
+            if (b == DBNavigator::nbDelete)
+                planDelete();
             QTest::mouseClick(c.navigator->button(b), Qt::LeftButton);
             break;
         }
-        case 13: {
+        case 14: {
             action = "Ctrl+Delete";
-            const bool ok = rng.bounded(2);
-            if (g->canDelete()) {
-                box.services.answers << (ok ? ModalResult::Ok : ModalResult::Cancel);
-                if (ok)
-                    expectDelete();
-            }
-            key(g, Qt::Key_Delete, Qt::ControlModifier);
+            if (g->canDelete() && inGrid(QApplication::focusWidget()))
+                planDelete();
+            pressOnKeyboard(Qt::Key_Delete, Qt::ControlModifier);
             break;
         }
-        case 14:
+        case 15:
             action = "sort";
             QTest::mouseClick(c.sortButton, Qt::LeftButton);
             break;
-        case 15: {
+        case 16: {
             const QString text = randomText().left(2);
             action = QStringLiteral("search '%1'").arg(text);
             c.cellBox->setText(text);
             QTest::mouseClick(c.searchButton, Qt::LeftButton);
+            break;
+        }
+        case 17: {
+            // "Свернуть" and "Восстановить" change nothing the user can see or reach.
+            action = "tray";
+            const QWidget* keys = QApplication::focusWidget();
+            const QModelIndex cell = g->currentIndex();
+            const QString editing = g->openEditor() ? g->openEditor()->text() : QString();
+            QVERIFY2(hideAndShowFromTheTray(w.get(), &elsewhere),
+                     qPrintable(fail(step, action, "the window did not come back")));
+            settle();
+            QVERIFY2(t.GetState() == stateBefore && g->currentIndex() == cell &&
+                         (g->openEditor() ? g->openEditor()->text() : QString()) == editing,
+                     qPrintable(fail(step, action, "the window came back changed")));
+            QVERIFY2(QApplication::focusWidget() == keys,
+                     qPrintable(
+                         fail(step, action,
+                              QStringLiteral("the keyboard went from %1 to %2")
+                                  .arg(keys ? keys->metaObject()->className() : "nothing",
+                                       QApplication::focusWidget()
+                                           ? QApplication::focusWidget()->metaObject()->className()
+                                           : "nothing"))));
             break;
         }
         default:
@@ -872,23 +940,47 @@ void GridTest::randomRunKeepsGridAndTableTogether() {
             break;
         }
         settle();
-        ++counts[action.section(' ', 0, 0)];
-        trail << QStringLiteral("%1 [state %2, cell %3,%4, editor '%5', record %6]")
+        // The boxes this step brought, answered as the user answers them.
+        for (int answered = 0; shownBox(); ++answered) {
+            const bool question = shownBox()->text() == QStringLiteral("Delete record?");
+            QVERIFY2(answered < 3, qPrintable(fail(step, action, "boxes keep coming")));
+            QVERIFY2(
+                answerBox(question && !deleteOk ? ModalResult::Cancel : ModalResult::Ok, w.get()),
+                qPrintable(fail(step, action, "a box could not be answered")));
+        }
+        QStringList told;
+        for (qsizetype i = boxesBefore; i < box.services.boxes.size(); ++i)
+            told << box.services.boxes[i].text;
+        QVERIFY2(told.size() <= 1, qPrintable(fail(step, action,
+                                                   QStringLiteral("one action, %1 boxes: %2")
+                                                       .arg(told.size())
+                                                       .arg(told.join(QStringLiteral(" / "))))));
+        ++counts[action.section(' ', 0, 0) + (action.endsWith("elsewhere") ? " elsewhere" : "")];
+        if (!told.isEmpty())
+            ++counts[QStringLiteral("(boxes)")];
+        trail << QStringLiteral("%1 [state %2, cell %3,%4, editor '%5', keys %6, record %7]%8")
                      .arg(action)
                      .arg(int(t.GetState()))
                      .arg(g->currentIndex().row())
                      .arg(g->currentIndex().column())
                      .arg(g->openEditor() ? g->openEditor()->text() : QStringLiteral("-"))
-                     .arg(recordShown(*w, g->currentIndex().row()).join('|'));
+                     .arg(QApplication::focusWidget()
+                              ? QApplication::focusWidget()->metaObject()->className()
+                              : "-")
+                     .arg(recordShown(*w, g->currentIndex().row()).join('|'))
+                     .arg(told.isEmpty() ? QString() : QStringLiteral(" box: ") + told.join('/'));
         if (trail.size() > 12)
             trail.removeFirst();
 
-        const QString broken = invariantBroken(*w);
-        QVERIFY2(broken.isEmpty(), qPrintable(fail(step, action, broken)));
+        QVERIFY2(w->isActiveWindow(),
+                 qPrintable(fail(step, action, "the window lost the keyboard")));
+        for (const QString& broken : {invariantBroken(*w), keyboardBroken(*w)})
+            QVERIFY2(broken.isEmpty(), qPrintable(fail(step, action, broken)));
 
         // The records: unchanged, or changed in one way the user asked for.
         const QStringList now = tableRecords(t);
-        if (now != model.posted) {
+        const bool recordsChanged = now != model.posted;
+        if (recordsChanged) {
             QStringList afterDelete = model.posted;
             if (model.deleting && !model.deletingNew)
                 afterDelete.removeOne(model.deleting->join('|'));
@@ -920,7 +1012,7 @@ void GridTest::randomRunKeepsGridAndTableTogether() {
         // The edit ended (posted, cancelled) or a new record was begun (typing into an empty
         // table begins the very record typed into): what comes next goes into another record.
         const Table::State stateAfter = t.GetState();
-        if (now != model.posted || stateAfter == Table::State::Browsing ||
+        if (recordsChanged || stateAfter == Table::State::Browsing ||
             (stateAfter == Table::State::Inserting && stateBefore != Table::State::Inserting &&
              !action.startsWith("type"))) {
             model.base.reset();
