@@ -136,6 +136,23 @@ std::unique_ptr<TableWindow> windowWithRecords(int form, Rows* start = nullptr) 
     return w;
 }
 
+// One hand-picked case's world: a fresh folder, form `form`'s window over the records keyed
+// "alpha", "bravo", "charlie" in data-entry mode, its boxes shown as the program shows them.
+struct GridCase {
+    explicit GridCase(int form)
+        : file(QString::fromLatin1(fileOfForm(form))),
+          w(windowWithRecords(form, &start)),
+          g(w->controls().grid),
+          t(w->ClientDataSet1) {}
+    Sandbox box;
+    ShownBoxes shown{box.services};
+    const QString file;
+    Rows start; // the records it started with
+    std::unique_ptr<TableWindow> w;
+    DBGrid* g;
+    Table& t;
+};
+
 int keyColumn(const TableWindow& w) {
     return w.model()->columnOfField(w.ClientDataSet1.GetSchema().keyField);
 }
@@ -431,32 +448,27 @@ void GridTest::insertUnderAnOpenEditorStartsEmpty() {
     QFETCH(QString, title);
     QFETCH(int, caret);
     QFETCH(bool, navigator);
-    Sandbox box;
-    ShownBoxes shown(box.services);
-    Rows start;
-    auto w = windowWithRecords(form, &start);
-    DBGrid* g = w->controls().grid;
-    Table& t = w->ClientDataSet1;
-    const int col = columnOf(*w, title);
-    const int field = w->model()->fieldOf(col);
-    QLineEdit* editor = editCell(g, 1, col);
+    GridCase c(form);
+    const int col = columnOf(*c.w, title);
+    const int field = c.w->model()->fieldOf(col);
+    QLineEdit* editor = editCell(c.g, 1, col);
     QVERIFY(editor);
     QVERIFY(!editor->text().isEmpty());
     pressOnKeyboard(Qt::Key(caret));
     if (navigator)
-        clickButton(*w, DBNavigator::nbInsert);
+        clickButton(*c.w, DBNavigator::nbInsert);
     else
         pressOnKeyboard(Qt::Key_Insert);
     settle();
-    QCOMPARE(t.GetState(), Table::State::Inserting);
-    CHECK_INVARIANT(*w);
+    QCOMPARE(c.t.GetState(), Table::State::Inserting);
+    CHECK_INVARIANT(*c.w);
 
     typeOnKeyboard(QStringLiteral("Z"));
     pressOnKeyboard(Qt::Key_Return);
     settle();
-    QCOMPARE(fromCp1251(t.FieldText(field)), QStringLiteral("Z"));
-    QCOMPARE(tableRecords(t), sortedRecords(start));
-    QVERIFY(box.services.boxes.isEmpty());
+    QCOMPARE(fromCp1251(c.t.FieldText(field)), QStringLiteral("Z"));
+    QCOMPARE(tableRecords(c.t), sortedRecords(c.start));
+    QVERIFY(c.box.services.boxes.isEmpty());
 }
 
 // Delete while the editor holds text the table cannot hold: the refusal is the one box (the
@@ -475,45 +487,40 @@ void GridTest::deleteWithRefusedTextShowsOneBox() {
     QFETCH(int, form);
     QFETCH(QString, title);
     QFETCH(bool, navigator);
-    Sandbox box;
-    ShownBoxes shown(box.services);
-    Rows start;
-    auto w = windowWithRecords(form, &start);
-    DBGrid* g = w->controls().grid;
-    const QString file = QString::fromLatin1(fileOfForm(form));
-    const int col = columnOf(*w, title);
-    QLineEdit* editor = editCell(g, 1, col);
+    GridCase c(form);
+    const int col = columnOf(*c.w, title);
+    QLineEdit* editor = editCell(c.g, 1, col);
     QVERIFY(editor);
     typeOnKeyboard(QStringLiteral("x✓"));
     auto deleteRecord = [&] {
         if (navigator)
-            clickButton(*w, DBNavigator::nbDelete);
+            clickButton(*c.w, DBNavigator::nbDelete);
         else
             pressOnKeyboard(Qt::Key_Delete, Qt::ControlModifier);
         settle();
     };
 
     deleteRecord();
-    QCOMPARE(box.services.boxes.size(), 1);
-    QCOMPARE(box.services.boxes[0].caption, QStringLiteral("Kelvarin v1.0"));
-    QVERIFY(answerBox(ModalResult::Ok, w.get()));
+    QCOMPARE(c.box.services.boxes.size(), 1);
+    QCOMPARE(c.box.services.boxes[0].caption, QStringLiteral("Kelvarin v1.0"));
+    QVERIFY(answerBox(ModalResult::Ok, c.w.get()));
     settle();
-    QCOMPARE(box.services.boxes.size(), 1);
-    QCOMPARE(g->openEditor(), editor);
+    QCOMPARE(c.box.services.boxes.size(), 1);
+    QCOMPARE(c.g->openEditor(), editor);
     QCOMPARE(editor->text(), QStringLiteral("x✓"));
-    QCOMPARE(sortedRecords(readTable(file)), sortedRecords(start));
+    QCOMPARE(sortedRecords(readTable(c.file)), sortedRecords(c.start));
 
-    box.services.clear();
+    c.box.services.clear();
     pressOnKeyboard(Qt::Key_Backspace);
     QCOMPARE(editor->text(), QStringLiteral("x"));
     deleteRecord();
-    QCOMPARE(box.services.boxes.size(), 1);
-    QCOMPARE(box.services.boxes[0].text, QStringLiteral("Delete record?"));
-    QVERIFY(answerBox(ModalResult::Ok, w.get()));
+    QCOMPARE(c.box.services.boxes.size(), 1);
+    QCOMPARE(c.box.services.boxes[0].text, QStringLiteral("Delete record?"));
+    QVERIFY(answerBox(ModalResult::Ok, c.w.get()));
     settle();
-    QCOMPARE(box.services.boxes.size(), 1);
-    QCOMPARE(sortedRecords(readTable(file)), sortedRecords({start[0], start[2]}));
-    CHECK_INVARIANT(*w);
+    QCOMPARE(c.box.services.boxes.size(), 1);
+    QCOMPARE(sortedRecords(readTable(c.file)), sortedRecords({c.start[0], c.start[2]}));
+    CHECK_INVARIANT(*c.w);
 }
 
 // A post refused for want of a key: the box says so, and then the key's editor has the
@@ -530,50 +537,46 @@ void GridTest::keyEditorHasTheKeyboardAfterTheRequiredKeyBox_data() {
 void GridTest::keyEditorHasTheKeyboardAfterTheRequiredKeyBox() {
     QFETCH(int, form);
     QFETCH(bool, newRecord);
-    Sandbox box;
-    ShownBoxes shown(box.services);
-    auto w = windowWithRecords(form);
-    DBGrid* g = w->controls().grid;
-    const int key = keyColumn(*w);
+    GridCase c(form);
+    const int key = keyColumn(*c.w);
     const int other = key == 0 ? 1 : 0;
     auto requiredKeyBoxAnswered = [&] {
-        QTRY_COMPARE(box.services.boxes.size(), 1);
-        QVERIFY2(box.services.boxes[0].text.endsWith(QStringLiteral("must have a value.")),
-                 qPrintable(box.services.boxes[0].text));
-        QVERIFY(answerBox(ModalResult::Ok, w.get()));
-        QCOMPARE(box.services.boxes.size(), 1);
-        QVERIFY(g->openEditor());
-        QCOMPARE(g->currentColumn(), key);
-        QCOMPARE(QApplication::focusWidget(), g->openEditor());
-        box.services.clear();
+        QTRY_COMPARE(c.box.services.boxes.size(), 1);
+        QVERIFY2(c.box.services.boxes[0].text.endsWith(QStringLiteral("must have a value.")),
+                 qPrintable(c.box.services.boxes[0].text));
+        QVERIFY(answerBox(ModalResult::Ok, c.w.get()));
+        QCOMPARE(c.box.services.boxes.size(), 1);
+        QVERIFY(c.g->openEditor());
+        QCOMPARE(c.g->currentColumn(), key);
+        QCOMPARE(QApplication::focusWidget(), c.g->openEditor());
+        c.box.services.clear();
     };
     if (newRecord) {
-        clickCell(g, 1, other);
-        clickButton(*w, DBNavigator::nbInsert);
+        clickCell(c.g, 1, other);
+        clickButton(*c.w, DBNavigator::nbInsert);
         typeOnKeyboard(QStringLiteral("note")); // opens the editor of the current cell
-        clickCell(g, 0, other);
+        clickCell(c.g, 0, other);
         requiredKeyBoxAnswered();
         if (QTest::currentTestFailed())
             return;
-        clickButton(*w, DBNavigator::nbNext);
+        clickButton(*c.w, DBNavigator::nbNext);
     } else {
-        QVERIFY(editCell(g, 1, key));
+        QVERIFY(editCell(c.g, 1, key));
         pressOnKeyboard(Qt::Key_A, Qt::ControlModifier);
         pressOnKeyboard(Qt::Key_Backspace);
-        clickButton(*w, DBNavigator::nbPost);
+        clickButton(*c.w, DBNavigator::nbPost);
     }
     requiredKeyBoxAnswered();
     if (QTest::currentTestFailed())
         return;
 
     typeOnKeyboard(QStringLiteral("bzz")); // "b" would find "bravo" in the grid's search
-    clickButton(*w, DBNavigator::nbPost);
-    QCOMPARE(w->ClientDataSet1.GetState(), Table::State::Browsing);
-    QVERIFY(box.services.boxes.isEmpty());
-    const QString file = QString::fromLatin1(fileOfForm(form));
-    QVERIFY2(fieldValues(file, w->ClientDataSet1.GetSchema().keyField).contains(u"bzz"_qs),
-             qPrintable(fieldValues(file, w->ClientDataSet1.GetSchema().keyField).join(',')));
-    CHECK_INVARIANT(*w);
+    clickButton(*c.w, DBNavigator::nbPost);
+    QCOMPARE(c.w->ClientDataSet1.GetState(), Table::State::Browsing);
+    QVERIFY(c.box.services.boxes.isEmpty());
+    QVERIFY2(fieldValues(c.file, c.w->ClientDataSet1.GetSchema().keyField).contains(u"bzz"_qs),
+             qPrintable(fieldValues(c.file, c.w->ClientDataSet1.GetSchema().keyField).join(',')));
+    CHECK_INVARIANT(*c.w);
 }
 
 // A new record whose editor holds refused text, cancelled: the editor goes with the record.
@@ -590,44 +593,38 @@ void GridTest::cancelledNewRecordTakesItsEditor_data() {
 void GridTest::cancelledNewRecordTakesItsEditor() {
     QFETCH(int, form);
     QFETCH(QString, title);
-    Sandbox box;
-    ShownBoxes shown(box.services);
-    Rows start;
-    auto w = windowWithRecords(form, &start);
-    DBGrid* g = w->controls().grid;
-    Table& t = w->ClientDataSet1;
-    const QString file = QString::fromLatin1(fileOfForm(form));
-    const int col = columnOf(*w, title);
-    clickCell(g, 1, col);
-    clickButton(*w, DBNavigator::nbInsert);
+    GridCase c(form);
+    const int col = columnOf(*c.w, title);
+    clickCell(c.g, 1, col);
+    clickButton(*c.w, DBNavigator::nbInsert);
     typeOnKeyboard(QStringLiteral("x✓"));
-    QVERIFY(g->openEditor());
+    QVERIFY(c.g->openEditor());
     pressOnKeyboard(Qt::Key_Return);
-    QTRY_COMPARE(box.services.boxes.size(), 1);
-    QVERIFY(answerBox(ModalResult::Ok, w.get()));
+    QTRY_COMPARE(c.box.services.boxes.size(), 1);
+    QVERIFY(answerBox(ModalResult::Ok, c.w.get()));
 
-    clickButton(*w, DBNavigator::nbCancel);
-    QCOMPARE(t.GetState(), Table::State::Browsing);
-    QCOMPARE(g->model()->rowCount(), 3);
-    QVERIFY(!g->openEditor());
-    QCOMPARE(QApplication::focusWidget(), static_cast<QWidget*>(g));
-    CHECK_INVARIANT(*w);
+    clickButton(*c.w, DBNavigator::nbCancel);
+    QCOMPARE(c.t.GetState(), Table::State::Browsing);
+    QCOMPARE(c.g->model()->rowCount(), 3);
+    QVERIFY(!c.g->openEditor());
+    QCOMPARE(QApplication::focusWidget(), static_cast<QWidget*>(c.g));
+    CHECK_INVARIANT(*c.w);
 
-    box.services.clear();
-    clickButton(*w, DBNavigator::nbDelete);
-    QCOMPARE(box.services.boxes.size(), 1);
-    QCOMPARE(box.services.boxes[0].text, QStringLiteral("Delete record?"));
-    QVERIFY(answerBox(ModalResult::Cancel, w.get()));
-    QCOMPARE(box.services.boxes.size(), 1);
+    c.box.services.clear();
+    clickButton(*c.w, DBNavigator::nbDelete);
+    QCOMPARE(c.box.services.boxes.size(), 1);
+    QCOMPARE(c.box.services.boxes[0].text, QStringLiteral("Delete record?"));
+    QVERIFY(answerBox(ModalResult::Cancel, c.w.get()));
+    QCOMPARE(c.box.services.boxes.size(), 1);
 
     typeOnKeyboard(QStringLiteral("q"));
     settle();
-    QVERIFY(g->openEditor());
-    QCOMPARE(g->openEditor()->text(), QStringLiteral("q"));
-    QCOMPARE(t.GetState(), Table::State::Editing);
-    QCOMPARE(box.services.boxes.size(), 1);
-    QCOMPARE(sortedRecords(readTable(file)), sortedRecords(start));
-    CHECK_INVARIANT(*w);
+    QVERIFY(c.g->openEditor());
+    QCOMPARE(c.g->openEditor()->text(), QStringLiteral("q"));
+    QCOMPARE(c.t.GetState(), Table::State::Editing);
+    QCOMPARE(c.box.services.boxes.size(), 1);
+    QCOMPARE(sortedRecords(readTable(c.file)), sortedRecords(c.start));
+    CHECK_INVARIANT(*c.w);
 }
 
 // "Свернуть" hides the window and "Восстановить" shows it: the keyboard is where the user
@@ -645,31 +642,28 @@ void GridTest::hiddenAndShownWindowGivesTheGridTheKeyboard_data() {
 void GridTest::hiddenAndShownWindowGivesTheGridTheKeyboard() {
     QFETCH(int, form);
     QFETCH(QString, left);
-    Sandbox box;
-    auto w = windowWithRecords(form);
-    DBGrid* g = w->controls().grid;
-    Table& t = w->ClientDataSet1;
+    GridCase c(form);
     if (left == "editor") {
-        QVERIFY(editCell(g, 1, 1));
+        QVERIFY(editCell(c.g, 1, 1));
     } else {
-        clickCell(g, 1, 1);
+        clickCell(c.g, 1, 1);
         if (left == "new")
-            clickButton(*w, DBNavigator::nbInsert);
+            clickButton(*c.w, DBNavigator::nbInsert);
     }
-    const Table::State state = t.GetState();
+    const Table::State state = c.t.GetState();
     QWidget* had = QApplication::focusWidget();
-    QVERIFY(had == (left == "editor" ? static_cast<QWidget*>(g->openEditor()) : g));
+    QVERIFY(had == (left == "editor" ? static_cast<QWidget*>(c.g->openEditor()) : c.g));
 
     QWidget elsewhere; // another program's window
     elsewhere.show();
-    QVERIFY(hideAndShowFromTheTray(w.get(), &elsewhere));
+    QVERIFY(hideAndShowFromTheTray(c.w.get(), &elsewhere));
     settle();
     QCOMPARE(QApplication::focusWidget(), had);
-    QCOMPARE(t.GetState(), state);
-    QCOMPARE(g->model()->rowCount(), left == "new" ? 4 : 3);
+    QCOMPARE(c.t.GetState(), state);
+    QCOMPARE(c.g->model()->rowCount(), left == "new" ? 4 : 3);
     if (left == "grid") {
         pressOnKeyboard(Qt::Key_Down);
-        QCOMPARE(t.CurrentRow(), 2);
+        QCOMPARE(c.t.CurrentRow(), 2);
     }
 }
 
