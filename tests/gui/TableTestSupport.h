@@ -252,7 +252,7 @@ inline bool answerBox(ModalResult answer, QWidget* back) {
     QTest::mouseClick(button, Qt::LeftButton);
     if (!QTest::qWaitFor([&box] { return !box || !box->isVisible(); }, 5000))
         return false;
-    if (back && !QApplication::activeWindow())
+    if (back && !back->isActiveWindow())
         back->activateWindow();
     const bool active = !back || QTest::qWaitFor([back] { return back->isActiveWindow(); }, 5000);
     settle(); // the answer comes from the event loop
