@@ -155,31 +155,17 @@ std::string shownPath(std::string_view path) {
     return out;
 }
 
-// Replaces `path` as a whole: a new file beside it, written, flushed to disk, renamed over it.
-// Answers 0 or the errno of the step that failed (the old file then stays as it was).
-int replaceFile(const std::string& path, const std::string& content) {
-    const std::string folder = posix::folderOf(path);
-    const std::string base = std::filesystem::path(path).filename().string();
-    posix::TempFile temp = posix::createTemp(folder, base);
-    if (!temp.fd.valid())
-        return errno;
-    int error = 0;
+// Replaces `path` as a whole, durably (posix::replaceDurably). Answers 0 or the errno of the
+// step that failed (the old file then stays as it was); `confirmed` tells whether the folder's
+// fsync made the new entry durable.
+int replaceFile(const std::string& path, const std::string& content, bool& confirmed) {
+    posix::ReplacePolicy policy;
     // A desktop entry is read by the session, not only by us: readable by all, as before.
-    if (::fchmod(temp.fd.get(), 0644) != 0 ||
-        !posix::writeAndSync(temp.fd.get(), content.data(), content.size()))
-        error = errno ? errno : EIO;
-    if (!temp.fd.close() && !error)
-        error = errno;
-    if (!error && !posix::renameInPlace(temp.path, path))
-        error = errno;
-    if (error) {
-        ::unlink(temp.path.c_str());
-        return error;
-    }
-    // The entry is in place; a folder that cannot confirm it only risks the old entry
-    // coming back after a crash, which the user can mend by running the option again.
-    posix::syncFolder(posix::openFolder(folder));
-    return 0;
+    policy.mode = 0644;
+    const posix::ReplaceResult r = posix::replaceDurably(
+        path, policy, [&](int fd) { return posix::writeAll(fd, content.data(), content.size()); });
+    confirmed = r.confirmed;
+    return r.done ? 0 : r.error;
 }
 
 std::string programPath() {
@@ -238,8 +224,16 @@ int autostart(bool on, const StartOptions& options) {
     std::filesystem::create_directories(folder, ec);
     struct stat st {};
     const bool existed = ::lstat(file.c_str(), &st) == 0;
-    if (const int error = replaceFile(file, entry)) {
+    bool confirmed = false;
+    if (const int error = replaceFile(file, entry, confirmed)) {
         std::cerr << "kelvarin: не удалось записать " << file << ": " << reasonOf(error) << '\n';
+        return 1;
+    }
+    // Written, but a crash could still bring the old entry back: said, as for the tables.
+    if (!confirmed) {
+        std::cerr << "kelvarin: " << file
+                  << " записан, но система не подтвердила, что изменение останется на диске "
+                     "(ошибка синхронизации папки); запустите команду ещё раз\n";
         return 1;
     }
     std::cout << "Автозапуск включён: " << file << (existed ? " заменён" : " создан") << '\n';

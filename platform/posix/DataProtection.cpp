@@ -201,35 +201,24 @@ std::optional<SealKey> loadUserKey() {
 
 namespace {
 
-// Written under a temporary name and linked in place: a key file that another process made
-// meanwhile is never replaced (files sealed with its key would be lost), and a crash leaves
-// either no key file or a whole one. False when the name is taken.
+// Written under a temporary name and put in place only where no name is: a key file that
+// another process made meanwhile is never replaced (files sealed with its key would be lost),
+// and a crash leaves either no key file or a whole one. False when the name is taken.
 bool linkNewKeyFile(const std::string& path, const SealKey& key) {
-    const std::string dir = folderOf(path);
     KeyFileBytes buf = keyFileBytes();
     std::memcpy(buf.get(), kKeyMagic, sizeof kKeyMagic);
     std::memcpy(buf.get() + sizeof kKeyMagic, key.bytes(), kKeyBytes);
-
-    const std::string base = path.substr(path.rfind('/') + 1);
-    posix::TempFile temp = posix::createTemp(dir, base);
-    const bool madeHere = temp.fd.valid();
-    bool ok = madeHere && ::fchmod(temp.fd.get(), 0600) == 0 &&
-              posix::writeAndSync(temp.fd.get(), buf.get(), kKeyFileBytes);
+    posix::ReplacePolicy policy;
+    policy.mode = 0600;
+    policy.onlyNew = true;
+    const posix::ReplaceResult r = posix::replaceDurably(
+        path, policy, [&](int fd) { return posix::writeAll(fd, buf.get(), kKeyFileBytes); });
     buf.reset();
-    // Closed before it is linked: a late write error still counts as a failed write.
-    if (!temp.fd.close())
-        ok = false;
-    posix::Linked linked = posix::Linked::Failed;
-    if (ok)
-        linked = posix::linkInPlace(temp.path, path);
-    else if (madeHere)
-        ::unlink(temp.path.c_str());
-    if (linked == posix::Linked::Failed)
+    if (r.taken)
+        return false;
+    if (!r.done || !r.confirmed)
         throw std::runtime_error("Cannot create file " + path);
-    const Fd dirFd = posix::openFolder(dir);
-    if (!posix::syncFolder(dirFd))
-        throw std::runtime_error("Cannot create file " + path);
-    return linked == posix::Linked::Done;
+    return true;
 }
 
 } // namespace
@@ -357,6 +346,15 @@ void sealInPlace(char* data, std::size_t len, std::string_view ad, const Nonce& 
     crypto_aead_xchacha20poly1305_ietf_encrypt_detached(
         p, tag, nullptr, p, len, reinterpret_cast<const unsigned char*>(ad.data()), ad.size(),
         nullptr, nonce.data(), key.bytes());
+}
+
+bool unsealInPlace(char* data, std::size_t len, std::string_view ad, const Nonce& nonce,
+                   const SealKey& key) {
+    ensureSodium();
+    auto* p = reinterpret_cast<unsigned char*>(data);
+    return crypto_aead_xchacha20poly1305_ietf_decrypt_detached(
+               p, nullptr, p, len, p + len, reinterpret_cast<const unsigned char*>(ad.data()),
+               ad.size(), nonce.data(), key.bytes()) == 0;
 }
 
 bool unseal(std::string_view sealed, std::string_view ad, const Nonce& nonce, const SealKey& key,

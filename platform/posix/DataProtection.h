@@ -120,6 +120,10 @@ std::string seal(std::string_view plain, std::string_view ad, const Nonce& nonce
 // Encrypts `len` bytes at `data` in place; the tag goes to `tag`. Same sealing as seal().
 void sealInPlace(char* data, std::size_t len, std::string_view ad, const Nonce& nonce,
                  const SealKey& key, unsigned char (&tag)[kTagBytes]);
+// Opens `len` bytes at `data` in place, their tag in the `kTagBytes` right after them. False
+// (and the bytes zeroed) when the tag does not verify. Same sealing as seal().
+bool unsealInPlace(char* data, std::size_t len, std::string_view ad, const Nonce& nonce,
+                   const SealKey& key);
 // False when the tag does not verify (wrong key, or any byte changed).
 bool unseal(std::string_view sealed, std::string_view ad, const Nonce& nonce, const SealKey& key,
             std::string& plain);

@@ -1,30 +1,40 @@
 #include "tables/engine/CellStore.h"
 
+#include "tables/engine/LittleEndian.h"
+
 #include <algorithm>
 #include <utility>
 
 namespace kel {
 
-// One pass without branches per cell: a large table has millions.
-bool CellStore::spansInside(const std::vector<TextSpan>& cells, std::uint64_t textSize) {
-    std::uint64_t furthest = 0;
-    for (const TextSpan c : cells) {
-        const std::uint64_t reach = (std::uint64_t(c.offset) + c.length) * (c.length != 0);
-        furthest =
-            std::max(furthest, reach | ((c.offset & kOwned) * std::uint64_t(c.length != 0)) << 32);
+bool CellStore::recordsInside(const std::vector<std::uint32_t>& starts, const TextBytes& text,
+                              std::size_t fieldCount) {
+    const std::uint64_t size = text.size();
+    for (const std::uint32_t start : starts) {
+        if (start & kOwned)
+            return false;
+        std::uint64_t at = start;
+        for (std::size_t f = 0; f < fieldCount; ++f) {
+            if (at + 4 > size)
+                return false;
+            const std::uint32_t n = le::getU32(text.data() + at);
+            at += 4 + (n == kNoValue ? 0 : std::uint64_t(n));
+            if (at > size)
+                return false;
+        }
     }
-    return furthest <= textSize;
+    return true;
 }
 
-void CellStore::open(TextBytes text, std::vector<TextSpan> cells, std::size_t fieldCount) {
+void CellStore::open(TextBytes text, std::vector<std::uint32_t> starts, std::size_t fieldCount) {
     clear();
     text_ = std::move(text);
-    cells_ = std::move(cells);
+    records_ = std::move(starts);
     fieldCount_ = fieldCount;
 }
 
 void CellStore::clear() {
-    cells_.clear();
+    records_.clear();
     fieldCount_ = 0;
     for (SecretText& s : owned_)
         wipeText(s);
@@ -35,11 +45,22 @@ void CellStore::clear() {
 }
 
 void CellStore::renumber(const std::vector<int>& ids) {
-    std::vector<TextSpan> sorted(cells_.size());
+    std::vector<std::uint32_t> sorted(records_.size());
     for (size_t i = 0; i < ids.size(); ++i)
-        std::copy_n(cells_.begin() + std::ptrdiff_t(size_t(ids[i]) * fieldCount_), fieldCount_,
-                    sorted.begin() + std::ptrdiff_t(i * fieldCount_));
-    cells_ = std::move(sorted);
+        sorted[i] = records_[size_t(ids[i])];
+    records_ = std::move(sorted);
+}
+
+std::string_view CellStore::run(int id) const {
+    const char* const start = first(id);
+    if (!start)
+        return {};
+    const char* p = start;
+    for (std::size_t f = 0; f < fieldCount_; ++f) {
+        const std::uint32_t n = le::getU32(p);
+        p += 4 + (n == kNoValue ? 0 : n);
+    }
+    return {start, std::size_t(p - start)};
 }
 
 int CellStore::add() {
@@ -48,39 +69,53 @@ int CellStore::add() {
         freeIds_.pop_back();
         return id;
     }
-    const int id = idCount();
-    cells_.resize(cells_.size() + fieldCount_);
-    return id;
+    records_.push_back(kEmpty);
+    return idCount() - 1;
 }
 
 bool CellStore::store(int id, int field, Value v) {
-    TextSpan& cell = cells_[size_t(id) * fieldCount_ + size_t(field)];
-    const std::string_view now = text(id, field);
     if (v && v->empty())
         v.reset();
+    const std::string_view now = text(id, field);
     if (v ? *v == now : now.empty()) { // an unchanged cell keeps its place
         wipeValue(v);
         return false;
     }
-    if (cell.length != 0 && (cell.offset & kOwned)) {
-        const std::uint32_t slot = cell.offset & ~kOwned;
+    // The record's cells anew, in bytes of its own, before the old ones go (they may be read).
+    SecretText cells;
+    bool any = false;
+    for (std::size_t f = 0; f < fieldCount_; ++f) {
+        const std::string_view t =
+            f == std::size_t(field) ? (v ? std::string_view(*v) : "") : text(id, int(f));
+        char len[4];
+        const std::uint32_t n = t.empty() ? kNoValue : static_cast<std::uint32_t>(t.size());
+        for (int i = 0; i < 4; ++i)
+            len[i] = static_cast<char>(n >> (8 * i));
+        cells.append(len, 4);
+        cells.append(t.data(), t.size());
+        any = any || !t.empty();
+    }
+    wipeValue(v);
+    std::uint32_t& at = records_[std::size_t(id)];
+    if (at != kEmpty && (at & kOwned)) {
+        const std::uint32_t slot = at & ~kOwned;
         wipeText(owned_[slot]);
         freeOwned_.push_back(slot);
     }
-    cell = TextSpan{};
-    if (v) {
+    at = kEmpty;
+    if (any) {
         std::uint32_t slot;
         if (!freeOwned_.empty()) {
             slot = freeOwned_.back();
             freeOwned_.pop_back();
-            owned_[slot].assign(v->data(), v->size());
+            owned_[slot] = std::move(cells);
         } else {
             slot = static_cast<std::uint32_t>(owned_.size());
-            owned_.emplace_back(v->data(), v->size());
+            owned_.push_back(std::move(cells));
         }
-        wipeValue(v);
-        cell = TextSpan{kOwned | slot, static_cast<std::uint32_t>(owned_[slot].size())};
+        at = kOwned | slot;
     }
+    wipeText(cells); // what a move left behind, if anything
     return true;
 }
 

@@ -2,6 +2,9 @@
 
 #include "tables/engine/LittleEndian.h"
 
+#include <algorithm>
+#include <cstring>
+
 namespace kel::tableformat {
 
 namespace {
@@ -21,26 +24,35 @@ std::uint64_t xxMerge(std::uint64_t acc, std::uint64_t v) {
     return (acc ^ xxRound(0, v)) * P1 + P4;
 }
 
-std::uint64_t xxh64(std::string_view data, std::uint64_t seed) {
-    auto p = reinterpret_cast<const unsigned char*>(data.data());
-    const unsigned char* const end = p + data.size();
-    auto le64 = [](const unsigned char* q) { return getU64(reinterpret_cast<const char*>(q)); };
+std::uint64_t le64(const unsigned char* q) { return getU64(reinterpret_cast<const char*>(q)); }
+
+// The 32-byte stripes, as many as there are whole ones; answers where the rest begins.
+const unsigned char* stripes(std::uint64_t (&v)[4], const unsigned char* p,
+                             const unsigned char* end) {
+    std::uint64_t v1 = v[0], v2 = v[1], v3 = v[2], v4 = v[3];
+    while (end - p >= 32) {
+        v1 = xxRound(v1, le64(p));
+        v2 = xxRound(v2, le64(p + 8));
+        v3 = xxRound(v3, le64(p + 16));
+        v4 = xxRound(v4, le64(p + 24));
+        p += 32;
+    }
+    v[0] = v1, v[1] = v2, v[2] = v3, v[3] = v4;
+    return p;
+}
+
+// The end of the digest: the stripes' state (when there were any), the total length, and the
+// last bytes (fewer than 32).
+std::uint64_t finish(const std::uint64_t (&v)[4], bool long_, std::uint64_t seed,
+                     std::uint64_t total, const unsigned char* p, const unsigned char* end) {
     std::uint64_t h;
-    if (data.size() >= 32) {
-        std::uint64_t v1 = seed + P1 + P2, v2 = seed + P2, v3 = seed, v4 = seed - P1;
-        do {
-            v1 = xxRound(v1, le64(p));
-            v2 = xxRound(v2, le64(p + 8));
-            v3 = xxRound(v3, le64(p + 16));
-            v4 = xxRound(v4, le64(p + 24));
-            p += 32;
-        } while (end - p >= 32);
-        h = rotl(v1, 1) + rotl(v2, 7) + rotl(v3, 12) + rotl(v4, 18);
-        h = xxMerge(xxMerge(xxMerge(xxMerge(h, v1), v2), v3), v4);
+    if (long_) {
+        h = rotl(v[0], 1) + rotl(v[1], 7) + rotl(v[2], 12) + rotl(v[3], 18);
+        h = xxMerge(xxMerge(xxMerge(xxMerge(h, v[0]), v[1]), v[2]), v[3]);
     } else {
         h = seed + P5;
     }
-    h += data.size();
+    h += total;
     for (; end - p >= 8; p += 8)
         h = rotl(h ^ xxRound(0, le64(p)), 27) * P1 + P4;
     if (end - p >= 4) {
@@ -57,9 +69,45 @@ std::uint64_t xxh64(std::string_view data, std::uint64_t seed) {
     return h;
 }
 
+std::uint64_t xxh64(std::string_view data, std::uint64_t seed) {
+    auto p = reinterpret_cast<const unsigned char*>(data.data());
+    const unsigned char* const end = p + data.size();
+    std::uint64_t v[4] = {seed + P1 + P2, seed + P2, seed, seed - P1};
+    p = stripes(v, p, end);
+    return finish(v, data.size() >= 32, seed, data.size(), p, end);
+}
+
 } // namespace
 
 std::uint64_t xxh64Digest(std::string_view data, std::uint64_t seed) { return xxh64(data, seed); }
+
+Xxh64Stream::Xxh64Stream(std::uint64_t seed)
+    : v_{seed + P1 + P2, seed + P2, seed, seed - P1}, seed_(seed) {}
+
+void Xxh64Stream::update(const void* data, std::size_t n) {
+    auto p = static_cast<const unsigned char*>(data);
+    const unsigned char* const end = p + n;
+    total_ += n;
+    if (buffered_ > 0) {
+        const std::size_t take = std::min(n, sizeof buffer_ - buffered_);
+        std::memcpy(buffer_ + buffered_, p, take);
+        buffered_ += take;
+        p += take;
+        if (buffered_ < sizeof buffer_)
+            return;
+        stripes(v_, buffer_, buffer_ + sizeof buffer_);
+        buffered_ = 0;
+    }
+    p = stripes(v_, p, end);
+    if (p < end) {
+        std::memcpy(buffer_, p, std::size_t(end - p));
+        buffered_ = std::size_t(end - p);
+    }
+}
+
+std::uint64_t Xxh64Stream::digest() const {
+    return finish(v_, total_ >= 32, seed_, total_, buffer_, buffer_ + buffered_);
+}
 
 KeySet::KeySet(std::size_t expected) {
     std::size_t size = 16;

@@ -54,6 +54,7 @@ int Table::currentId() const { return state_ == State::Inserting ? -1 : idAtRow(
 
 void Table::Load(const std::string& fileName) {
     Close();
+    left_ = {};
     bool wasSealed = false;
     tablefile::Seen seen;
     openLoaded(tablefile::loadTable(fileName, &wasSealed, &seen), true);
@@ -62,14 +63,26 @@ void Table::Load(const std::string& fileName) {
 }
 
 bool Table::ChangedOnDisk(const std::string& fileName) const {
-    return state_ != State::Closed && tablefile::changedSince(fileName, seen_);
+    return state_ != State::Closed && tablefile::changedSince(fileName, seen_) &&
+           (!left_.known || tablefile::changedSince(fileName, left_));
 }
+
+void Table::LeaveVersionOnDisk(const std::string& fileName) { left_ = tablefile::look(fileName); }
 
 void Table::Reload(const std::string& fileName) {
     requireOpen();
     bool wasSealed = false;
     tablefile::Seen seen;
-    LoadedTable t = tablefile::loadTable(fileName, &wasSealed, &seen);
+    LoadedTable t;
+    try {
+        t = tablefile::loadTable(fileName, &wasSealed, &seen, sealed_);
+    } catch (const tablefile::UnsealedRefused& e) {
+        // Kept beside the file and not shown: what stands there now is accounted for, and
+        // the next save replaces it (sealed) without keeping it a second time.
+        seen_ = std::move(seen);
+        refusedUnsealed_ = e.keptAs();
+        return;
+    }
     // What the user looks at, by name and by key: the rows themselves are new.
     const std::string order = indexName_;
     const int activeField = index_.activeField();
@@ -81,6 +94,7 @@ void Table::Reload(const std::string& fileName) {
     openLoaded(std::move(t), true);
     sealed_ = sealed_ || wasSealed;
     seen_ = std::move(seen);
+    left_ = {};
     if (!order.empty() && FieldNamed(orderField) >= 0) {
         AddOrder(order, orderField, ixCaseInsensitive, "", "", 0);
         SetIndexName(order);
@@ -103,6 +117,10 @@ void Table::Save(const std::string& fileName, Format) {
         const Table& t = *static_cast<const Table*>(self);
         return t.cells_.text(t.index_.initial()[record], int(field));
     };
+    records.run = [](const void* self, size_t record) {
+        const Table& t = *static_cast<const Table*>(self);
+        return t.cells_.run(t.index_.initial()[record]);
+    };
     const bool seal = sealed_ || tablefile::sealedByName(fileName);
     kept_.clear();
     try {
@@ -124,29 +142,33 @@ void Table::Open(TableData data) {
     for (const Record& r : data.records)
         if (r.size() != fieldCount)
             throw TableError("Запись таблицы не совпадает со схемой");
-    // The texts go into one block, as a loaded table's lie in the bytes read.
+    // The records go into one block, laid out as a loaded table's lie in the bytes read.
     size_t total = 0;
     for (const Record& r : data.records)
         for (const Value& v : r)
-            if (v)
-                total += v->size();
+            total += 4 + (v ? v->size() : 0);
     if (total >= CellStore::kLargestText)
         throw TableError("Таблица слишком велика");
     LoadedTable t;
     t.schema = std::move(data.schema);
     t.text = TextBytes(total, false);
     t.records = data.records.size();
-    t.cells.resize(t.records * fieldCount);
-    std::uint32_t at = 0;
-    for (size_t i = 0; i < data.records.size(); ++i)
+    t.starts.resize(t.records);
+    char* p = t.text.data();
+    for (size_t i = 0; i < data.records.size(); ++i) {
+        t.starts[i] = static_cast<std::uint32_t>(p - t.text.data());
         for (size_t f = 0; f < fieldCount; ++f) {
             const Value& v = data.records[i][f];
-            if (!v || v->empty())
-                continue;
-            std::memcpy(t.text.data() + at, v->data(), v->size());
-            t.cells[i * fieldCount + f] = TextSpan{at, static_cast<std::uint32_t>(v->size())};
-            at += static_cast<std::uint32_t>(v->size());
+            const std::uint32_t n =
+                v && !v->empty() ? static_cast<std::uint32_t>(v->size()) : kNoValue;
+            for (int b = 0; b < 4; ++b)
+                *p++ = static_cast<char>(n >> (8 * b));
+            if (n != kNoValue) {
+                std::memcpy(p, v->data(), v->size());
+                p += v->size();
+            }
         }
+    }
     openLoaded(std::move(t), true);
 }
 
@@ -156,8 +178,8 @@ void Table::Open(LoadedTable t) {
     openLoaded(std::move(t), false);
 }
 
-// `checked`: every span is known to lie inside the text bytes (the file parser and
-// Open(TableData) make them so), and the pass over every cell is spared.
+// `checked`: every record is known to lie inside the text bytes (the file parser and
+// Open(TableData) make them so), and the pass over every record is spared.
 void Table::openLoaded(LoadedTable t, bool checked) {
     Close();
     const Schema& schema = t.schema;
@@ -165,17 +187,17 @@ void Table::openLoaded(LoadedTable t, bool checked) {
     if (fieldCount == 0 || schema.keyField < 0 || size_t(schema.keyField) >= fieldCount)
         throw TableError("Схема таблицы неверна: нет полей или ключевого поля");
     const size_t records = t.records;
-    if (t.cells.size() / fieldCount != records || t.cells.size() % fieldCount != 0)
+    if (t.starts.size() != records)
         throw TableError("Запись таблицы не совпадает со схемой");
     if (records > size_t(std::numeric_limits<int>::max()) - 1)
         throw TableError("Таблица слишком велика");
     const int n = static_cast<int>(records);
-    // Every text must lie inside the bytes.
-    if (!checked && !CellStore::spansInside(t.cells, t.text.size()))
+    // Every record must lie inside the bytes.
+    if (!checked && !CellStore::recordsInside(t.starts, t.text, fieldCount))
         throw TableError("Запись таблицы не совпадает со схемой");
 
     data_.schema = std::move(t.schema);
-    cells_.open(std::move(t.text), std::move(t.cells), fieldCount);
+    cells_.open(std::move(t.text), std::move(t.starts), fieldCount);
     index_.open(data_.schema.keyField, n, t.inKeyOrder, cells_);
     indexName_.clear();
     state_ = State::Browsing;

@@ -46,14 +46,24 @@ public:
     // is the passwords file. Changes nothing in the table. When the file holds a version
     // this table has not seen, that version is kept beside it first (KeptVersion).
     void Save(const std::string& fileName, Format format = Format::Binary);
-    // Whether the file holds a version other than the one this table last read or wrote.
+    // Whether the file holds a version other than the one this table last read or wrote (and
+    // other than one LeaveVersionOnDisk left alone). Reads the file's header at most.
     bool ChangedOnDisk(const std::string& fileName) const;
     // Reads the file again into an open, browsing table. On failure the table stays as it
     // was. The active added order (re-added) and the current record (by its key) are kept
-    // where they still exist.
+    // where they still exist. A table read sealed never shows a file that is not sealed:
+    // that file is kept beside the table instead (TakeRefusedUnsealed), the table stays as it
+    // was, and its next save writes sealed over it.
     void Reload(const std::string& fileName);
+    // The version now in the file is not to be read again (a reload failed on it for good):
+    // ChangedOnDisk answers false for it until the file changes once more. The next save
+    // still keeps it beside the file, as any version this table has not read.
+    void LeaveVersionOnDisk(const std::string& fileName);
     // The other version the last save kept beside the file, once; empty when none.
     std::string TakeKeptVersion() { return std::exchange(kept_, std::string()); }
+    // Where the last Reload kept a file that is not sealed, which it refused to show in a
+    // table read sealed, once; empty when none.
+    std::string TakeRefusedUnsealed() { return std::exchange(refusedUnsealed_, std::string()); }
     // Whether the table is written sealed whatever its file's name.
     bool Sealed() const { return sealed_; }
     // Opens the table over the given content, exactly as a successful Load would.
@@ -140,10 +150,12 @@ private:
     void openLoaded(LoadedTable t, bool checked);
 
     std::string name_;
-    tablefile::Seen seen_; // the file as this table last read or wrote it
-    bool sealed_ = false;  // read sealed: written sealed under any name
-    std::string kept_;     // the other version the last save kept
-    TableData data_;       // only the schema is kept here; records are in cells_
+    tablefile::Seen seen_;        // the file as this table last read or wrote it
+    bool sealed_ = false;         // read sealed: written sealed under any name
+    std::string kept_;            // the other version the last save kept
+    tablefile::Seen left_;        // a version in the file that Reload is not to try again
+    std::string refusedUnsealed_; // where a file not sealed that Reload refused was kept
+    TableData data_;              // only the schema is kept here; records are in cells_
     State state_ = State::Closed;
     bool modified_ = false;
     std::string indexName_;

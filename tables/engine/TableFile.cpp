@@ -2,6 +2,7 @@
 
 #include "platform/posix/DataProtection.h"
 #include "platform/posix/DurableFile.h"
+#include "tables/engine/KeyHash.h"
 #include "tables/engine/SecretText.h"
 #include "tables/engine/TableFormat.h"
 
@@ -16,6 +17,7 @@
 #include <fcntl.h>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -41,6 +43,21 @@ TableError cannotKeep(const std::string& name) {
                       "удалось; файл не перезаписан");
 }
 
+TableError cannotKeepUnsealed(const std::string& name) {
+    return TableError("Таблица паролей " + name +
+                      " заменена незапечатанным файлом, а сохранить его рядом с ней не "
+                      "удалось; он не показан");
+}
+
+std::string unsealedMessage(const std::string& name, const std::string& kept) {
+    return "Таблица паролей " + name +
+           " заменена незапечатанным файлом. Он не показан: его записи открыты любому, кто "
+           "может читать файл, и не проверены ключом. Файл сохранён рядом, в " +
+           kept + "; в " + name +
+           " при следующем сохранении будет записана таблица этого окна, "
+           "запечатанная.";
+}
+
 SavedNotConfirmed notConfirmed(const std::string& name) {
     return SavedNotConfirmed("Файл " + name +
                              " сохранён, но система не подтвердила, что изменение останется на "
@@ -48,11 +65,26 @@ SavedNotConfirmed notConfirmed(const std::string& name) {
                              "оказаться прежняя версия");
 }
 
+// Where the key file is looked for, as the messages name it.
+std::string keyFileShown() {
+    try {
+        return protection::keyFilePath();
+    } catch (const std::exception&) {
+        return "~/.local/share/kelvarin/seal.key";
+    }
+}
+
 std::string faultMessage(Fault f, const std::string& name) {
     switch (f) {
     case Fault::NotATable: return "Файл " + name + " не является файлом таблицы";
     case Fault::Damaged: return "Файл " + name + " повреждён: контрольная сумма не совпадает";
-    case Fault::OtherKey: return "Файл " + name + " запечатан для другого пользователя";
+    // The same user may hold several keys over time (a restored file, another machine): what
+    // helps is where the key is looked for.
+    case Fault::OtherKey:
+        return "Файл " + name +
+               " запечатан другим ключом, а не тем, что есть у вас: ключ ищется в связке ключей "
+               "рабочего стола, затем в файле ключа " +
+               keyFileShown();
     case Fault::SealedDamaged: return "Запечатанный файл " + name + " повреждён";
     }
     return "Файл " + name + " не является файлом таблицы";
@@ -64,14 +96,17 @@ std::string baseOf(const std::string& path) {
 }
 
 // Where a name leads: symbolic links followed (relative ones from the link's own folder)
-// to a name that is not a link, whether or not anything is there. Empty after too many
-// links (a loop).
+// to a name that is not a link, whether or not anything is there. Up to 40 links in a chain
+// are followed; empty after more (a loop).
 std::string resolveLinks(const std::string& fileName) {
+    constexpr int kLinks = 40;
     std::string path = fileName;
-    for (int hops = 0; hops < 40; ++hops) {
+    for (int hops = 0; hops <= kLinks; ++hops) {
         struct stat st {};
         if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode))
             return path;
+        if (hops == kLinks)
+            break;
         std::string target(static_cast<std::size_t>(st.st_size > 0 ? st.st_size : 255) + 1, '\0');
         const ssize_t n = ::readlink(path.c_str(), target.data(), target.size());
         if (n <= 0 || static_cast<std::size_t>(n) >= target.size())
@@ -91,43 +126,30 @@ bool sameFile(const struct stat& st, const Seen& seen) {
            seen.mtimeNs == nanos(st.st_mtim) && seen.ctimeNs == nanos(st.st_ctim);
 }
 
-std::array<unsigned char, 32> digestOf(std::string_view bytes) {
-    std::array<unsigned char, 32> d{};
-    crypto_generichash(d.data(), d.size(), reinterpret_cast<const unsigned char*>(bytes.data()),
-                       bytes.size(), nullptr, 0);
-    return d;
+void remember(Seen& seen, const std::string& name, const struct stat& st, std::string mark) {
+    seen.known = true;
+    seen.name = name;
+    seen.dev = st.st_dev;
+    seen.ino = st.st_ino;
+    seen.size = st.st_size;
+    seen.mtimeNs = nanos(st.st_mtim);
+    seen.ctimeNs = nanos(st.st_ctim);
+    seen.mark = std::move(mark);
 }
 
-void remember(Seen* seen, const std::string& name, const struct stat& st, std::string_view bytes) {
-    if (!seen)
-        return;
-    seen->known = true;
-    seen->name = name;
-    seen->dev = st.st_dev;
-    seen->ino = st.st_ino;
-    seen->size = st.st_size;
-    seen->mtimeNs = nanos(st.st_mtim);
-    seen->ctimeNs = nanos(st.st_ctim);
-    seen->digest = digestOf(bytes);
+// The mark of a file's bytes held in memory (as readMark reads it from a file).
+std::string markOf(std::string_view bytes) {
+    const std::size_t head = std::min<std::size_t>(bytes.size(), 64);
+    const std::size_t tail = std::min<std::size_t>(bytes.size(), 16);
+    return std::string(bytes.substr(0, head)) + std::string(bytes.substr(bytes.size() - tail));
 }
 
-// All bytes of an open file, from its start. False on a read error. Into a wiping buffer:
-// the file may be a plain passwords file, and the buffer grows as it is read.
-bool readWhole(int fd, SecretText& out) {
-    out.clear();
-    char buf[65536];
-    for (off_t at = 0;;) {
-        const ssize_t r = ::pread(fd, buf, sizeof buf, at);
-        if (r < 0) {
-            if (errno == EINTR)
-                continue;
-            return false;
-        }
-        if (r == 0)
-            return true;
-        out.append(buf, static_cast<std::size_t>(r));
-        at += r;
-    }
+// Whether the open file is the version `seen` describes: its identity, else its header.
+bool isVersion(int fd, const struct stat& st, const Seen& seen) {
+    if (sameFile(st, seen))
+        return true;
+    std::string mark;
+    return st.st_size == seen.size && posix::readMark(fd, st.st_size, mark) && mark == seen.mark;
 }
 
 // "clip.cds.20261216-063000.conflict": sorts right after the table it belongs to.
@@ -151,37 +173,11 @@ mode_t defaultMode() {
     return 0644;
 }
 
-// A save killed part-way leaves its temporary file. Every save holds an flock on its
-// temporary file while it lives, so one we can lock belongs to nobody and is removed.
-// Only called while we hold the lock on the existing target, so no live save of this
-// target can be between creating its temporary file and locking it.
-void removeStaleTemps(const std::string& dir, const std::string& base) {
-    DIR* d = ::opendir(dir.c_str());
-    if (!d)
-        return;
-    while (dirent* e = ::readdir(d)) {
-        const std::string_view n(e->d_name);
-        if (!posix::isTempName(n, base))
-            continue;
-        const std::string path = dir + "/" + std::string(n);
-        Fd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-        struct stat st {};
-        if (fd.valid() && ::fstat(fd.get(), &st) == 0 && S_ISREG(st.st_mode) &&
-            ::flock(fd.get(), LOCK_EX | LOCK_NB) == 0)
-            ::unlink(path.c_str());
-    }
-    ::closedir(d);
-}
-
-// The bytes to write, made before anything on disk is touched. Sealed content never exists
-// in plain form outside this process's memory.
-template <class Records>
-std::string encode(const std::string& fileName, const Records& data, bool seal) {
-    if (!seal)
-        return tableformat::encodePlain(data);
+template <class F>
+auto sealing(const std::string& fileName, F&& f) {
     try {
         protection::SealKey key = protection::keySource().keyToSeal(fileName);
-        return tableformat::encodeSealed(data, key);
+        return f(key);
     } catch (const protection::KeyFileError& e) {
         throw TableError(e.what());
     } catch (const protection::KeyUnavailable& e) {
@@ -193,198 +189,194 @@ std::string encode(const std::string& fileName, const Records& data, bool seal) 
     }
 }
 
-enum class Replace { Always, Never };
-
-bool writeDurably(const std::string& fileName, const std::string& target, std::string_view bytes,
-                  mode_t newMode, Replace how, Seen* seen = nullptr, std::string* keptAs = nullptr);
-
-// Keeps `bytes`, a version of `target` this process has not seen, beside it under a name
-// of its own. Answers that name; throws cannotKeep.
-std::string keepConflict(const std::string& fileName, const std::string& target,
-                         std::string_view bytes, mode_t mode) {
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        const std::string name = conflictName(target, attempt);
-        try {
-            if (writeDurably(name, name, bytes, mode, Replace::Never))
-                return name;
-        } catch (const std::bad_alloc&) {
-            throw;
-        } catch (const std::exception&) {
-            break;
-        }
-    }
-    throw cannotKeep(fileName);
-}
-
-// Writes `bytes` to a new temporary file beside `target` (where `fileName` leads) and
-// renames (or links) it over. On failure: throws "Cannot create file" with `fileName`, the
-// old file untouched, the temp file removed.
-bool writeDurably(const std::string& fileName, const std::string& target, std::string_view bytes,
-                  mode_t newMode, Replace how, Seen* seen, std::string* keptAs) {
+// Replaces the file `fileName` leads to with what `write` writes; keeps another writer's
+// version beside it when `seen` knows what this process last read or wrote there.
+template <class Records>
+void writeTable(const std::string& fileName, const Records& records, bool seal, Seen* seen,
+                std::string* keptAs) {
+    const std::string target = resolveLinks(fileName);
     if (target.empty())
         throw cannotCreate(fileName);
-    const std::string dir = folderOf(target);
-    const std::string base = baseOf(target);
-
-    Fd held;
-    struct stat old {};
-    const bool exists = ::lstat(target.c_str(), &old) == 0;
-    if (!exists && errno != ENOENT)
-        throw cannotCreate(fileName);
-    if (exists) {
-        if (how == Replace::Never)
+    // Sealed content is sealed in memory of its own before anything on disk is touched: no
+    // plain form of it is ever written, not even to a temporary file.
+    TextBytes sealed;
+    if (seal)
+        sealed = sealing(fileName, [&](const protection::SealKey& key) {
+            return tableformat::sealedBytes(records, key);
+        });
+    std::string mark;
+    std::int64_t size = 0;
+    const posix::ContentWriter write = [&](int fd) {
+        const bool ok = seal ? posix::writeAll(fd, sealed.data(), sealed.size())
+                             : tableformat::writePlain(fd, records);
+        struct stat st {};
+        if (!ok || ::fstat(fd, &st) != 0)
             return false;
-        // Not a regular file (a folder, a device...), or read-only by its mode bits:
-        // refused, also for root, who could open it anyway.
-        if (!S_ISREG(old.st_mode) || (old.st_mode & 0222) == 0)
-            throw cannotCreate(fileName);
-        held.reset(::open(target.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-        struct stat now {};
-        if (!held.valid() || ::fstat(held.get(), &now) != 0 || !S_ISREG(now.st_mode) ||
-            now.st_ino != old.st_ino || now.st_dev != old.st_dev)
-            throw cannotCreate(fileName);
-        if (::flock(held.get(), LOCK_EX | LOCK_NB) != 0)
-            throw cannotCreate(fileName);
-        // Someone else wrote the file since we last read or wrote it: keep their version.
-        if (seen && seen->known && seen->name == fileName && !sameFile(now, *seen)) {
-            SecretText theirs;
-            if (!readWhole(held.get(), theirs))
-                throw cannotKeep(fileName);
-            if (digestOf(theirs) != seen->digest) {
-                const std::string kept = keepConflict(fileName, target, theirs, old.st_mode & 0666);
-                if (keptAs)
-                    *keptAs = kept;
-            }
-        }
-        removeStaleTemps(dir, base);
+        size = st.st_size;
+        return posix::readMark(fd, size, mark);
+    };
+    posix::OtherVersions others;
+    const bool check = seen && seen->known && seen->name == fileName;
+    if (check) {
+        const Seen before = *seen;
+        others.isSeen = [before](int fd, const struct stat& st) {
+            return isVersion(fd, st, before);
+        };
+        others.keepName = [&target](int n) { return conflictName(target, n); };
+        others.seenMark = seen->mark;
     }
-
-    const Fd dirFd = posix::openFolder(dir);
-    if (!dirFd.valid())
-        throw cannotCreate(fileName);
-
-    posix::TempFile temp = posix::createTemp(dir, base);
-    std::string& tmp = temp.path;
-    Fd& out = temp.fd;
-    if (!out.valid())
-        throw cannotCreate(fileName);
-
-    bool ok = ::flock(out.get(), LOCK_EX | LOCK_NB) == 0;
-    if (ok && exists) {
-        // Keep the owner (when we may) and the mode of the file we replace.
-        if (old.st_uid != ::geteuid() || old.st_gid != ::getegid())
-            (void)::fchown(out.get(), old.st_uid, old.st_gid);
-        ok = ::fchmod(out.get(), old.st_mode & 07777) == 0;
-    } else if (ok) {
-        ok = ::fchmod(out.get(), newMode) == 0;
-    }
-    ok = ok && posix::writeAndSync(out.get(), bytes.data(), bytes.size());
-    // The temp stays locked until it is renamed in place, so a concurrent save does not take
-    // it for a leftover; the lock is dropped by close().
-    if (ok) {
-        if (how == Replace::Always) {
-            ok = posix::renameInPlace(tmp, target);
-        } else {
-            const posix::Linked linked = posix::linkInPlace(tmp, target);
-            if (linked != posix::Linked::Done) {
-                out.close();
-                if (linked == posix::Linked::Taken)
-                    return false;
-                throw cannotCreate(fileName);
-            }
-            tmp.clear();
-        }
-    }
-    // What is in place now is what we wrote: remembered before anything else can fail.
-    struct stat written {};
-    if (ok && seen && ::fstat(out.get(), &written) == 0)
-        remember(seen, fileName, written, bytes);
-    else if (ok && seen)
-        seen->known = false;
-    // After the rename the data is fsynced and in place; close() has nothing left to report.
-    out.close();
-    if (!ok) {
-        ::unlink(tmp.c_str());
-        throw cannotCreate(fileName);
+    posix::ReplacePolicy policy;
+    policy.mode = seal ? 0600 : defaultMode();
+    policy.likeExisting = true;
+    policy.others = check ? &others : nullptr;
+    const posix::ReplaceResult r = posix::replaceDurably(target, policy, write);
+    sealed.release(); // wiped and freed now, not when the caller is done
+    if (keptAs)
+        *keptAs = r.keptAs;
+    if (!r.done)
+        throw r.failed == posix::Step::Keep ? cannotKeep(fileName) : cannotCreate(fileName);
+    // What is in place now is what we wrote.
+    if (seen) {
+        if (r.written.st_ino != 0)
+            remember(*seen, fileName, r.written, std::move(mark));
+        else
+            seen->known = false;
     }
     // The rename is only durable once the folder is. The new content is in place already:
     // that is not a file that could not be created.
-    if (!posix::syncFolder(dirFd))
+    if (!r.confirmed)
         throw notConfirmed(fileName);
-    return true;
 }
 
 constexpr off_t kLargestTable = off_t(1) << 30;
 
-// A file's bytes, in a buffer that is not zero-filled first (a large table is megabytes).
-TextBytes readLocked(const std::string& fileName, struct stat& st) {
+// A file as read for a load: its bytes (in a buffer that is not zero-filled first), what it
+// is, and the plain content's checksum computed as the bytes came in.
+struct ReadFile {
+    TextBytes bytes;
+    struct stat st {};
+    std::string target;
+    Fd fd;
+    bool checksummed = false;
+    std::uint64_t checksum = 0;
+    bool plainRefused = false; // sealedOnly, and the header is a plain table's: read no further
+};
+
+// Reads the file `fileName` leads to. With `sealedOnly`, a file whose header is that of a plain
+// table is read no further than the header (`bytes` then holds just that).
+ReadFile readLocked(const std::string& fileName, bool sealedOnly) {
+    ReadFile f;
     // A link is followed to what it names; what is there must be a regular file.
-    const std::string target = resolveLinks(fileName);
-    if (target.empty())
+    f.target = resolveLinks(fileName);
+    if (f.target.empty())
         throw cannotOpen(fileName);
     // O_NONBLOCK: a FIFO under the table's name must not hang the program.
-    Fd fd(::open(target.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-    if (!fd.valid())
+    f.fd.reset(::open(f.target.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    if (!f.fd.valid())
         throw cannotOpen(fileName);
-    if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode))
+    if (::fstat(f.fd.get(), &f.st) != 0 || !S_ISREG(f.st.st_mode))
         throw cannotOpen(fileName);
-    if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0)
+    if (::flock(f.fd.get(), LOCK_EX | LOCK_NB) != 0)
         throw cannotOpen(fileName);
     // Tables are lists of strings; a file this large is not one, and is not read into memory.
-    if (st.st_size > kLargestTable)
-        throw TableError(faultMessage(Fault::NotATable, fileName));
-    std::size_t size = 0;
-    TextBytes bytes(static_cast<std::size_t>(st.st_size) + 1, false); // +1: sees the end at once
-    for (;;) {
-        if (size == bytes.size()) // the file grew meanwhile: read on to its end
-            bytes.grow(bytes.size() * 2);
-        ssize_t r = ::read(fd.get(), bytes.data() + size, bytes.size() - size);
-        if (r < 0) {
-            if (errno == EINTR)
-                continue;
+    if (f.st.st_size > kLargestTable)
+        throw TooLarge(faultMessage(Fault::NotATable, fileName));
+    // The header first: it tells a sealed file (whose bytes go to memory kept like unsealed
+    // ones) and a plain one (whose checksum is computed as the rest comes in).
+    char head[tableformat::kPlainHeaderBytes];
+    std::size_t headBytes = 0;
+    while (headBytes < sizeof head) {
+        const ssize_t r = ::read(f.fd.get(), head + headBytes, sizeof head - headBytes);
+        if (r < 0 && errno == EINTR)
+            continue;
+        if (r < 0)
             throw cannotOpen(fileName);
-        }
         if (r == 0)
             break;
-        size += static_cast<std::size_t>(r);
+        headBytes += std::size_t(r);
     }
-    bytes.shrinkTo(size);
-    return bytes;
-}
-
-// A passwords file not sealed yet (its next save seals it) holds the passwords in plain
-// form: its bytes are moved to memory that is kept like unsealed bytes, wiped when freed.
-TextBytes asSecret(TextBytes plain) {
-    TextBytes secret(plain.size(), true);
-    if (plain.size() != 0) {
-        std::memcpy(secret.data(), plain.data(), plain.size());
-        sodium_memzero(plain.data(), plain.size());
+    const std::string_view header(head, headBytes);
+    const bool sealed = tableformat::isSealed(header);
+    const bool plain = !sealed && headBytes == sizeof head &&
+                       tableformat::isTableHeader(header.substr(0, tableformat::kFixedHeaderBytes));
+    if (sealedOnly && plain) {
+        f.plainRefused = true;
+        return f;
     }
-    return secret;
+    // A passwords file not sealed yet (its next save seals it) holds the passwords in plain
+    // form: kept like unsealed bytes, locked where allowed and wiped when freed.
+    const bool secret = sealed || sealedByName(fileName);
+    std::size_t size = headBytes;
+    // +1: sees the end at once.
+    f.bytes = TextBytes(std::max<std::size_t>(std::size_t(f.st.st_size), headBytes) + 1, secret);
+    if (headBytes)
+        std::memcpy(f.bytes.data(), head, headBytes);
+    std::optional<tableformat::Xxh64Stream> sum;
+    if (plain)
+        sum.emplace(tableformat::xxh64Digest(header.substr(0, tableformat::kFixedHeaderBytes), 0));
+    // In pieces that stay in the cache while the checksum goes over them.
+    constexpr std::size_t kPiece = 256 * 1024;
+    if (headBytes == sizeof head) {
+        for (;;) {
+            if (size == f.bytes.size()) // the file grew meanwhile: read on to its end
+                f.bytes.grow(f.bytes.size() * 2);
+            const ssize_t r =
+                ::read(f.fd.get(), f.bytes.data() + size, std::min(kPiece, f.bytes.size() - size));
+            if (r < 0) {
+                if (errno == EINTR)
+                    continue;
+                throw cannotOpen(fileName);
+            }
+            if (r == 0)
+                break;
+            if (sum)
+                sum->update(f.bytes.data() + size, std::size_t(r));
+            size += static_cast<std::size_t>(r);
+        }
+    }
+    f.bytes.shrinkTo(size);
+    if (sum) {
+        f.checksummed = true;
+        f.checksum = sum->digest();
+    }
+    return f;
 }
 
 } // namespace
 
-LoadedTable loadTable(const std::string& fileName, bool* wasSealed, Seen* seen) {
-    struct stat st {};
-    TextBytes file = readLocked(fileName, st);
-    if (sealedByName(fileName) && !tableformat::isSealed({file.data(), file.size()}))
-        file = asSecret(std::move(file));
-    const std::string_view bytes(file.data(), file.size());
+LoadedTable loadTable(const std::string& fileName, bool* wasSealed, Seen* seen, bool sealedOnly) {
+    ReadFile f = readLocked(fileName, sealedOnly);
+    Seen read;
+    if (f.plainRefused) {
+        // What stands there now, beside the table: the file itself, not shown.
+        std::string mark;
+        if (!posix::readMark(f.fd.get(), f.st.st_size, mark))
+            throw cannotOpen(fileName);
+        posix::OtherVersions others;
+        others.keepName = [&f](int n) { return conflictName(f.target, n); };
+        const std::string kept = posix::keepBeside(f.target, f.fd.get(), others);
+        if (kept.empty())
+            throw cannotKeepUnsealed(fileName);
+        remember(read, fileName, f.st, std::move(mark));
+        if (seen)
+            *seen = read;
+        throw UnsealedRefused(unsealedMessage(fileName, kept), kept);
+    }
+    const std::string_view bytes(f.bytes.data(), f.bytes.size());
     if (bytes.empty())
         throw TableError("ClientDataSet1: Circular provider references not allowed");
     const bool sealed = tableformat::isSealed(bytes);
-    Seen read;
-    remember(&read, fileName, st, bytes);
+    remember(read, fileName, f.st, markOf(bytes));
     if (wasSealed)
         *wasSealed = sealed;
     try {
         LoadedTable t;
         if (!sealed) {
-            t = tableformat::parseTable(std::move(file), nullptr);
+            t = tableformat::parseTable(std::move(f.bytes), nullptr,
+                                        f.checksummed ? &f.checksum : nullptr);
         } else {
             // A header too short to name its key reads as damaged, whatever key is given.
-            const auto id = tableformat::sealedKeyId({file.data(), file.size()});
+            const auto id = tableformat::sealedKeyId(bytes);
             std::optional<protection::SealKey> key;
             if (id)
                 key = protection::keySource().keyFor(*id, fileName);
@@ -395,7 +387,7 @@ LoadedTable loadTable(const std::string& fileName, bool* wasSealed, Seen* seen) 
                                  protection::keyFilePath() +
                                  " нет: без него таблицу не прочитать (верните файл ключа "
                                  "из резервной копии)");
-            t = tableformat::parseTable(std::move(file), key ? &*key : nullptr);
+            t = tableformat::parseTable(std::move(f.bytes), key ? &*key : nullptr);
         }
         if (seen)
             *seen = read;
@@ -425,25 +417,49 @@ TableData load(const std::string& fileName) { return loadFile(fileName, nullptr)
 // The passwords file is sealed whatever the caller asks: it is never written in plain form.
 void save(const std::string& fileName, const TableData& data, bool seal, Seen* seen,
           std::string* keptAs) {
-    seal = seal || sealedByName(fileName);
-    writeDurably(fileName, resolveLinks(fileName), encode(fileName, data, seal),
-                 seal ? 0600 : defaultMode(), Replace::Always, seen, keptAs);
+    writeTable(fileName, data, seal || sealedByName(fileName), seen, keptAs);
 }
 
 void save(const std::string& fileName, const RecordSource& records, bool seal, Seen* seen,
           std::string* keptAs) {
-    seal = seal || sealedByName(fileName);
-    writeDurably(fileName, resolveLinks(fileName), encode(fileName, records, seal),
-                 seal ? 0600 : defaultMode(), Replace::Always, seen, keptAs);
+    writeTable(fileName, records, seal || sealedByName(fileName), seen, keptAs);
 }
 
 bool saveNew(const std::string& fileName, const TableData& data, bool seal) {
-    struct stat st {};
-    if (::lstat(fileName.c_str(), &st) == 0)
-        return false;
     seal = seal || sealedByName(fileName);
-    return writeDurably(fileName, fileName, encode(fileName, data, seal),
-                        seal ? 0600 : defaultMode(), Replace::Never);
+    TextBytes sealed;
+    if (seal)
+        sealed = sealing(fileName, [&](const protection::SealKey& key) {
+            return tableformat::sealedBytes(data, key);
+        });
+    posix::ReplacePolicy policy;
+    policy.mode = seal ? 0600 : defaultMode();
+    policy.onlyNew = true;
+    const posix::ReplaceResult r = posix::replaceDurably(fileName, policy, [&](int fd) {
+        return seal ? posix::writeAll(fd, sealed.data(), sealed.size())
+                    : tableformat::writePlain(fd, data);
+    });
+    if (r.taken)
+        return false;
+    if (!r.done)
+        throw cannotCreate(fileName);
+    if (!r.confirmed)
+        throw notConfirmed(fileName);
+    return true;
+}
+
+Seen look(const std::string& fileName) {
+    Seen now;
+    const std::string target = resolveLinks(fileName);
+    if (target.empty())
+        return now;
+    Fd fd(::open(target.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    struct stat st {};
+    std::string mark;
+    if (fd.valid() && ::fstat(fd.get(), &st) == 0 && S_ISREG(st.st_mode) &&
+        posix::readMark(fd.get(), st.st_size, mark))
+        remember(now, fileName, st, std::move(mark));
+    return now;
 }
 
 bool changedSince(const std::string& fileName, const Seen& seen) {
@@ -456,12 +472,9 @@ bool changedSince(const std::string& fileName, const Seen& seen) {
     if (sameFile(st, seen))
         return false;
     Fd fd(::open(target.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-    SecretText bytes;
     if (!fd.valid() || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode))
         return true; // something else than what we wrote stands there
-    if (!readWhole(fd.get(), bytes))
-        return true;
-    return digestOf(bytes) != seen.digest;
+    return !isVersion(fd.get(), st, seen);
 }
 
 bool sealedByName(const std::string& fileName) { return baseOf(fileName) == "clip1.cds"; }

@@ -4,16 +4,19 @@
 
 #include "tables/engine/TableData.h"
 
-#include <array>
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace kel::tablefile {
 
 // A table file as this process last read or wrote it: which file it was (device, inode,
-// size, change times) and a digest of its bytes. A save first compares the file on disk with
-// it, so that a version someone else wrote meanwhile is never overwritten unseen.
+// size, change times) and what its header carries — a plain file's content checksum, a sealed
+// file's nonce and tag (the first 64 and the last 16 bytes hold them). A version is known by
+// these alone, so telling one from another reads a few dozen bytes at any size. What a save
+// takes out of the file's place is compared with it, so that a version someone else wrote
+// meanwhile is never overwritten unseen.
 struct Seen {
     bool known = false;
     std::string name; // the name it was read or written under
@@ -22,12 +25,34 @@ struct Seen {
     std::int64_t size = 0;
     std::int64_t mtimeNs = 0;
     std::int64_t ctimeNs = 0;
-    std::array<unsigned char, 32> digest{};
+    std::string mark; // the first min(size, 64) and the last min(size, 16) bytes
 };
 
 // Whether `fileName` now holds a version other than `seen` describes. A missing file is
-// none (the next save writes it anew), and so is a file only touched (same bytes).
+// none (the next save writes it anew), and so is a file only touched or copied back (same
+// header). Reads the header at most, whatever the file's size.
 bool changedSince(const std::string& fileName, const Seen& seen);
+// What `fileName` holds now, as a Seen of that name (not known when nothing readable is there).
+Seen look(const std::string& fileName);
+
+// The file is larger than any table (over 1 GiB): refused by its size, before any of it is
+// read. Its message is the not-a-table one.
+class TooLarge : public TableError {
+public:
+    using TableError::TableError;
+};
+
+// A table read sealed found a file that is not sealed in its place: that file was not read
+// (and so not shown), but kept beside the table under `keptAs`.
+class UnsealedRefused : public TableError {
+public:
+    UnsealedRefused(const std::string& message, std::string keptAs)
+        : TableError(message), keptAs_(std::move(keptAs)) {}
+    const std::string& keptAs() const { return keptAs_; }
+
+private:
+    std::string keptAs_;
+};
 
 // Reads a whole table file. Unseals sealed content. Throws TableError with the exact
 // messages ("Cannot open file %s", the zero-length message, not-a-table, sealing ones).
@@ -38,7 +63,12 @@ TableData load(const std::string& fileName);
 // load() without a string per cell: the texts stay in the bytes read (or unsealed), each
 // cell a span into them. Same checks, same messages. Tells whether the file was sealed when
 // `wasSealed` is given, and what was read when `seen` is given.
-LoadedTable loadTable(const std::string& fileName, bool* wasSealed = nullptr, Seen* seen = nullptr);
+// With `sealedOnly` (a table that was read sealed, reading its file again), a file that is not
+// sealed is not read past its header: it is kept beside the table as another version is,
+// `seen` then describes it (so the next save replaces it without keeping it twice), and
+// UnsealedRefused is thrown; when it cannot be kept, a TableError saying so.
+LoadedTable loadTable(const std::string& fileName, bool* wasSealed = nullptr, Seen* seen = nullptr,
+                      bool sealedOnly = false);
 
 // load() that also tells whether the file was sealed (for the tables tool).
 TableData loadFile(const std::string& fileName, bool* wasSealed);
@@ -47,10 +77,12 @@ TableData loadFile(const std::string& fileName, bool* wasSealed);
 // seals when `seal` or when the name is the passwords file's. Throws
 // TableError("Cannot create file %s") and leaves the old content (and no temporary file)
 // behind on any failure.
-// With `seen` (of this same name): when the file on disk is a version other than `seen`,
-// that version is first kept beside it as "<name>.<YYYYMMDD-HHMMSS>.conflict" and its path
-// goes to `keptAs`; a version that cannot be kept is not overwritten (the save fails).
-// Afterwards `seen` describes what was written.
+// With `seen` (of this same name): when the file the save takes out of its place is a version
+// other than `seen` (whenever it landed, up to the swap itself), that version is kept beside
+// it as "<name>.<YYYYMMDD-HHMMSS>.conflict" and its path goes to `keptAs`; a version that
+// cannot be kept is not overwritten (the save fails). Afterwards `seen` describes what was
+// written. The new file is built as it is written: no whole-file buffer (a sealed one is
+// sealed in a buffer of its own, wiped and freed before the save returns).
 // When everything but the folder's fsync succeeded the file holds the new content, and
 // the save throws SavedNotConfirmed.
 void save(const std::string& fileName, const TableData& data, bool seal, Seen* seen = nullptr,

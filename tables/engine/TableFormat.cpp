@@ -7,8 +7,11 @@
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <cstring>
+#include <memory>
 #include <string_view>
+#include <unistd.h>
 #include <unordered_set>
 #include <utility>
 #include <vector>
@@ -111,12 +114,30 @@ struct SourceCells {
     }
 };
 
+// A record's cells as the file lays them out, when the source hands them out so (an empty run
+// is a record with no value at all); else none.
+template <class Cells>
+const RecordSource* runsOf(const Cells&) {
+    return nullptr;
+}
+template <>
+const RecordSource* runsOf(const SourceCells& cells) {
+    return cells.source.run ? &cells.source : nullptr;
+}
+
 template <class Cells>
 std::size_t bodySize(const Schema& s, std::size_t records, const Cells& cell) {
     std::size_t size = 4 + 4 + 1 + 4;
     for (const FieldDef& f : s.fields)
         size += 8 + f.name.size();
     const std::size_t fields = s.fields.size();
+    if (const RecordSource* runs = runsOf(cell)) {
+        for (std::size_t r = 0; r < records; ++r) {
+            const std::size_t n = runs->run(runs->context, r).size();
+            size += n ? n : 4 * fields;
+        }
+        return size;
+    }
     size += 4 * fields * records;
     for (std::size_t r = 0; r < records; ++r)
         for (std::size_t f = 0; f < fields; ++f)
@@ -182,6 +203,112 @@ std::string plainFile(const Schema& schema, std::size_t records, const Cells& ce
     return out;
 }
 
+// Streams a plain file to `fd` through a buffer of its own: body from offset 32 with the
+// checksum computed as it goes, then the header (which holds the checksum) at offset 0.
+template <class Cells>
+bool streamPlain(int fd, const Schema& s, std::size_t records, const Cells& cell) {
+    const std::size_t size = bodySize(s, records, cell);
+    std::string header;
+    fixedHeader(header, 0, size);
+    Xxh64Stream sum(xxh64Digest(header, 0));
+    constexpr std::size_t kBuffer = 128 * 1024;
+    const std::unique_ptr<char[]> buffer(new char[kBuffer]);
+    char* const begin = buffer.get();
+    char* p = begin;
+    off_t at = off_t(kPlainHeaderBytes);
+    auto flush = [&](const char* from, std::size_t n) {
+        sum.update(from, n);
+        while (n > 0) {
+            const ssize_t w = ::pwrite(fd, from, n, at);
+            if (w < 0 && errno == EINTR)
+                continue;
+            if (w <= 0) {
+                if (w == 0)
+                    errno = EIO;
+                return false;
+            }
+            from += w;
+            n -= std::size_t(w);
+            at += w;
+        }
+        return true;
+    };
+    // Room for `n` more bytes in the buffer, flushing it first when needed.
+    auto room = [&](std::size_t n) {
+        if (std::size_t(begin + kBuffer - p) >= n)
+            return true;
+        const bool ok = flush(begin, std::size_t(p - begin));
+        p = begin;
+        return ok;
+    };
+    auto bytes = [&](std::string_view v) {
+        if (v.size() > kBuffer) // longer than the buffer: straight out
+            return room(kBuffer) && flush(v.data(), v.size());
+        if (!room(v.size()))
+            return false;
+        p = writeBytes(p, v);
+        return true;
+    };
+    auto u32 = [&](std::uint32_t v) {
+        if (!room(4))
+            return false;
+        p = writeU32(p, v);
+        return true;
+    };
+    bool ok = u32(static_cast<std::uint32_t>(s.fields.size()));
+    for (const FieldDef& f : s.fields)
+        ok = ok && u32(static_cast<std::uint32_t>(f.name.size())) && bytes(f.name) && u32(f.width);
+    ok = ok && u32(static_cast<std::uint32_t>(s.keyField)) && room(1);
+    if (!ok)
+        return false;
+    *p++ = static_cast<char>((s.keyRequired ? 1 : 0) | (s.keyUnique ? 2 : 0));
+    if (!u32(static_cast<std::uint32_t>(records)))
+        return false;
+    const std::size_t fields = s.fields.size();
+    const RecordSource* runs = runsOf(cell);
+    for (std::size_t r = 0; r < records; ++r) {
+        // A record's cells where they lie, as they are: one copy of its bytes.
+        if (runs) {
+            if (const std::string_view run = runs->run(runs->context, r); !run.empty()) {
+                if (!bytes(run))
+                    return false;
+                continue;
+            }
+        }
+        for (std::size_t f = 0; f < fields; ++f) {
+            const std::string_view v = cell(r, f);
+            if (!u32(v.empty() ? kNoValue : static_cast<std::uint32_t>(v.size())) ||
+                (!v.empty() && !bytes(v)))
+                return false;
+        }
+    }
+    if (!flush(begin, std::size_t(p - begin)))
+        return false;
+    putU64(header, sum.digest());
+    at = 0;
+    return flush(header.data(), header.size()); // the header is not part of the checksum
+}
+
+template <class Cells>
+TextBytes sealedBuffer(const Schema& schema, std::size_t records, const Cells& cell,
+                       const protection::SealKey& key) {
+    const std::size_t size = bodySize(schema, records, cell);
+    TextBytes out(kSealedHeaderBytes + size + protection::kTagBytes, true);
+    std::string header;
+    fixedHeader(header, kFlagSealed, size + protection::kTagBytes);
+    const protection::KeyId id = key.id();
+    const protection::Nonce nonce = protection::randomNonce();
+    header.append(reinterpret_cast<const char*>(id.data()), id.size());
+    header.append(reinterpret_cast<const char*>(nonce.data()), nonce.size());
+    std::memcpy(out.data(), header.data(), kSealedHeaderBytes);
+    writeBody(out.data() + kSealedHeaderBytes, schema, records, cell);
+    // Encrypted where it stands: the plain body never leaves this buffer.
+    unsigned char tag[protection::kTagBytes];
+    protection::sealInPlace(out.data() + kSealedHeaderBytes, size, header, nonce, key, tag);
+    std::memcpy(out.data() + kSealedHeaderBytes + size, tag, sizeof tag);
+    return out;
+}
+
 template <class Cells>
 std::string sealedFile(const Schema& schema, std::size_t records, const Cells& cell,
                        const protection::SealKey& key) {
@@ -214,16 +341,12 @@ std::string encodeBody(const TableData& data) {
 
 namespace {
 
-// Texts lie at most this far from the start of their bytes: a span's offset is 32 bits, and
-// the table keeps the top bit for its own use. Files are refused well before (1 GiB).
+// Texts lie at most this far from the start of their bytes: an offset is 32 bits, and the
+// table keeps the top bit for its own use. Files are refused well before (1 GiB).
 constexpr std::size_t kLargestText = 0x7FFFFFFFu;
 
-std::string_view textOf(const char* base, TextSpan span) {
-    return {base + span.offset, span.length};
-}
-
-// Reads schema and records; each cell becomes a span measured from `base`. Every count and
-// length is checked against the bytes left before use.
+// Reads schema and records; each record becomes the offset, from `base`, of its first cell.
+// Every count and length is checked against the bytes left before use.
 void parseBodyInto(const char* base, std::string_view body, LoadedTable& out) {
     if (std::size_t(body.data() + body.size() - base) > kLargestText)
         throw FormatError(Fault::NotATable);
@@ -264,9 +387,9 @@ void parseBodyInto(const char* base, std::string_view body, LoadedTable& out) {
     for (std::uint32_t f = 0; f < fieldCount; ++f)
         widths[f] = s.fields[f].width;
     out.records = recordCount;
-    // Filled as read rather than zero-filled first: megabytes for a large table.
-    std::vector<TextSpan> cells;
-    cells.reserve(std::size_t(recordCount) * fieldCount);
+    // Filled as read rather than zero-filled first: a large table has many records.
+    std::vector<std::uint32_t> starts;
+    starts.reserve(recordCount);
     // One pass over the records. A saved file stands in key order, and then equal keys are
     // neighbours: each key is compared with the one before, which both tells the order and
     // finds a repeated key. Keys out of order are checked one by one below.
@@ -283,19 +406,19 @@ void parseBodyInto(const char* base, std::string_view body, LoadedTable& out) {
     for (std::uint32_t r = 0; r < recordCount; ++r) {
         if (std::size_t(end - p) < 4 * std::size_t(fieldCount))
             throw FormatError(Fault::NotATable);
+        starts.push_back(static_cast<std::uint32_t>(p - base));
+        std::string_view k;
         for (std::uint32_t f = 0; f < fieldCount; ++f) {
             const std::uint32_t len = getU32(p);
             p += 4;
-            if (len == kNoValue) {
-                cells.push_back(TextSpan{});
+            if (len == kNoValue)
                 continue;
-            }
             if (len > widths[f] || len + after[f] > std::size_t(end - p))
                 throw FormatError(Fault::NotATable);
-            cells.push_back(TextSpan{static_cast<std::uint32_t>(p - base), len});
+            if (f == key)
+                k = std::string_view(p, len);
             p += len;
         }
-        const std::string_view k = textOf(base, cells[cells.size() - fieldCount + key]);
         if (s.keyRequired && k.empty())
             throw FormatError(Fault::NotATable);
         if (out.inKeyOrder && r > 0) {
@@ -309,11 +432,11 @@ void parseBodyInto(const char* base, std::string_view body, LoadedTable& out) {
     }
     if (p != end)
         throw FormatError(Fault::NotATable);
-    out.cells = std::move(cells);
+    out.starts = std::move(starts);
     if (!out.inKeyOrder && s.keyUnique) {
         KeySet seen(recordCount);
         for (std::uint32_t r = 0; r < recordCount; ++r) {
-            const std::string_view k = textOf(base, out.cells[std::size_t(r) * fieldCount + key]);
+            const std::string_view k = cellOfRecord(base + out.starts[r], key);
             if (!k.empty() && !seen.insert(k))
                 throw FormatError(Fault::NotATable);
         }
@@ -330,8 +453,8 @@ TableData toTableData(const LoadedTable& t, const char* base) {
     for (std::size_t r = 0; r < t.records; ++r) {
         Record rec(fields);
         for (std::size_t f = 0; f < fields; ++f)
-            if (const TextSpan span = t.cells[r * fields + f]; span.length != 0)
-                rec[f].emplace(textOf(base, span));
+            if (const std::string_view v = cellOfRecord(base + t.starts[r], f); !v.empty())
+                rec[f].emplace(v);
         data.records.push_back(std::move(rec));
     }
     return data;
@@ -341,8 +464,11 @@ namespace {
 
 // Checks the header and the checksum or the tag of a whole file; answers where its body lies:
 // inside `bytes` for a plain file, in `unsealed` for a sealed one.
+// `inPlace`: the bytes are this reader's own, in memory kept like unsealed bytes (locked where
+// allowed, wiped when freed): sealed content is opened where it lies, not copied out.
 std::string_view openBody(std::string_view bytes, const protection::SealKey* key,
-                          TextBytes& unsealed) {
+                          TextBytes& unsealed, const std::uint64_t* contentChecksum = nullptr,
+                          char* inPlace = nullptr) {
     const std::uint16_t flags = checkFixedHeader(bytes);
     const std::uint64_t length = getU64(bytes.data() + 16);
 
@@ -350,8 +476,10 @@ std::string_view openBody(std::string_view bytes, const protection::SealKey* key
         if (bytes.size() < kPlainHeaderBytes || bytes.size() - kPlainHeaderBytes != length)
             throw FormatError(Fault::Damaged);
         const std::string_view content = bytes.substr(kPlainHeaderBytes);
-        if (checksum(bytes.substr(0, kFixedHeaderBytes), content) !=
-            getU64(bytes.data() + kFixedHeaderBytes))
+        const std::uint64_t sum = contentChecksum
+                                      ? *contentChecksum
+                                      : checksum(bytes.substr(0, kFixedHeaderBytes), content);
+        if (sum != getU64(bytes.data() + kFixedHeaderBytes))
             throw FormatError(Fault::Damaged);
         return content;
     }
@@ -366,6 +494,15 @@ std::string_view openBody(std::string_view bytes, const protection::SealKey* key
         throw FormatError(Fault::SealedDamaged);
     protection::Nonce nonce{};
     std::memcpy(nonce.data(), bytes.data() + kFixedHeaderBytes + id.size(), nonce.size());
+    if (inPlace) {
+        if (length < protection::kTagBytes)
+            throw FormatError(Fault::SealedDamaged);
+        const std::size_t bodyBytes = std::size_t(length) - protection::kTagBytes;
+        if (!protection::unsealInPlace(inPlace + kSealedHeaderBytes, bodyBytes,
+                                       bytes.substr(0, kSealedHeaderBytes), nonce, *key))
+            throw FormatError(Fault::SealedDamaged);
+        return {inPlace + kSealedHeaderBytes, bodyBytes};
+    }
     std::string body;
     if (!protection::unseal(bytes.substr(kSealedHeaderBytes), bytes.substr(0, kSealedHeaderBytes),
                             nonce, *key, body)) {
@@ -408,6 +545,31 @@ std::string encodeSealed(const RecordSource& source, const protection::SealKey& 
     return sealedFile(*source.schema, source.records, SourceCells{source}, key);
 }
 
+bool writePlain(int fd, const TableData& data) {
+    return streamPlain(fd, data.schema, data.records.size(), DataCells{data});
+}
+
+bool writePlain(int fd, const RecordSource& source) {
+    return streamPlain(fd, *source.schema, source.records, SourceCells{source});
+}
+
+TextBytes sealedBytes(const TableData& data, const protection::SealKey& key) {
+    return sealedBuffer(data.schema, data.records.size(), DataCells{data}, key);
+}
+
+TextBytes sealedBytes(const RecordSource& source, const protection::SealKey& key) {
+    return sealedBuffer(*source.schema, source.records, SourceCells{source}, key);
+}
+
+bool isTableHeader(std::string_view fixedHeader) {
+    try {
+        checkFixedHeader(fixedHeader);
+        return true;
+    } catch (const FormatError&) {
+        return false;
+    }
+}
+
 bool isSealed(std::string_view bytes) {
     try {
         return (checkFixedHeader(bytes) & kFlagSealed) != 0;
@@ -432,9 +594,12 @@ TableData parse(std::string_view bytes, const protection::SealKey* key) {
     return toTableData(t, body.data());
 }
 
-LoadedTable parseTable(TextBytes bytes, const protection::SealKey* key) {
+LoadedTable parseTable(TextBytes bytes, const protection::SealKey* key,
+                       const std::uint64_t* contentChecksum) {
     TextBytes unsealed;
-    const std::string_view body = openBody({bytes.data(), bytes.size()}, key, unsealed);
+    const std::string_view body =
+        openBody({bytes.data(), bytes.size()}, key, unsealed, contentChecksum,
+                 bytes.secret() ? bytes.data() : nullptr);
     LoadedTable t;
     if (unsealed.data()) {
         parseBodyInto(unsealed.data(), body, t);

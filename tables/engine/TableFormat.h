@@ -22,7 +22,7 @@ constexpr std::size_t kChecksumBytes = 8;     // XXH64, see checksum()
 constexpr std::size_t kPlainHeaderBytes = kFixedHeaderBytes + kChecksumBytes;
 constexpr std::size_t kSealedHeaderBytes =
     kFixedHeaderBytes + protection::kKeyIdBytes + protection::kNonceBytes;
-constexpr std::uint32_t kNoValue = 0xFFFFFFFFu;
+using kel::kNoValue;
 
 // Why some bytes are not a readable table.
 enum class Fault {
@@ -57,6 +57,18 @@ std::string encodePlain(const RecordSource& source);
 std::string encodeSealed(const TableData& data, const protection::SealKey& key);
 std::string encodeSealed(const RecordSource& source, const protection::SealKey& key);
 
+// A plain file of the records written to `fd` from its start, through a buffer of its own:
+// the checksum is computed as the body goes out, and no whole-file buffer is made. False,
+// errno set, on a write error. The same bytes as encodePlain().
+bool writePlain(int fd, const TableData& data);
+bool writePlain(int fd, const RecordSource& source);
+// A sealed file in memory of its own (not zero-filled first, wiped when freed): sealed content
+// is encrypted where it is built, and never exists in plain form outside this buffer.
+TextBytes sealedBytes(const TableData& data, const protection::SealKey& key);
+TextBytes sealedBytes(const RecordSource& source, const protection::SealKey& key);
+
+// Whether these 24 bytes are the fixed header of a table file (magic, version, flags, reserved).
+bool isTableHeader(std::string_view fixedHeader);
 // Whether the bytes carry our magic and a known version with the sealed flag.
 bool isSealed(std::string_view bytes);
 // The id of the key that sealed these bytes (the header is enough); none when not sealed.
@@ -71,7 +83,10 @@ TableData parse(std::string_view bytes, const protection::SealKey* key = nullptr
 // unsealed body (wiped when freed). The whole body is checked before any of it is read.
 // Whether the records already stand in key order (cp1251::compareKeys) is told, and repeated
 // keys found, in the same pass.
-LoadedTable parseTable(TextBytes bytes, const protection::SealKey* key = nullptr);
+// `contentChecksum`, when given, is the plain file's checksum as the reader computed it while
+// reading: it is compared with the header's instead of going over the content once more.
+LoadedTable parseTable(TextBytes bytes, const protection::SealKey* key = nullptr,
+                       const std::uint64_t* contentChecksum = nullptr);
 
 // A string per cell of a parsed table whose spans are measured from `base`.
 TableData toTableData(const LoadedTable& t, const char* base);

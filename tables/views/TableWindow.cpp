@@ -148,12 +148,16 @@ void TableWindow::saveTable() {
 }
 
 // Saves run inside the grid's key and commit handling: the box waits until that is over.
-void TableWindow::tellKeptVersion(const std::string& kept) {
+void TableWindow::tellKeptVersion(const std::string& kept, bool unsealed) {
     if (kept.empty())
         return;
     const QString text =
-        QStringLiteral("Файл %1 изменила другая программа. Её версия сохранена рядом, в файле "
-                       "%2, а в %1 записана таблица этого окна.")
+        (unsealed ? QStringLiteral("Таблица паролей %1 заменена незапечатанным файлом. Он не "
+                                   "показан и сохранён рядом, в файле %2; при следующем "
+                                   "сохранении в %1 будет записана таблица этого окна, "
+                                   "запечатанная.")
+                  : QStringLiteral("Файл %1 изменила другая программа. Её версия сохранена "
+                                   "рядом, в файле %2, а в %1 записана таблица этого окна."))
             .arg(QString::fromStdString(settings_.fileName), QString::fromStdString(kept));
     QTimer::singleShot(0, this, [this, text, hold = model_->holdForAnswer()] {
         DesktopServices::instance().messageBox(
@@ -193,6 +197,8 @@ void TableWindow::watchFile() {
 
 void TableWindow::fileChangedOutside() {
     watchFile();
+    if (recheck_->isActive()) // a look is due already: notices do not read the file meanwhile
+        return;
     if (!ClientDataSet1.ChangedOnDisk(settings_.fileName)) {
         rechecks_ = 0;
         return;
@@ -211,12 +217,19 @@ void TableWindow::fileChangedOutside() {
     try {
         ClientDataSet1.Reload(settings_.fileName);
         rechecks_ = 0;
-    } catch (const TableError&) {
-        // Held by its writer, or still being written: a few more looks. A version that
-        // stays unreadable is kept beside the table by the next save.
-        if (++rechecks_ < 20)
-            recheck_->start();
+    } catch (const TableError& e) {
+        // Held by its writer, or still being written: a few more looks, further apart. A
+        // version too large to be a table, or one that stays unreadable, is told once (the
+        // load's message) and left alone until it changes; the next save keeps it beside.
+        if (!dynamic_cast<const tablefile::TooLarge*>(&e) && ++rechecks_ < 4) {
+            recheck_->start(300 << rechecks_);
+            return;
+        }
+        rechecks_ = 0;
+        ClientDataSet1.LeaveVersionOnDisk(settings_.fileName);
+        throw;
     }
+    tellKeptVersion(ClientDataSet1.TakeRefusedUnsealed(), true);
     watchFile();
 }
 

@@ -95,7 +95,7 @@ private:
     void watchFile();
     void fileChangedOutside();
     void saveTable();
-    void tellKeptVersion(const std::string& kept);
+    void tellKeptVersion(const std::string& kept, bool unsealed = false);
 
     void copyToClipboard(const QString& text, bool masked);
     void updateCellBoxMasking();

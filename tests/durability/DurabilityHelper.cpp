@@ -1,12 +1,18 @@
 // A small program for the durability tests: saves and loads numbered versions of a table
 // so that a test can kill it, starve it of space or run it as another user.
 //
-//   durability-helper saver FILE START SEAL   save versions START, START+1, ... until killed,
-//                                             printing each number once its save returned
+//   durability-helper saver FILE START SEAL   load FILE, then save versions START, START+1, ...
+//                                             until killed, printing each number once its save
+//                                             returned (and "kept NAME" on standard error for a
+//                                             version a save kept beside the file)
 //   durability-helper write FILE N [RECORDS]  save version N once
 //   durability-helper version FILE            print the version the file holds
 //   durability-helper resave FILE             load FILE into a table and save it twice, as a
 //                                             window does after two posts
+//   durability-helper post FILE TEXT          load FILE into a table, set the second field of its
+//                                             first record to TEXT and post it (the post saves, as
+//                                             a window's does); prints "kept NAME" for the other
+//                                             version the save kept beside the file
 //
 // Errors: their message on standard error, exit status 1.
 #include "tables/engine/Table.h"
@@ -55,8 +61,15 @@ int main(int argc, char** argv) {
     try {
         if (cmd == "saver" && argc == 5) {
             const bool seal = std::string(argv[4]) == "1";
+            // As a window saves: each save knows the version it replaces, so it swaps the new
+            // file in and looks at what came out.
+            tablefile::Seen seen;
+            tablefile::loadTable(argv[2], nullptr, &seen);
             for (long n = std::atol(argv[3]);; ++n) {
-                tablefile::save(argv[2], versionData(n, 400), seal);
+                std::string kept;
+                tablefile::save(argv[2], versionData(n, 400), seal, &seen, &kept);
+                if (!kept.empty())
+                    std::fprintf(stderr, "kept %s\n", kept.c_str());
                 std::printf("%ld\n", n);
                 std::fflush(stdout);
             }
@@ -79,6 +92,18 @@ int main(int argc, char** argv) {
             }
             return 0;
         }
+        if (cmd == "post" && argc == 4) {
+            Table t;
+            t.Load(argv[2]);
+            t.AfterPost = [&] { t.Save(argv[2]); };
+            t.First();
+            t.SetFieldText(1, argv[3]);
+            t.Post();
+            const std::string kept = t.TakeKeptVersion();
+            if (!kept.empty())
+                std::printf("kept %s\n", kept.c_str());
+            return 0;
+        }
         if (cmd == "version" && argc == 3) {
             std::printf("%ld\n", versionOf(tablefile::load(argv[2])));
             return 0;
@@ -88,6 +113,6 @@ int main(int argc, char** argv) {
         return 1;
     }
     std::fprintf(stderr, "usage: durability-helper saver FILE START SEAL | write FILE N [RECORDS] "
-                         "| version FILE | resave FILE\n");
+                         "| version FILE | resave FILE | post FILE TEXT\n");
     return 2;
 }

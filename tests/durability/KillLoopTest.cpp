@@ -1,6 +1,7 @@
 // kill -9 at random moments of a saving process: the file is always the last version whose
 // save returned, or the one being written; never torn, never missing.
 #include "tables/engine/TableFile.h"
+#include "tables/engine/TableFormat.h"
 #include "tests/unit/FileTestSupport.h"
 
 #include <gtest/gtest.h>
@@ -122,8 +123,14 @@ TEST_P(KillLoop, FileIsAlwaysTheLastOrTheInFlightVersion) {
     std::cout << "kills: " << tally.kills << ", file held the in-flight version after "
               << tally.inFlightLanded << ", a temporary file was left after " << tally.leftovers
               << std::endl;
-    // A leftover of the last kill goes with the next save.
-    tablefile::save(file, tablefile::load(file), seal);
+    // A leftover of the last kill goes with the next save, also what a kill right at the swap
+    // left under the swap's own name: its name tells it is one of the killed save's own two
+    // versions, not another writer's (which would be kept as a .conflict copy).
+    tablefile::Seen seen;
+    const LoadedTable last = tablefile::loadTable(file, nullptr, &seen);
+    std::string kept;
+    tablefile::save(file, tableformat::toTableData(last, last.text.data()), seal, &seen, &kept);
+    EXPECT_TRUE(kept.empty()) << kept;
     EXPECT_TRUE(otherEntries(dir.path(), {seal ? "clip1.cds" : "clip.cds"}).empty());
 }
 

@@ -25,3 +25,23 @@ add_test(NAME Durability_faults
                  $<TARGET_FILE:durability-helper> $<TARGET_FILE:kel_fault_shim>)
 set_tests_properties(Durability_faults PROPERTIES TIMEOUT 120)
 add_dependencies(durability-helper kel_fault_shim)
+
+# Another writer's rename at every step of a save (the same shim performs it), for a table's
+# post and for the tables tool's import.
+add_test(NAME Durability_race
+         COMMAND bash ${CMAKE_SOURCE_DIR}/tests/durability/race.sh
+                 $<TARGET_FILE:durability-helper> $<TARGET_FILE:kel_fault_shim>
+                 $<TARGET_FILE:kelvarin-tables>)
+set_tests_properties(Durability_race PROPERTIES TIMEOUT 120)
+
+# The same races in a table window's post, and its one box. Only where the windows are built.
+if(KELVARIN_BUILD_GUI)
+  add_executable(DurabilityWindowRaceTest tests/durability/WindowRaceTest.cpp
+                 tests/gui/TableTestSupport.h)
+  set_target_properties(DurabilityWindowRaceTest PROPERTIES AUTOMOC ON)
+  target_link_libraries(DurabilityWindowRaceTest PRIVATE kelvarin_gui Qt6::Test)
+  add_dependencies(DurabilityWindowRaceTest kel_fault_shim)
+  add_test(NAME Durability_windowRace COMMAND DurabilityWindowRaceTest)
+  set_tests_properties(Durability_windowRace PROPERTIES TIMEOUT 120
+    ENVIRONMENT "QT_QPA_PLATFORM=offscreen;LD_PRELOAD=$<TARGET_FILE:kel_fault_shim>")
+endif()

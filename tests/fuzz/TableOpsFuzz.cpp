@@ -8,6 +8,7 @@
 // Input: u16 body length (little-endian), the body, then operations, each an opcode byte
 // followed by the bytes it takes.
 #include "FuzzSupport.h"
+#include "platform/posix/DurableFile.h"
 #include "tables/engine/Cp1251.h"
 #include "tables/engine/Table.h"
 
@@ -44,6 +45,9 @@ const std::string& folder() {
             std::abort();
         // The passwords file's key is made here, never in the user's own folder.
         ::setenv("XDG_DATA_HOME", tmpl.c_str(), 1);
+        // Every input saves and reads files in a memory file system: what is fuzzed is the
+        // table and the format, not the disk, so the fsyncs (most of the time otherwise) go.
+        posix::skipSyncsForFuzzing();
         return tmpl;
     }();
     return dir;

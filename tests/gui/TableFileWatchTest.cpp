@@ -190,6 +190,72 @@ private slots:
         QVERIFY(!bytes.contains("secret-note"));
     }
 
+    // A plain file renamed over the sealed passwords table is not shown: the window keeps its
+    // records, the file is kept beside the table, one box says so, and the next post writes
+    // the table sealed again, keeping nothing more.
+    void unsealedReplacementIsRefusedAndTold() {
+        Sandbox box;
+        writeTable(QStringLiteral("clip1.cds"),
+                   {{"", "", "mine", "", "", "", "", "", "", "", ""},
+                    {"", "", "other", "", "", "", "", "", "", "", ""}});
+        auto w = makeWindow<TForm3>();
+        renameOver(QStringLiteral("clip1.cds"),
+                   {{"", "", "theirs", "", "", "", "", "", "", "", ""}});
+        QTRY_COMPARE_WITH_TIMEOUT(box.services.boxes.size(), 1, 10000);
+        const QStringList kept = conflictFiles();
+        QCOMPARE(kept.size(), 1);
+        QCOMPARE(readTable(kept[0]), (Rows{{"", "", "theirs", "", "", "", "", "", "", "", ""}}));
+        const auto& b = box.services.boxes[0];
+        QCOMPARE(b.icon, DesktopServices::Icon::Warning);
+        QVERIFY2(b.text.contains(QStringLiteral("незапечатанным")) && b.text.contains(kept[0]),
+                 qPrintable(b.text));
+        QCOMPARE(column(w->DBGrid1, 2), (QStringList{"mine", "other"}));
+
+        QLineEdit* editor = editCell(w->DBGrid1, 0, 0);
+        QVERIFY(editor);
+        typeText(editor, QStringLiteral("имя"));
+        clickCell(w->DBGrid1, 1, 2);
+        QCOMPARE(w->ClientDataSet1.GetState(), Table::State::Browsing);
+        QFile f(QStringLiteral("clip1.cds"));
+        QVERIFY(f.open(QIODevice::ReadOnly));
+        const QByteArray bytes = f.readAll();
+        QVERIFY(tableformat::isSealed(std::string_view(bytes.constData(), bytes.size())));
+        QCOMPARE(readTable(QStringLiteral("clip1.cds")).size(), 2);
+        QCOMPARE(conflictFiles().size(), 1);
+        QCoreApplication::processEvents();
+        QCOMPARE(box.services.boxes.size(), 1);
+    }
+
+    // A file larger than any table put in the table's place (sparse, 1.1 GiB): refused by its
+    // size without being read, told once with the load's message, and not looked at again
+    // while it stays as it is.
+    void fileTooLargeIsToldOnceAndNotReadAgain() {
+        Sandbox box;
+        writeTable(QStringLiteral("clip.cds"), {{"k1", "", "", "", ""}});
+        auto w = makeWindow<TForm2>();
+        auto* watcher = w->findChild<QFileSystemWatcher*>();
+        QVERIFY(watcher);
+        QSignalSpy folderSpy(watcher, &QFileSystemWatcher::directoryChanged);
+        {
+            QFile huge(QStringLiteral("huge"));
+            QVERIFY(huge.open(QIODevice::WriteOnly));
+            QVERIFY(huge.resize((qint64(11) << 30) / 10));
+        }
+        QVERIFY(std::rename("huge", "clip.cds") == 0);
+        QTRY_COMPARE_WITH_TIMEOUT(box.services.boxes.size(), 1, 10000);
+        QCOMPARE(box.services.boxes[0].text,
+                 QStringLiteral("Файл clip.cds не является файлом таблицы."));
+        QCOMPARE(w->DBGrid2->model()->rowCount(), 1);
+        // More notices from the folder: the same file, no second box.
+        const int notices = folderSpy.count();
+        QFile other(QStringLiteral("unrelated"));
+        QVERIFY(other.open(QIODevice::WriteOnly));
+        other.close();
+        QTRY_VERIFY_WITH_TIMEOUT(folderSpy.count() > notices, 10000);
+        QCoreApplication::processEvents();
+        QCOMPARE(box.services.boxes.size(), 1);
+    }
+
     void danglingLinkIsAMissingFile() {
         Sandbox box;
         QVERIFY(QFile::link(QStringLiteral("synced/clip.cds"), QStringLiteral("clip.cds")));

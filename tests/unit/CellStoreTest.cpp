@@ -1,5 +1,5 @@
-// The table's two parts below its states: the cell store (texts where they were loaded, a
-// string of its own only for a changed cell, ids given back and reused) and the order index
+// The table's two parts below its states: the cell store (records where they were loaded,
+// bytes of its own only for a changed record, ids given back and reused) and the order index
 // (records renumbered in key order, added orders, the search, keys held).
 #include "tables/engine/CellStore.h"
 #include "tables/engine/OrderIndex.h"
@@ -20,16 +20,24 @@ TextBytes bytesOf(const std::string& s) {
     return b;
 }
 
-// One field per record, the texts laid end to end in one block; "" is no value.
+std::string u32(std::uint32_t v) {
+    return std::string{char(v), char(v >> 8), char(v >> 16), char(v >> 24)};
+}
+
+// A cell as the file lays it out; "" is no value.
+std::string cellBytes(const std::string& t) {
+    return t.empty() ? u32(kNoValue) : u32(std::uint32_t(t.size())) + t;
+}
+
+// One field per record, the records laid end to end in one block; "" is no value.
 void openTexts(CellStore& store, const std::vector<std::string>& texts) {
     std::string all;
-    std::vector<TextSpan> cells;
+    std::vector<std::uint32_t> starts;
     for (const std::string& t : texts) {
-        cells.push_back(t.empty() ? TextSpan{}
-                                  : TextSpan{std::uint32_t(all.size()), std::uint32_t(t.size())});
-        all += t;
+        starts.push_back(std::uint32_t(all.size()));
+        all += cellBytes(t);
     }
-    store.open(bytesOf(all), std::move(cells), 1);
+    store.open(bytesOf(all), std::move(starts), 1);
 }
 
 std::vector<std::string> column(const CellStore& store, const std::vector<int>& ids) {
@@ -41,48 +49,64 @@ std::vector<std::string> column(const CellStore& store, const std::vector<int>& 
 
 } // namespace
 
-TEST(CellStore, SpansInsideTheBytes) {
+TEST(CellStore, RecordsInsideTheBytes) {
+    // Two fields a record.
+    const std::string two = cellBytes("ab") + cellBytes(""); // 10 bytes
     struct Case {
         const char* name;
-        std::vector<TextSpan> cells;
-        std::uint64_t size;
+        std::string bytes;
+        std::vector<std::uint32_t> starts;
         bool inside;
     };
     const Case cases[] = {
-        {"none", {}, 0, true},
-        {"endsAtTheEnd", {{0, 4}, {4, 6}}, 10, true},
-        {"onePastTheEnd", {{0, 4}, {4, 7}}, 10, false},
-        {"noValueAnywhere", {{0xFFFFFFF0u, 0}}, 10, true},
-        {"offsetPastTheEnd", {{11, 1}}, 10, false},
-        {"markOfAChangedCell", {{0x80000000u | 1, 1}}, 10, false},
-        {"sumPast32Bits", {{0x7FFFFFFFu, 0xFFFFFFFFu}}, 0xFFFFFFFFull, false},
+        {"none", "", {}, true},
+        {"endsAtTheEnd", two + two, {0, 10}, true},
+        {"noValueAnywhere", u32(kNoValue) + u32(kNoValue), {0}, true},
+        {"lastCellPastTheEnd", two.substr(0, 9), {0}, false},
+        {"textPastTheEnd", u32(3) + "ab" + u32(kNoValue), {0}, false},
+        {"lengthPastTheEnd", cellBytes("ab"), {0}, false},
+        {"startPastTheEnd", two, {11}, false},
+        {"markOfAChangedRecord", two, {0x80000000u}, false},
+        {"hugeLength", u32(0xFFFFFFF0u) + two, {0}, false},
     };
     for (const Case& c : cases)
-        EXPECT_EQ(CellStore::spansInside(c.cells, c.size), c.inside) << c.name;
+        EXPECT_EQ(CellStore::recordsInside(c.starts, bytesOf(c.bytes), 2), c.inside) << c.name;
 }
 
-TEST(CellStore, OnlyAChangedCellGetsItsOwnText) {
+TEST(CellStore, OnlyAChangedRecordGetsBytesOfItsOwn) {
     CellStore store;
-    TextBytes bytes = bytesOf("alphabeta");
+    // Two records of two fields: ("alpha", no value), ("beta", "x").
+    const std::string all = cellBytes("alpha") + cellBytes("") + cellBytes("beta") + cellBytes("x");
+    TextBytes bytes = bytesOf(all);
     const char* const loaded = bytes.data();
-    store.open(std::move(bytes), {{0, 5}, {5, 4}}, 1);
+    store.open(std::move(bytes), {0, 13}, 2);
     EXPECT_EQ(store.text(1, 0), "beta");
+    EXPECT_EQ(store.text(1, 1), "x");
+    EXPECT_EQ(store.value(0, 1), std::nullopt);
+    EXPECT_EQ(store.run(1), std::string_view(loaded + 13, 13)); // written as it lies
 
     EXPECT_FALSE(store.store(0, 0, Value("alpha"))); // the same text keeps its place
-    EXPECT_EQ(store.text(0, 0).data(), loaded);
-    EXPECT_FALSE(store.store(1, 0, Value("beta")));
-    EXPECT_EQ(store.text(1, 0).data(), loaded + 5);
+    EXPECT_EQ(store.text(0, 0).data(), loaded + 4);
+    EXPECT_FALSE(store.store(0, 1, std::nullopt));
+    EXPECT_FALSE(store.store(1, 1, Value("x")));
+    EXPECT_EQ(store.text(1, 1).data(), loaded + 13 + 12);
 
-    EXPECT_TRUE(store.store(0, 0, Value("gamma")));
-    EXPECT_EQ(store.text(0, 0), "gamma");
-    EXPECT_NE(store.text(0, 0).data(), loaded);
-    EXPECT_EQ(store.value(1, 0), Value("beta")); // the other cell is untouched
+    EXPECT_TRUE(store.store(0, 1, Value("gamma")));
+    EXPECT_EQ(store.text(0, 1), "gamma");
+    EXPECT_EQ(store.text(0, 0), "alpha"); // the record's other cell moved with it
+    EXPECT_NE(store.text(0, 0).data(), loaded + 4);
+    EXPECT_EQ(store.run(0), cellBytes("alpha") + cellBytes("gamma"));
+    EXPECT_EQ(store.value(1, 0), Value("beta")); // the other record is untouched
+    EXPECT_EQ(store.text(1, 0).data(), loaded + 17);
 
     EXPECT_TRUE(store.store(1, 0, Value(""))); // an empty text is no value
     EXPECT_EQ(store.value(1, 0), std::nullopt);
-    EXPECT_FALSE(store.store(1, 0, std::nullopt));
-    EXPECT_TRUE(store.store(0, 0, Value("delta"))); // a changed cell changed again
-    EXPECT_EQ(store.text(0, 0), "delta");
+    EXPECT_EQ(store.run(1), cellBytes("") + cellBytes("x"));
+    EXPECT_TRUE(store.store(1, 1, std::nullopt)); // no value left at all
+    EXPECT_TRUE(store.run(1).empty());
+    EXPECT_TRUE(store.store(0, 1, Value("delta"))); // a changed record changed again
+    EXPECT_EQ(store.text(0, 1), "delta");
+    EXPECT_EQ(store.text(0, 0), "alpha");
 }
 
 TEST(CellStore, GivenBackIdsAreReused) {

@@ -9,6 +9,7 @@
 
 #include <ctime>
 #include <fcntl.h>
+#include <fstream>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -352,11 +353,34 @@ TEST_F(FileSave, LeftoverOfAKilledSaveIsRemovedByTheNextSave) {
     tablefile::save(path, sampleData(), false);
     const std::string leftover = dir.file(".clip3.cds.0123456789ab.tmp");
     writeBytes(leftover, "half written");
+    // A save killed while it kept another version (as saves before the atomic swap kept
+    // them): a copy of a version that stayed in place.
+    const std::string conflictCopy =
+        dir.file(".clip3.cds.20261216-063000.conflict.0123456789ab.tmp");
+    writeBytes(conflictCopy, "their bytes, half copied");
     const std::string unrelated = dir.file(".clip.cds.0123456789ab.tmp");
     writeBytes(unrelated, "another table's");
     tablefile::save(path, sampleData(), false);
     EXPECT_FALSE(fs::exists(leftover));
+    EXPECT_FALSE(fs::exists(conflictCopy));
     EXPECT_TRUE(fs::exists(unrelated));
+}
+
+// A save killed right at its swap leaves what came out under the swap's own name: that may be
+// another writer's version, so the next save that knows what it saw keeps it, and tells.
+TEST_F(FileSave, WhatAKilledSwapLeftIsKeptNotRemoved) {
+    tablefile::Seen seen;
+    tablefile::save(path, sampleData(), false, &seen);
+    const std::string orphan = dir.file(".clip3.cds.0123456789ab-ba9876543210.swap");
+    const std::string theirs = tableformat::encodePlain(emptyOf(sampleData()));
+    writeBytes(orphan, theirs);
+    std::string kept;
+    tablefile::save(path, sampleData(), false, &seen, &kept);
+    EXPECT_FALSE(fs::exists(orphan));
+    ASSERT_FALSE(kept.empty());
+    EXPECT_EQ(readBytes(kept), theirs);
+    EXPECT_TRUE(
+        otherEntries(dir.path(), {"clip3.cds", fs::path(kept).filename().string()}).empty());
 }
 
 TEST_F(FileSave, SaveNewNeverReplaces) {
@@ -411,6 +435,32 @@ TEST(FileLink, IsReadAndReplacedThroughTheLink) {
         expectSameData(tablefile::load(target), normalised(changed));
         EXPECT_TRUE(otherEntries(synced.path(), {"clip.cds"}).empty()) << c.name;
         EXPECT_TRUE(otherEntries(home.path(), {"clip.cds", "middle"}).empty()) << c.name;
+    }
+}
+
+// Up to 40 links in a chain are followed, as the documentation says; the 41st is a loop.
+TEST(FileLink, FortyLinksAreFollowedAndNoMore) {
+    for (const int links : {40, 41}) {
+        TempDir home;
+        tablefile::save(home.file("table"), sampleData(), false);
+        std::string next = home.file("table");
+        for (int i = 1; i < links; ++i) {
+            const std::string link = home.file("link" + std::to_string(i));
+            fs::create_symlink(next, link);
+            next = link;
+        }
+        const std::string name = home.file("clip.cds");
+        fs::create_symlink(next, name);
+        if (links == 40) {
+            expectSameData(tablefile::load(name), normalised(sampleData()));
+            tablefile::save(name, emptyOf(sampleData()), false);
+            EXPECT_TRUE(tablefile::load(home.file("table")).records.empty());
+            EXPECT_TRUE(fs::is_symlink(name));
+        } else {
+            EXPECT_EQ(messageOf([&] { tablefile::load(name); }), "Cannot open file " + name);
+            EXPECT_EQ(messageOf([&] { tablefile::save(name, sampleData(), false); }),
+                      "Cannot create file " + name);
+        }
     }
 }
 
@@ -572,4 +622,112 @@ TEST_F(FileOtherWriter, TableReloadsOnlyAReadableVersion) {
     t.Save(path);
     EXPECT_TRUE(t.TakeKeptVersion().empty());
     EXPECT_TRUE(conflicts().empty());
+}
+
+namespace {
+
+// Bytes this process reads from files (read, pread...) while `f` runs, less what reading the
+// count itself takes.
+long long bytesReadBy(const std::function<void()>& f) {
+    auto count = [] {
+        std::ifstream io("/proc/self/io");
+        std::string key;
+        long long value = 0;
+        while (io >> key >> value)
+            if (key == "rchar:")
+                return value;
+        return -1LL;
+    };
+    const long long before = count();
+    f();
+    const long long after = count();
+    return (after - before) - (count() - after);
+}
+
+// A table file's header and its last bytes: all a check may read (a few bytes more may go to
+// reading the count).
+constexpr long long kHeaderAndTail = 80 + 8;
+
+} // namespace
+
+// Telling another version from the one seen reads the header and the last bytes, at any size.
+TEST_F(FileOtherWriter, TheCheckReadsTheHeaderOnly) {
+    TableData big = emptyOf(sampleData());
+    for (int i = 0; i < 20000; ++i)
+        big.records.push_back({Value(std::string(30, 'x')), Value("k" + std::to_string(i)),
+                               Value(std::string(30, 'y'))});
+    tablefile::save(path, big, false, &seen);
+    ASSERT_GT(fs::file_size(path), 1u << 20);
+    for (const bool other : {false, true}) {
+        TableData theirs = big;
+        if (other)
+            theirs.records[0][0] = Value("changed");
+        renameOver(theirs); // a new identity either way
+        EXPECT_LE(bytesReadBy([&] { EXPECT_EQ(tablefile::changedSince(path, seen), other); }),
+                  kHeaderAndTail)
+            << other;
+    }
+}
+
+// A table read sealed never shows a plain file renamed over it: the file is kept beside the
+// table, the table keeps its records, and its next save writes sealed over it, keeping nothing
+// more.
+TEST_F(FileOtherWriter, SealedTableRefusesAnUnsealedReplacement) {
+    KeyHome home;
+    const std::string passwords = dir.file("clip1.cds");
+    tablefile::save(passwords, version("mine"), true);
+    Table t;
+    t.Load(passwords);
+    ASSERT_TRUE(t.Sealed());
+    const std::string plain = tableformat::encodePlain(version("theirs"));
+    writeBytes(dir.file("plain"), plain);
+    fs::rename(dir.file("plain"), passwords);
+    ASSERT_TRUE(t.ChangedOnDisk(passwords));
+    t.Reload(passwords);
+    EXPECT_EQ(t.Data().records, version("mine").records);
+    const std::string kept = t.TakeRefusedUnsealed();
+    EXPECT_EQ(conflicts(), std::vector<std::string>{kept});
+    EXPECT_EQ(readBytes(kept), plain);
+    EXPECT_FALSE(t.ChangedOnDisk(passwords)); // accounted for
+    t.Save(passwords);
+    EXPECT_TRUE(t.TakeKeptVersion().empty());
+    EXPECT_EQ(conflicts().size(), 1u);
+    EXPECT_TRUE(tableformat::isSealed(readBytes(passwords)));
+    expectSameData(tablefile::load(passwords), version("mine"));
+    // A sealed version renamed over is read as before.
+    TableData next = version("next");
+    tablefile::save(dir.file("sealed"), next, true);
+    fs::rename(dir.file("sealed"), passwords);
+    t.Reload(passwords);
+    EXPECT_EQ(t.Data().records, next.records);
+    EXPECT_TRUE(t.TakeRefusedUnsealed().empty());
+}
+
+// A file over the load limit put in the table's place is refused by its size before any of it
+// is read; once left alone it is not looked at again until it changes.
+TEST_F(FileOtherWriter, FileTooLargeIsRefusedUnreadAndLeftAlone) {
+    tablefile::save(path, version("mine"), false);
+    Table t;
+    t.Load(path);
+    writeBytes(dir.file("huge"), tableformat::encodePlain(version("theirs")));
+    fs::resize_file(dir.file("huge"), (std::uintmax_t(11) << 30) / 10); // 1.1 GiB, sparse
+    fs::rename(dir.file("huge"), path);
+    EXPECT_LE(bytesReadBy([&] {
+                  ASSERT_TRUE(t.ChangedOnDisk(path));
+                  try {
+                      t.Reload(path);
+                      ADD_FAILURE() << "a file of 1.1 GiB was read";
+                  } catch (const tablefile::TooLarge& e) {
+                      EXPECT_EQ(std::string(e.what()),
+                                "Файл " + path + " не является файлом таблицы");
+                  }
+              }),
+              kHeaderAndTail);
+    EXPECT_EQ(t.Data().records, version("mine").records);
+    t.LeaveVersionOnDisk(path);
+    EXPECT_FALSE(t.ChangedOnDisk(path));
+    renameOver(version("theirs"));
+    EXPECT_TRUE(t.ChangedOnDisk(path));
+    t.Reload(path);
+    EXPECT_EQ(t.Data().records, version("theirs").records);
 }

@@ -312,66 +312,73 @@ TEST(LoadedTable, KeyChangeMovesTheRecord) {
     EXPECT_EQ(rowsOf(t), expected);
 }
 
-// A table handed over as spans is refused, and the table left closed, when a span lies
-// outside its bytes or the cells do not make whole records.
-TEST(LoadedTable, OpenRefusesSpansOutsideTheBytes) {
-    auto make = [](std::vector<TextSpan> cells, std::size_t records) {
+// A table handed over as records is refused, and the table left closed, when a record lies
+// outside its bytes or the records do not match their count.
+TEST(LoadedTable, OpenRefusesRecordsOutsideTheBytes) {
+    auto u32 = [](std::uint32_t v) {
+        return std::string{char(v), char(v >> 8), char(v >> 16), char(v >> 24)};
+    };
+    // ("ab", "cd") and (no value, "e"), two fields a record: 12 and 9 bytes.
+    const std::string bytes = u32(2) + "ab" + u32(2) + "cd" + u32(kNoValue) + u32(1) + "e";
+    auto make = [&](std::vector<std::uint32_t> starts, std::size_t records, std::size_t size) {
         LoadedTable t;
         t.schema.fields = {{"Key", 10}, {"Note", 10}};
-        t.text = TextBytes(4, false);
-        std::copy_n("abcd", 4, t.text.data());
+        t.schema.keyRequired = false;
+        t.text = TextBytes(size, false);
+        std::copy_n(bytes.data(), std::min(size, bytes.size()), t.text.data());
         t.records = records;
-        t.cells = std::move(cells);
+        t.starts = std::move(starts);
         return t;
     };
     struct Case {
         const char* name;
-        std::vector<TextSpan> cells;
+        std::vector<std::uint32_t> starts;
         std::size_t records;
+        std::size_t size;
         bool ok;
     };
     const Case cases[] = {
-        {"Inside", {{0, 2}, {2, 2}}, 1, true},
-        {"NoValueAnywhere", {{0, 1}, {999, 0}}, 1, true},
-        {"PastTheEnd", {{0, 2}, {3, 2}}, 1, false},
-        {"FarOffset", {{0, 1}, {0xFFFFFFF0u, 4}}, 1, false},
-        {"OwnedMark", {{0, 1}, {0x80000000u, 1}}, 1, false},
-        {"HalfARecord", {{0, 1}, {1, 1}, {2, 1}}, 2, false},
-        {"MoreRecordsThanCells", {{0, 1}, {1, 1}}, 2, false},
+        {"Inside", {0, 12}, 2, bytes.size(), true},
+        {"CutShort", {0, 12}, 2, bytes.size() - 1, false},
+        {"StartPastTheEnd", {0, 22}, 2, bytes.size(), false},
+        {"OwnedMark", {0, 0x80000000u}, 2, bytes.size(), false},
+        {"FewerStartsThanRecords", {0}, 2, bytes.size(), false},
+        {"MoreStartsThanRecords", {0, 12}, 1, bytes.size(), false},
     };
     for (const Case& c : cases) {
         Table t;
         if (c.ok) {
-            t.Open(make(c.cells, c.records));
+            t.Open(make(c.starts, c.records, c.size));
             EXPECT_TRUE(t.Active()) << c.name;
             EXPECT_EQ(t.RowCount(), int(c.records)) << c.name;
         } else {
-            EXPECT_THROW(t.Open(make(c.cells, c.records)), TableError) << c.name;
+            EXPECT_THROW(t.Open(make(c.starts, c.records, c.size)), TableError) << c.name;
             EXPECT_FALSE(t.Active()) << c.name;
         }
     }
     Table t;
-    t.Open(make({{0, 2}, {2, 2}}, 1));
-    EXPECT_EQ(t.CellValue(0, 0), Value("ab"));
-    EXPECT_EQ(t.CellValue(0, 1), Value("cd"));
+    t.Open(make({0, 12}, 2, bytes.size()));
+    EXPECT_EQ(t.CellValue(1, 0), Value("ab")); // no value first in the initial order
+    EXPECT_EQ(t.CellValue(1, 1), Value("cd"));
+    EXPECT_EQ(t.CellValue(0, 0), none);
+    EXPECT_EQ(t.CellValue(0, 1), Value("e"));
 }
 
 // The tool's load and the table's load read the same records from the same file.
-TEST(LoadedTable, ToolLoadAgreesWithSpans) {
+TEST(LoadedTable, ToolLoadAgreesWithRecords) {
     TempDir dir;
     const std::string file = dir.file("t.cds");
     const TableData data = keyed({Value("b"), none, Value("a")}, false, true);
     writeBytes(file, tableformat::encodePlain(data));
     const TableData back = tablefile::load(file);
     EXPECT_EQ(back.records, data.records);
-    const LoadedTable spans = tablefile::loadTable(file);
-    ASSERT_EQ(spans.cells.size(), 6u);
+    const LoadedTable loaded = tablefile::loadTable(file);
+    ASSERT_EQ(loaded.starts.size(), 3u);
     for (size_t r = 0; r < 3; ++r)
         for (size_t f = 0; f < 2; ++f) {
-            const TextSpan s = spans.cells[r * 2 + f];
-            const Value v =
-                s.length ? Value(std::string(spans.text.data() + s.offset, s.length)) : none;
-            EXPECT_EQ(v, data.records[r][f]) << r << "," << f;
+            const std::string_view s = loaded.cell(r, f);
+            EXPECT_EQ(s.empty() ? none : Value(std::string(s)), data.records[r][f])
+                << r << "," << f;
         }
 }
 

@@ -26,7 +26,12 @@ protected:
     TempDir dir;
     std::string path = dir.file("clip1.cds");
 
-    std::string otherUser() const { return "Файл " + path + " запечатан для другого пользователя"; }
+    std::string otherKey(const std::string& keyFile) const {
+        return "Файл " + path +
+               " запечатан другим ключом, а не тем, что есть у вас: ключ ищется в связке ключей "
+               "рабочего стола, затем в файле ключа " +
+               keyFile;
+    }
     std::string damaged() const { return "Запечатанный файл " + path + " повреждён"; }
     std::string keyMissing(const std::string& keyFile) const {
         return "Файл " + path + " запечатан, а файла ключа " + keyFile +
@@ -100,14 +105,15 @@ TEST_F(Seal, EverySingleBitFlipIsRejectedAndTheFileStays) {
     EXPECT_EQ(readBytes(path), bad);
 }
 
-TEST_F(Seal, AnotherUsersKeyGivesTheOtherUserMessage) {
+TEST_F(Seal, AnotherKeyGivesTheOtherKeyMessage) {
     tablefile::save(path, sampleData(), true);
     const std::string sealed = readBytes(path);
-    // Another user: another key file in another data folder.
+    // Another key: another key file in another data folder (another user, or this one with
+    // a key made anew). The message names where the key is looked for.
     KeyHome other;
     tablefile::save(dir.file("mine.cds"), sampleData(), true); // a key of its own
-    EXPECT_EQ(messageOf([&] { tablefile::load(path); }), otherUser());
-    EXPECT_NE(otherUser(), damaged());
+    EXPECT_EQ(messageOf([&] { tablefile::load(path); }), otherKey(other.keyFile()));
+    EXPECT_NE(otherKey(other.keyFile()), damaged());
     EXPECT_EQ(readBytes(path), sealed);
 }
 
