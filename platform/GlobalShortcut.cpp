@@ -1,5 +1,10 @@
 #include "platform/GlobalShortcut.h"
 
+#include "platform/dbus/DBusShortcut.h"
+#include "platform/x11/X11Shortcut.h"
+
+#include <QDBusConnection>
+#include <QGuiApplication>
 #include <QList>
 #include <QStringList>
 
@@ -127,6 +132,16 @@ QString bindItYourselfText(const QKeySequence& keys, const QString& findCommand)
                           "не показывает окно «Быстрый поиск». Назначьте в настройках клавиатуры "
                           "рабочего стола сочетанию %1 команду\n%2")
         .arg(keys.toString(QKeySequence::NativeText), findCommand);
+}
+
+std::unique_ptr<GlobalShortcut> makeGlobalShortcut(const QString& findCommand) {
+    // On XWayland a grab on the root window fires only while one of XWayland's windows has
+    // the keyboard: in a Wayland session the desktop's service is asked instead.
+    const bool wayland = qEnvironmentVariable("XDG_SESSION_TYPE") == QLatin1String("wayland") ||
+                         !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY");
+    if (!wayland && QGuiApplication::platformName() == QLatin1String("xcb"))
+        return std::make_unique<X11Shortcut>(findCommand);
+    return std::make_unique<DBusShortcut>(QDBusConnection::sessionBus(), findCommand);
 }
 
 } // namespace kel

@@ -6,6 +6,7 @@ target_sources(kelvarin_gui PRIVATE
   platform/RecordingDesktopServices.h
   platform/OpenRule.h platform/OpenRule.cpp
   platform/GlobalShortcut.h platform/GlobalShortcut.cpp
-  platform/Clipboard.h platform/Clipboard.cpp)
+  platform/Clipboard.h platform/Clipboard.cpp
+  platform/dbus/DBusShortcut.h platform/dbus/DBusShortcut.cpp)
 # The program's seal key: the keyring asked from Qt's event loop, the key file as fallback.
 target_sources(kelvarin_gui PRIVATE platform/SealKeyService.h platform/SealKeyService.cpp)
