@@ -5,6 +5,7 @@
 //                                        group) and releases them in reverse, through XTest
 //   xkeys latency NAME KEYSYM...         the chord, then the milliseconds until the input
 //                                        focus is in the window named NAME (-1 after 5 s)
+//   xkeys focused NAME                   prints 1 when the input focus is in that window
 //   xkeys hold KEYSYM...                 grabs the chord (modifiers, then the key) on the
 //                                        root window with every lock state, as another
 //                                        program's shortcut; prints "held", waits to be killed
@@ -55,23 +56,29 @@ bool chord(Display* dpy, char** names, int n) {
     return true;
 }
 
+// The window's name as the window manager reads it: _NET_WM_NAME, UTF-8.
+bool hasName(Display* dpy, Window w, const char* name) {
+    const Atom netName = XInternAtom(dpy, "_NET_WM_NAME", False);
+    const Atom utf8 = XInternAtom(dpy, "UTF8_STRING", False);
+    Atom type = None;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    bool same = false;
+    if (XGetWindowProperty(dpy, w, netName, 0, 1024, False, utf8, &type, &format, &count, &after,
+                           &data) == Success &&
+        data) {
+        same = type == utf8 && std::string(reinterpret_cast<char*>(data), count) == name;
+        XFree(data);
+    }
+    return same;
+}
+
 bool named(Display* dpy, Window w, const char* name) {
     // The focus may be on the window or on a child of it.
     while (w && w != DefaultRootWindow(dpy) && w != PointerRoot) {
-        char* text = nullptr;
-        if (XFetchName(dpy, w, &text) && text) {
-            const bool same = std::strcmp(text, name) == 0;
-            XFree(text);
-            if (same)
-                return true;
-        }
-        XTextProperty prop{};
-        if (XGetWMName(dpy, w, &prop) && prop.value) {
-            const bool same = std::strcmp(reinterpret_cast<char*>(prop.value), name) == 0;
-            XFree(prop.value);
-            if (same)
-                return true;
-        }
+        if (hasName(dpy, w, name))
+            return true;
         Window root, parent, *children = nullptr;
         unsigned count = 0;
         if (!XQueryTree(dpy, w, &root, &parent, &children, &count))
@@ -126,6 +133,13 @@ int main(int argc, char** argv) {
             XEvent ev;
             XNextEvent(dpy, &ev);
         }
+    }
+    if (what == "focused" && argc == 3) {
+        Window focus = 0;
+        int revert = 0;
+        XGetInputFocus(dpy, &focus, &revert);
+        std::printf("%d\n", named(dpy, focus, argv[2]) ? 1 : 0);
+        return 0;
     }
     if (what == "chord" && argc > 2)
         return chord(dpy, argv + 2, argc - 2) ? 0 : 3;
