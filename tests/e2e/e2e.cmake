@@ -10,6 +10,10 @@ add_executable(pingprobe tests/e2e/pingprobe.cpp)
 find_library(XTST_LIBRARY Xtst)
 add_executable(xkeys tests/e2e/xkeys.cpp)
 target_link_libraries(xkeys PRIVATE X11::X11 ${XTST_LIBRARY})
+# Another program takes the clipboard at each step of a password's clearing (LD_PRELOAD).
+find_library(XCB_LIBRARY xcb)
+add_library(kel_clipboard_shim MODULE tests/e2e/ClipboardShim.cpp)
+target_link_libraries(kel_clipboard_shim PRIVATE ${XCB_LIBRARY} ${CMAKE_DL_LIBS})
 target_link_libraries(pingprobe PRIVATE X11::X11)
 find_package(Python3 COMPONENTS Interpreter)
 if(Python3_Interpreter_FOUND AND TARGET kelvarin AND TARGET kelvarin-tables)
@@ -49,5 +53,6 @@ if(Python3_Interpreter_FOUND AND TARGET kelvarin AND TARGET kelvarin-tables)
   # "Быстрый поиск": the shortcut in every layout and lock state, the copy and the clearing,
   # kelvarin --find, a taken shortcut; the portal and kglobalaccel against a fake service.
   kel_e2e_test(EndToEndFind e2e_find.py $<TARGET_FILE:xkeys>
-               ${CMAKE_SOURCE_DIR}/tests/e2e/fake_shortcut_service.py)
+               ${CMAKE_SOURCE_DIR}/tests/e2e/fake_shortcut_service.py
+               $<TARGET_FILE:kel_clipboard_shim>)
 endif()

@@ -5,7 +5,7 @@ the clipboard, a password that leaves the clipboard, another program's copy left
 again after a keymap change; then the D-Bus ways of a Wayland session against a small fake
 service on the test's own session bus.
 
-usage: e2e_find.py KELVARIN KELVARIN_TABLES XKEYS FAKE_SERVICE
+usage: e2e_find.py KELVARIN KELVARIN_TABLES XKEYS FAKE_SERVICE CLIPBOARD_SHIM
 """
 import itertools
 import os
@@ -18,7 +18,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from harness import (TOOLS, check, env, finish, make_tables, poll, python_with_dbus, require,  # noqa: E402
                      run, settled_icon, start, start_tray, start_xvfb, stop, stop_all, windows, work)
 
-kelvarin, tables_tool, xkeys, fake = (os.path.abspath(a) for a in sys.argv[1:5])
+kelvarin, tables_tool, xkeys, fake, shim = (os.path.abspath(a) for a in sys.argv[1:6])
 require(*TOOLS, "dbus-daemon")
 DBUS_PYTHON = python_with_dbus()
 TITLE = "^Быстрый поиск$"
@@ -167,6 +167,26 @@ try:
     second = start(kelvarin, "--find", "--data-dir=" + datadir)
     check(bool(poll(shown, 20)), "kelvarin --find without a running copy starts one and shows the window")
     stop(second)
+
+    # The race between "the clipboard is still ours" and giving it up: another program takes
+    # the clipboard at each step between them, and keeps it.
+    for step in ("get1", "get2", "set"):
+        saved = dict(env)
+        env.update(LD_PRELOAD=shim, KEL_STEAL_AT=step)
+        raced = start(kelvarin, "--find", "--data-dir=" + datadir)
+        env.clear()
+        env.update(saved)
+        poll(shown, 20)
+        run("xdotool", "type", "--delay", "30", "vasya")
+        keys("Return")
+        copied = poll(lambda: clip() == PASSWORD, 5)
+        owner = poll(lambda: run(xkeys, "owner").stdout.strip() == "thief", CLEAR + 3)
+        deadline = time.monotonic() + 1
+        poll(lambda: time.monotonic() > deadline, 2)  # past the clearing's own end
+        owner = run(xkeys, "owner").stdout.strip()
+        check(bool(copied) and owner == "thief",
+              f"another program's copy taken at '{step}' of the clearing stays: owner {owner}")
+        stop(raced)
 
     # A shortcut another program holds: one box and one line saying so, not again after a
     # keymap change.

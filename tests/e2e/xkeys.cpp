@@ -6,6 +6,7 @@
 //   xkeys latency NAME KEYSYM...         the chord, then the milliseconds until the input
 //                                        focus is in the window named NAME (-1 after 5 s)
 //   xkeys focused NAME                   prints 1 when the input focus is in that window
+//   xkeys owner                          prints the name of CLIPBOARD's owner, "none" or "?"
 //   xkeys hold KEYSYM...                 grabs the chord (modifiers, then the key) on the
 //                                        root window with every lock state, as another
 //                                        program's shortcut; prints "held", waits to be killed
@@ -139,6 +140,11 @@ int main(int argc, char** argv) {
         int revert = 0;
         XGetInputFocus(dpy, &focus, &revert);
         std::printf("%d\n", named(dpy, focus, argv[2]) ? 1 : 0);
+        return 0;
+    }
+    if (what == "owner") {
+        const Window w = XGetSelectionOwner(dpy, XInternAtom(dpy, "CLIPBOARD", False));
+        std::printf("%s\n", w == None ? "none" : hasName(dpy, w, "thief") ? "thief" : "?");
         return 0;
     }
     if (what == "chord" && argc > 2)
