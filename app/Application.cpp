@@ -29,7 +29,6 @@
 #include <QFile>
 #include <QFont>
 #include <QLibraryInfo>
-#include <QLocale>
 #include <QSocketNotifier>
 #include <QThread>
 #include <QTimer>
@@ -368,15 +367,20 @@ void installFontSubstitutions() {
 }
 
 void installQtTranslations() {
-    // Qt's own texts (an edit box's context menu, standard buttons) in the user's language
-    // when Qt has it, else in Russian like the rest of the program.
+    // The interface is Russian whatever the locale, so Qt's own texts (an edit box's context
+    // menu, standard buttons) are too: a German desktop must not get German menus here.
     const QString dir = QLibraryInfo::path(QLibraryInfo::TranslationsPath);
     auto* translator = new QTranslator(qApp);
-    if (translator->load(QLocale(), QStringLiteral("qtbase"), QStringLiteral("_"), dir) ||
-        translator->load(QStringLiteral("qtbase_ru"), dir))
+    if (translator->load(QStringLiteral("qtbase_ru"), dir)) {
         QCoreApplication::installTranslator(translator);
-    else
-        delete translator;
+        return;
+    }
+    delete translator;
+    std::fprintf(stderr,
+                 "Kelvarin: нет русских текстов Qt (%s/qtbase_ru.qm, пакет "
+                 "qt6-translations-l10n): меню полей ввода и стандартные кнопки будут "
+                 "по-английски.\n",
+                 QFile::encodeName(dir).constData());
 }
 
 int runApplication(int argc, char** argv) {
@@ -385,15 +389,14 @@ int runApplication(int argc, char** argv) {
     const std::vector<std::string> args(argv + std::min(argc, 1), argv + argc);
     if (const auto done = handleCommandLine(args, options))
         return *done;
+    std::optional<std::string> dataDirFailure;
     {
         // The empty tables `--data-dir` makes are sealed before any window exists: the
         // keyring is asked directly there, by the same rules.
         keyring::SyncKeySource keys;
         protection::setKeySource(&keys);
-        const auto failed = enterDataDir(options);
+        dataDirFailure = enterDataDir(options);
         protection::setKeySource(nullptr);
-        if (failed)
-            return *failed;
     }
     // The settings: a file that cannot be understood costs its values, said in one line.
     QString complaint;
@@ -403,7 +406,10 @@ int runApplication(int argc, char** argv) {
     clipboard::setClearAfter(conf.clearClipboardSeconds);
 
     if (!X11DesktopServices::displayAvailable()) {
-        std::fputs("Kelvarin: нет связи с X-дисплеем (проверьте переменную DISPLAY).\n", stderr);
+        // Standard error already has a data folder's failure.
+        if (!dataDirFailure)
+            std::fputs("Kelvarin: нет связи с X-дисплеем (проверьте переменную DISPLAY).\n",
+                       stderr);
         return 1;
     }
 
@@ -436,6 +442,18 @@ int runApplication(int argc, char** argv) {
 
     X11DesktopServices services;
     DesktopServices::setInstance(&services);
+
+    if (dataDirFailure) {
+        // Started from the menu, nobody reads standard error: the reason in the error box,
+        // then the program ends, as it did not run.
+        StartupPhase startup;
+        QString reason = QString::fromUtf8(*dataDirFailure);
+        if (!reason.isEmpty())
+            reason[0] = reason[0].toUpper();
+        showErrorBox(reason + QStringLiteral(".\nKelvarin не запущен"));
+        DesktopServices::setInstance(nullptr);
+        return 1;
+    }
 
     SingleInstance single(QDir::currentPath());
     const SingleInstance::Start started =

@@ -5,10 +5,12 @@
 #include "app/Settings.h"
 #include "platform/posix/DurableFile.h"
 #include "tables/engine/InitialTables.h"
+#include "tables/engine/Schemas.h"
 
 #include <QCommandLineParser>
 #include <QStringList>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -30,7 +32,8 @@ const char kHelp[] =
     "Kelvarin v1.0 живёт в системном лотке и держит под рукой четыре таблицы строк:\n"
     "щелчок по ячейке копирует её текст в буфер обмена.\n"
     "Без параметров программа работает с таблицами clip.cds, clip1.cds, clip2.cds, clip3.cds\n"
-    "в текущей папке.\n"
+    "в текущей папке. Личная папка с таблицами, с которой работает пункт меню, — это\n"
+    "--data-dir без ПАПКИ.\n"
     "\n"
     "  --data-dir[=ПАПКА]   работать с таблицами в ПАПКЕ (можно и --data-dir ПАПКА); без ПАПКИ\n"
     "                       в личной папке $XDG_DATA_HOME/kelvarin/tables\n"
@@ -239,7 +242,7 @@ int autostart(bool on, const StartOptions& options) {
         execArgument(program) + " " +
         execArgument(dataDir.empty() ? "--data-dir" : "--data-dir=" + dataDir) +
         "\n"
-        "Icon=kelvarin\n"
+        "Icon=" KELVARIN_APP_ID "\n"
         "Terminal=false\n"
         "NoDisplay=true\n"
         "X-GNOME-Autostart-enabled=true\n"
@@ -468,9 +471,25 @@ std::optional<int> handleCommandLine(const std::vector<std::string>& args, Start
     return std::nullopt;
 }
 
-std::optional<int> enterDataDir(const StartOptions& options) {
-    if (!options.dataDirGiven)
+std::optional<std::string> enterDataDir(const StartOptions& options) {
+    if (!options.dataDirGiven) {
+        // Started without options where there are no tables ($HOME, say): the boxes say
+        // each file is missing, this line says where the menu entry's tables are.
+        const bool none = std::none_of(
+            schemas::fileNames().begin(), schemas::fileNames().end(), [](const std::string& name) {
+                struct stat st {};
+                return ::lstat(name.c_str(), &st) == 0 || errno != ENOENT;
+            });
+        if (none) {
+            std::error_code ec;
+            const std::filesystem::path here = std::filesystem::current_path(ec);
+            std::cerr << "Kelvarin: в папке " << (ec ? std::string(".") : here.string())
+                      << " нет ни одной таблицы (clip.cds, clip1.cds, clip2.cds, clip3.cds); без "
+                         "параметров программа работает с таблицами текущей папки, а личная "
+                         "папка с таблицами, как у пункта меню, это kelvarin --data-dir\n";
+        }
         return std::nullopt;
+    }
     const std::string dir = options.dataDir.empty() ? defaultDataDir() : options.dataDir;
     if (options.dataDir.empty()) {
         try {
@@ -479,13 +498,13 @@ std::optional<int> enterDataDir(const StartOptions& options) {
                     std::cout << "Kelvarin: создана пустая таблица " << made.path << '\n';
         } catch (const std::exception& e) {
             std::cerr << "kelvarin: " << e.what() << '\n';
-            return 1;
+            return std::string(e.what());
         }
     }
     if (::chdir(dir.c_str()) != 0) {
-        std::cerr << "kelvarin: не удалось перейти в папку " << dir << ": " << reasonOf(errno)
-                  << '\n';
-        return 1;
+        const std::string reason = reasonOf(errno);
+        std::cerr << "kelvarin: не удалось перейти в папку " << dir << ": " << reason << '\n';
+        return "Не удалось перейти в папку " + dir + ": " + reason;
     }
     return std::nullopt;
 }

@@ -24,8 +24,11 @@ struct StartOptions {
 std::optional<int> handleCommandLine(const std::vector<std::string>& args, StartOptions& options);
 
 // Goes into the folder the options name; for the per-user folder, makes it and its missing
-// tables first. Answers 1 after a message on standard error when that fails.
-std::optional<int> enterDataDir(const StartOptions& options);
+// tables first. When that fails, says why on standard error and answers the same reason as a
+// sentence, for the box a user who started from the menu sees (the program then ends with 1).
+// With no folder named, it stays in the current directory; when that holds none of the four
+// tables, one line on standard error says that --data-dir is the per-user folder.
+std::optional<std::string> enterDataDir(const StartOptions& options);
 
 // Why an autostart entry cannot name this program and this data folder, as a message for
 // standard error; empty when it can. A desktop entry's values are UTF-8 text without control

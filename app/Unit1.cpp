@@ -63,7 +63,7 @@ TForm1::TForm1(QWidget* parent) : kel::Form(parent) {
     // The restore sequence: the program to the foreground, then our own step (connections
     // run in the order they were made).
     kel::connectGuarded(TrayIcon1, &kel::TrayIcon::restore, this,
-                        &TForm1::bringProgramToForeground);
+                        &TForm1::bringProgramToForegroundOnRestore);
     kel::connectGuarded(TrayIcon1, &kel::TrayIcon::restore, this, &TForm1::TrayIcon1Restore);
     kel::connectGuarded(TrayIcon1, &kel::TrayIcon::aboutToOpenMenu, this,
                         &TForm1::bringProgramToForeground);
@@ -127,6 +127,14 @@ QWidget* TForm1::lastActiveWindow() const {
 
 void TForm1::bringProgramToForeground() {
     if (QWidget* w = lastActiveWindow())
+        kel::DesktopServices::instance().bringToFront(w);
+}
+
+void TForm1::bringProgramToForegroundOnRestore() {
+    QWidget* w = lastActiveWindow();
+    if (!w && Form2 && Form2->isVisible())
+        w = Form2;
+    if (w)
         kel::DesktopServices::instance().bringToFront(w);
 }
 

@@ -24,9 +24,14 @@ public:
     void N3Click();
     void N4Click();
     void TrayIcon1Restore();
-    // The tray's part before TrayIcon1Restore and before its menu opens: the program comes
-    // to the foreground, its last active window in front, made active.
+    // The tray's part before its menu opens: the program comes to the foreground, its last
+    // active window in front, made active; with none, nothing.
     void bringProgramToForeground();
+    // The same before TrayIcon1Restore, with the main window in front when none of ours has
+    // been active yet (a window manager that does not focus new windows, or none at all):
+    // the double click is the user asking for the program, and the main window is what it
+    // shows.
+    void bringProgramToForegroundOnRestore();
 
     // The window of ours (or box) that was active last, when it is visible; or null.
     QWidget* lastActiveWindow() const;

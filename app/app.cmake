@@ -9,7 +9,8 @@ target_sources(kelvarin_gui PRIVATE
   app/Settings.h app/Settings.cpp
   app/AppIcon.h app/AppIcon.cpp
   resources/resources.qrc)
-target_compile_definitions(kelvarin_gui PRIVATE KELVARIN_VERSION="${PROJECT_VERSION}")
+target_compile_definitions(kelvarin_gui PRIVATE KELVARIN_VERSION="${PROJECT_VERSION}"
+                           KELVARIN_APP_ID="${KELVARIN_APP_ID}")
 add_executable(kelvarin app/main.cpp)
 target_link_libraries(kelvarin PRIVATE kelvarin_gui)
 set_target_properties(kelvarin PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR})

@@ -1,77 +1,79 @@
-// Build step: the application icon for the desktop's icon theme, from the one 32 x 32
-// picture the tray shows. Writes OUT/hicolor/NxN/apps/kelvarin.png for each size and
-// OUT/hicolor/scalable/apps/kelvarin.svg, the same picture drawn pixel by pixel.
+// Build step: the application icon for the desktop's icon theme. Sizes up to the tray's own
+// picture (32 x 32, 16 colours) come from that picture, so small icons look exactly like the
+// tray; larger sizes are rendered from the drawing of the same clipboard, smooth at any size.
+// Writes OUT/hicolor/NxN/apps/ID.png for each SIZE and the drawing itself as
+// OUT/hicolor/scalable/apps/ID.svg. Each PNG is ready-made for its size: nothing needs to
+// scale it again.
 //
-//   kelvarin-icons PICTURE.xpm OUT
+//   kelvarin-icons ID PICTURE.xpm DRAWING.svg OUT SIZE...
 #include "app/AppIcon.h"
 
-#include <QColor>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QImage>
-#include <QTextStream>
+#include <QPainter>
+#include <QSvgRenderer>
 
 #include <cstdio>
+#include <cstdlib>
 
 namespace {
 
-QString svgOf(const QImage& picture) {
-    QString svg;
-    QTextStream out(&svg);
-    out << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
-        << "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"" << picture.width() << "\" height=\""
-        << picture.height() << "\" viewBox=\"0 0 " << picture.width() << ' ' << picture.height()
-        << "\" shape-rendering=\"crispEdges\">\n";
-    // One rectangle per run of equal pixels in a row.
-    for (int y = 0; y < picture.height(); ++y) {
-        for (int x = 0; x < picture.width();) {
-            const QRgb c = picture.pixel(x, y);
-            int end = x + 1;
-            while (end < picture.width() && picture.pixel(end, y) == c)
-                ++end;
-            if (qAlpha(c) != 0)
-                out << "  <rect x=\"" << x << "\" y=\"" << y << "\" width=\"" << end - x
-                    << "\" height=\"1\" fill=\"" << QColor(c).name() << "\"/>\n";
-            x = end;
-        }
-    }
-    out << "</svg>\n";
-    return svg;
+QImage rendered(QSvgRenderer& drawing, int size) {
+    QImage image(size, size, QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::transparent);
+    QPainter painter(&image);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setRenderHint(QPainter::SmoothPixmapTransform);
+    drawing.render(&painter, QRectF(0, 0, size, size));
+    painter.end();
+    return image.convertToFormat(QImage::Format_ARGB32);
 }
 
-bool write(const QString& path, const QByteArray& bytes) {
-    QDir().mkpath(QFileInfo(path).path());
-    QFile f(path);
-    return f.open(QIODevice::WriteOnly | QIODevice::Truncate) && f.write(bytes) == bytes.size() &&
-           f.flush();
+bool copyFile(const QString& from, const QString& to) {
+    QDir().mkpath(QFileInfo(to).path());
+    QFile::remove(to);
+    return QFile::copy(from, to);
+}
+
+int fail(const char* what, const QString& path) {
+    std::fprintf(stderr, "kelvarin-icons: cannot %s %s\n", what, qPrintable(path));
+    return 1;
 }
 
 } // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 3) {
-        std::fputs("usage: kelvarin-icons PICTURE.xpm OUT\n", stderr);
+    if (argc < 6) {
+        std::fputs("usage: kelvarin-icons ID PICTURE.xpm DRAWING.svg OUT SIZE...\n", stderr);
         return 1;
     }
-    const QImage picture =
-        QImage(QString::fromLocal8Bit(argv[1])).convertToFormat(QImage::Format_ARGB32);
-    if (picture.isNull()) {
-        std::fprintf(stderr, "kelvarin-icons: cannot read %s\n", argv[1]);
-        return 1;
-    }
-    const QString out = QString::fromLocal8Bit(argv[2]) + QStringLiteral("/hicolor/");
-    for (int size : {16, 22, 24, 32, 48, 64, 128, 256}) {
-        const QString path = out + QStringLiteral("%1x%1/apps/kelvarin.png").arg(size);
+    const QString id = QString::fromLocal8Bit(argv[1]);
+    const QString picturePath = QString::fromLocal8Bit(argv[2]);
+    const QString drawingPath = QString::fromLocal8Bit(argv[3]);
+    const QString out = QString::fromLocal8Bit(argv[4]) + QStringLiteral("/hicolor/");
+
+    const QImage picture = QImage(picturePath).convertToFormat(QImage::Format_ARGB32);
+    if (picture.isNull())
+        return fail("read", picturePath);
+    QSvgRenderer drawing(drawingPath);
+    if (!drawing.isValid())
+        return fail("read", drawingPath);
+
+    for (int i = 5; i < argc; ++i) {
+        const int size = std::atoi(argv[i]);
+        if (size <= 0)
+            return fail("make an icon of size", QString::fromLocal8Bit(argv[i]));
+        const QImage icon =
+            size <= picture.width() ? kel::iconPicture(picture, size) : rendered(drawing, size);
+        const QString path = out + QStringLiteral("%1x%1/apps/%2.png").arg(size).arg(id);
         QDir().mkpath(QFileInfo(path).path());
-        if (!kel::iconPicture(picture, size).save(path, "PNG")) {
-            std::fprintf(stderr, "kelvarin-icons: cannot write %s\n", qPrintable(path));
-            return 1;
-        }
+        if (!icon.save(path, "PNG"))
+            return fail("write", path);
     }
-    if (!write(out + QStringLiteral("scalable/apps/kelvarin.svg"), svgOf(picture).toUtf8())) {
-        std::fputs("kelvarin-icons: cannot write the SVG\n", stderr);
-        return 1;
-    }
+    const QString scalable = out + QStringLiteral("scalable/apps/%1.svg").arg(id);
+    if (!copyFile(drawingPath, scalable))
+        return fail("write", scalable);
     return 0;
 }

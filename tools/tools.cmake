@@ -6,3 +6,4 @@ set_target_properties(kelvarin-tables PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAK
 target_compile_definitions(kelvarin-tables PRIVATE KELVARIN_VERSION="${PROJECT_VERSION}")
 install(TARGETS kelvarin-tables RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(FILES docs/kelvarin-tables.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+install(FILES resources/completion/kelvarin-tables DESTINATION ${KELVARIN_COMPLETION_DIR})

@@ -34,7 +34,7 @@ if(Python3_Interpreter_FOUND AND TARGET kelvarin AND TARGET kelvarin-tables)
   # The folder lock from every environment: the tool and a second start kept out, or told.
   kel_e2e_test(EndToEndLock e2e_lock.py $<TARGET_FILE:kel_lock_shim>)
   # The desktop entry's Exec line from $HOME, without XDG_RUNTIME_DIR.
-  kel_e2e_test(EndToEndLauncher e2e_launcher.py ${CMAKE_SOURCE_DIR}/resources/kelvarin.desktop)
+  kel_e2e_test(EndToEndLauncher e2e_launcher.py ${CMAKE_SOURCE_DIR}/resources/${KELVARIN_APP_ID}.desktop)
   # The grid typed into as a user does (refused text, Tab past a new record).
   kel_e2e_test(EndToEndGrid e2e_grid.py)
   # The boxes with the tray: Выход during a start-up box and during the warning, the middle

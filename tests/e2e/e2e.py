@@ -12,11 +12,11 @@ from urllib.parse import unquote
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from harness import (TOOLS, check, clipboard, env, finish, geometry, make_tables, net_state,  # noqa: E402
-                     openlog, poll, require, run, settled_icon, start, start_tray, start_xvfb,
-                     stop_all, tray_icon, tray_menu, windows, work)
+                     openlog, poll, require, run, settled_icon, stacked_above, start, start_tray,
+                     start_xvfb, stop, stop_all, tray_icon, tray_menu, windows, work)
 
 kelvarin, tables_tool, xkbgroup = (os.path.abspath(a) for a in sys.argv[1:4])
-require(*TOOLS)
+require(*TOOLS, "xmessage")
 
 
 def dismiss_boxes(expected_count, timeout=15):
@@ -101,6 +101,20 @@ try:
         check("_NET_WM_STATE_SKIP_TASKBAR" in st and "_NET_WM_STATE_SKIP_PAGER" in st,
               "Form2 kept off taskbar and pager")
         run("import", "-window", "root", os.path.join(work, "form2.png"))
+
+        # Another program's window over the main window. There is no window manager, so no
+        # window of ours has been active yet: a double click brings the main window forward.
+        fx, fy, fw, fh = geometry(form2[0])
+        other = start("xmessage", "-geometry", f"{fw}x{fh}+{fx}+{fy}", "another program")
+        cover = poll(lambda: run("xdotool", "search", "--onlyvisible", "--class", "Xmessage").stdout.split(), 10)
+        if check(bool(cover), "another program's window is up"):
+            run("xdotool", "windowraise", cover[0])
+            check(bool(poll(lambda: stacked_above(cover[0], form2[0]), 5)), "it covers the main window")
+            icon = settled_icon() or icon
+            run("xdotool", "mousemove", str(icon[1]), str(icon[2]), "click", "--repeat", "2", "--delay", "60", "1")
+            check(bool(poll(lambda: stacked_above(form2[0], cover[0]), 5)),
+                  "with none of its windows active yet, a double click brings the main window forward")
+        stop(other)
 
     # 3. A click on a cell copies it and locks the Russian group.
     if form2 and have_rows:

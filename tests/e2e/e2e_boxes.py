@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """End-to-end run of the boxes and the tray with the real program under Xvfb with an XEmbed
 tray (trayer): the tray menu's "Выход" ends the program during a start-up error box and
-during the empty-column warning, another window's cell copies while the warning is up, and
+during the empty-column warning, a data folder that cannot be used is told in a box, another window's cell copies while the warning is up, and
 a double click with the middle button shows the main window.
 
 usage: e2e_boxes.py KELVARIN KELVARIN_TABLES
@@ -44,7 +44,8 @@ try:
     start_tray()
 
     # 1. A start-up error box (no table files at all): the tray menu works, and "Выход"
-    # ends the program there, exit status 0, with no box after it.
+    # ends the program there, exit status 0, with no box after it. Standard error says
+    # where the menu entry's tables are.
     empty = os.path.join(work, "empty")
     os.makedirs(empty)
     app = start("dbus-run-session", "--", kelvarin, cwd=empty)
@@ -53,8 +54,32 @@ try:
     rc = ended(app)
     check(rc == 0, f"'Выход' during a start-up box ends the program with 0 (got {rc})")
     check(not windows(BOX), "no further box comes up")
+    said = app.stdout.read() if rc is not None else ""
+    named = f"Kelvarin: в папке {empty} нет ни одной таблицы" in said and "kelvarin --data-dir" in said
+    check(named, "in a folder without tables, standard error names --data-dir" + ("" if named else ": " + said))
 
-    # 2. The empty-column warning has no owner: while it is up the passwords window opens
+    # 2. A data folder that cannot be used, as a menu entry or a launcher starts the program
+    # (nobody reads standard error there): a box says why, the program waits for it, then
+    # ends with 1 (and standard error has the same).
+    blocked = os.path.join(work, "data-is-a-file")
+    open(blocked, "w").close()
+    missing = os.path.join(work, "nowhere")
+    for what, args, extra, said in (
+            ("a folder that is not there", ["--data-dir=" + missing], {},
+             f"kelvarin: не удалось перейти в папку {missing}: её нет"),
+            ("a per-user folder that cannot be made", ["--data-dir"], {"XDG_DATA_HOME": blocked},
+             f"kelvarin: Нет папки {blocked}/kelvarin/tables и создать её не удалось")):
+        app = start(kelvarin, *args, extra_env=extra, cwd=work)
+        box = poll(lambda: windows(BOX), 15)
+        check(bool(box) and app.poll() is None, f"{what}: the error box is up, the program waits")
+        if box:
+            x, y, wd, ht = geometry(box[0])
+            click(x + wd - 45, y + ht - 22)          # its only button, OK
+        rc = ended(app)
+        out = app.stdout.read() if rc is not None else ""
+        check(rc == 1 and said in out, f"{what}: after the box, exit status 1 (got {rc}) and {out!r}")
+
+    # 3. The empty-column warning has no owner: while it is up the passwords window opens
     # from the tray, its cells copy, and "Выход" ends the program.
     datadir, _ = make_tables(tables_tool, "clip1.cds", [
         "Имя,Пароль,Комментарии,Вход в аккаунт,Сервер,Объект,Вход1,Вход2,Вход3,Файл,Доп. поле",
@@ -94,7 +119,7 @@ try:
         rc = ended(app)
         check(rc == 0, f"'Выход' during the warning ends the program with 0 (got {rc})")
 
-    # 3. A double click with the middle button on the icon shows the main window (Qt reports
+    # 4. A double click with the middle button on the icon shows the main window (Qt reports
     # only the left button's double click on an XEmbed icon).
     app = start("dbus-run-session", "--", kelvarin, cwd=datadir)
     icon = settled_icon()

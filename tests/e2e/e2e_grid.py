@@ -141,6 +141,28 @@ try:
                   "the text went into the record the editor showed, no other changed: "
                   + " | ".join(records(clip)))
             check(not windows(BOX), "no box on the way")
+
+            # 3. A save that cannot be made (the file read-only, which binds root too): the box
+            # "Cannot create file clip.cds.", the file as it was, and the change standing in
+            # the table until the next save that succeeds writes it with its own.
+            before = open(clip, "rb").read()
+            os.chmod(clip, 0o444)
+            for r, text in ((1, "c-ro"), (2, "c-rw")):
+                click(gx + 600, row(r))                # the record's "Комментарии": current...
+                click(gx + 600, row(r))                # ... and the editor
+                key("ctrl+a")
+                typed(text)
+                key("Return")
+                click(*post)
+                if r == 1:
+                    check(boxes_settled(1), "a save into a read-only file: one box")
+                    check(close_box() and app.poll() is None, "the box closes, the program runs on")
+                    check(open(clip, "rb").read() == before, "the read-only file is as it was")
+                    os.chmod(clip, 0o644)
+            want[2:4] = ["bravo,c-ro,,,s-bravo", "charlie,c-rw,,,s-charlie"]
+            check(bool(poll(lambda: records(clip) == want, 10)),
+                  "the next save writes the change that could not be saved too: " + " | ".join(records(clip)))
+            check(not windows(BOX), "no box after the save that succeeded")
     check(app.poll() is None, "the program is still running at the end")
 finally:
     stop_all()

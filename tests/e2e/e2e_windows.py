@@ -14,8 +14,8 @@ import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from harness import (TOOLS, check, click, clipboard, finish, geometry, make_tables, openlog,  # noqa: E402
-                     poll, require, require_built, run, settled_icon, start, start_tray,
-                     start_xvfb, stop_all, tray_icon, tray_menu, windows, work)
+                     poll, require, require_built, run, settled_icon, stacked_above, start,
+                     start_tray, start_xvfb, stop_all, tray_icon, tray_menu, windows, work)
 
 kelvarin, tables_tool = (os.path.abspath(a) for a in sys.argv[1:3])
 shots = sys.argv[3] if len(sys.argv) > 3 else None
@@ -72,20 +72,6 @@ def pixel_column(png, x, y0, y1):
         colours.append(line.split()[2] if len(line.split()) > 2 else "")
     return colours
 
-
-
-def stacked_above(upper, lower):
-    """Whether window upper lies above window lower (xwininfo lists the root's children
-    top first)."""
-    order = []
-    for line in run("xwininfo", "-root", "-children").stdout.splitlines():
-        parts = line.split()
-        if parts and parts[0].startswith("0x"):
-            order.append(int(parts[0], 16))
-    try:
-        return order.index(int(upper)) < order.index(int(lower))
-    except ValueError:
-        return False
 
 
 def new_popup(before):

@@ -87,9 +87,9 @@ def run(*args, **kw):
     return subprocess.run(args, capture_output=True, text=True, env=env, **kw)
 
 
-def start(*args, **kw):
-    p = subprocess.Popen(args, env=env, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
-                         start_new_session=True, text=True, **kw)
+def start(*args, extra_env=None, **kw):
+    p = subprocess.Popen(args, env=dict(env, **(extra_env or {})), stdout=subprocess.PIPE,
+                         stderr=subprocess.STDOUT, start_new_session=True, text=True, **kw)
     procs.append(p)
     return p
 
@@ -181,6 +181,20 @@ def geometry(w):
     out = run("xdotool", "getwindowgeometry", "--shell", w).stdout
     vals = dict(line.split("=", 1) for line in out.split() if "=" in line)
     return int(vals["X"]), int(vals["Y"]), int(vals["WIDTH"]), int(vals["HEIGHT"])
+
+
+def stacked_above(upper, lower):
+    """Whether window upper lies above window lower (xwininfo lists the root's children
+    top first)."""
+    order = []
+    for line in run("xwininfo", "-root", "-children").stdout.splitlines():
+        parts = line.split()
+        if parts and parts[0].startswith("0x"):
+            order.append(int(parts[0], 16))
+    try:
+        return order.index(int(upper)) < order.index(int(lower))
+    except ValueError:
+        return False
 
 
 def net_state(w):

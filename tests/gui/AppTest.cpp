@@ -569,6 +569,44 @@ private slots:
         Form2->setVisible(false);
     }
 
+    // None of our windows has been active yet (a window manager that focuses no new window,
+    // or none): a tray holder made after the main window was shown has seen no activation.
+    // The double click then brings the main window forward when it is shown, and shows it
+    // when it is not; the menu brings nothing forward.
+    void trayWithNothingActiveYet_data() {
+        QTest::addColumn<bool>("menu");
+        QTest::addColumn<bool>("form2Shown");
+        QTest::addColumn<QStringList>("calls");
+        QTest::newRow("double click, main window shown")
+            << false << true << QStringList{u"front: Kelvarin 1.0"_s};
+        QTest::newRow("double click, main window hidden") << false << false << QStringList{};
+        QTest::newRow("menu, main window shown") << true << true << QStringList{};
+    }
+    void trayWithNothingActiveYet() {
+        QFETCH(bool, menu);
+        QFETCH(bool, form2Shown);
+        QFETCH(QStringList, calls);
+        kel::TrayIcon::setClock([] { return fakeNow; });
+        for (const auto& [name, w] : windowSet())
+            w->setVisible(false);
+        if (form2Shown) {
+            Form2->setVisible(true);
+            QVERIFY(QTest::qWaitForWindowExposed(Form2));
+        }
+        QCoreApplication::processEvents(); // what activation comes, comes before the holder
+        TForm1 holder;
+        services.clear();
+        fakeNow += 10000;
+        holder.TrayIcon1->handleActivation(menu ? QSystemTrayIcon::Context
+                                                : QSystemTrayIcon::DoubleClick);
+        if (menu)
+            QTRY_VERIFY(holder.PopupMenu1->isVisible());
+        QCOMPARE(services.calls, calls);
+        QCOMPARE(Form2->isVisible(), form2Shown || !menu);
+        holder.PopupMenu1->hide();
+        Form2->setVisible(false);
+    }
+
     void contextOpensMenu() {
         kel::TrayIcon::setClock([] { return fakeNow; });
         Form1->TrayIcon1->handleActivation(QSystemTrayIcon::Context);

@@ -1,4 +1,4 @@
-// Start-up settings around the window set: Qt's own texts in the user's language, Qt's
+// Start-up settings around the window set: Qt's own texts in Russian, Qt's
 // runtime folder when the session has none, and a folder lock that cannot be had for certain.
 #include "app/AppIcon.h"
 #include "app/Application.h"
@@ -10,13 +10,16 @@
 #include <QIcon>
 #include <QImage>
 #include <QLibraryInfo>
+#include <QLineEdit>
 #include <QLocale>
+#include <QMenu>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTranslator>
 
 #include <chrono>
 #include <future>
+#include <memory>
 #include <string>
 #include <tuple>
 
@@ -71,24 +74,35 @@ private slots:
         }
     }
 
-    void qtTextsInTheUsersLanguageElseRussian_data() {
+    // The interface is Russian, so Qt's own texts are too, whatever the user's locale: a
+    // German or English desktop must not get German or English menus in a Russian window.
+    void qtTextsInRussianWhateverTheLocale_data() {
         QTest::addColumn<QString>("locale");
-        QTest::addColumn<QString>("cancel");
-        QTest::newRow("no language (C)") << u"C"_s << u"Отмена"_s;
-        QTest::newRow("Russian") << u"ru_RU"_s << u"Отмена"_s;
-        QTest::newRow("German, which Qt has") << u"de_DE"_s << u"Abbrechen"_s;
-        QTest::newRow("Esperanto, which Qt has not") << u"eo"_s << u"Отмена"_s;
+        QTest::newRow("no language (C)") << u"C"_s;
+        QTest::newRow("Russian") << u"ru_RU"_s;
+        QTest::newRow("German, which Qt has") << u"de_DE"_s;
+        QTest::newRow("English") << u"en_US"_s;
+        QTest::newRow("Esperanto, which Qt has not") << u"eo"_s;
     }
-    void qtTextsInTheUsersLanguageElseRussian() {
+    void qtTextsInRussianWhateverTheLocale() {
         QFETCH(QString, locale);
-        QFETCH(QString, cancel);
         if (!QFile::exists(QLibraryInfo::path(QLibraryInfo::TranslationsPath) + u"/qtbase_ru.qm"_s))
             QSKIP("Qt's translations (qt6-translations-l10n) are not installed");
         QLocale::setDefault(QLocale(locale));
         removeTranslators();
         kel::installQtTranslations();
-        // The text of the standard Cancel button, as every dialog of Qt's asks for it.
-        QCOMPARE(QCoreApplication::translate("QPlatformTheme", "Cancel"), cancel);
+        // The standard Cancel button, as every dialog of Qt's asks for it, and an edit box's
+        // context menu.
+        QCOMPARE(QCoreApplication::translate("QPlatformTheme", "Cancel"), u"Отмена"_s);
+        QLineEdit edit;
+        std::unique_ptr<QMenu> menu(edit.createStandardContextMenu());
+        QStringList texts;
+        for (QAction* a : menu->actions())
+            if (!a->isSeparator())
+                texts << a->text().remove(u'&').section(u'\t', 0, 0);
+        QCOMPARE(texts, (QStringList{u"Отменить действие"_s, u"Повторить действие"_s,
+                                     u"Вырезать"_s, u"Копировать"_s, u"Вставить"_s, u"Удалить"_s,
+                                     u"Выделить всё"_s}));
         removeTranslators();
         QLocale::setDefault(QLocale::system());
     }

@@ -32,25 +32,37 @@ def run(args, env=None, cwd=None):
 HELP = "Использование: kelvarin [ПАРАМЕТРЫ]\n"
 NODISPLAY = "нет связи с X-дисплеем"
 UNKNOWN = "kelvarin: неизвестный параметр «{}»; список параметров: kelvarin --help\n"
+NO_TABLES = ("Kelvarin: в папке {} нет ни одной таблицы (clip.cds, clip1.cds, clip2.cds, clip3.cds); "
+             "без параметров программа работает с таблицами текущей папки, а личная папка с таблицами, "
+             "как у пункта меню, это kelvarin --data-dir\n")
+with_tables = os.path.join(work, "with-tables")
+os.makedirs(with_tables)
+open(os.path.join(with_tables, "clip2.cds"), "w").close()   # one of the four is enough
+dangling = os.path.join(work, "dangling")
+os.makedirs(dangling)
+os.symlink("nowhere/clip.cds", os.path.join(dangling, "clip.cds"))   # a link counts, whatever it names
 
-# arguments, exit status, standard output (prefix), standard error (exact, or a part for the
-# display message).
+# arguments, folder started in, exit status, standard output (prefix), standard error: exact,
+# or the parts it holds in this order when it ends with the display message.
 cases = [
-    ([], 1, "", NODISPLAY),                     # as before: straight to the display
-    (["--help"], 0, HELP, ""),
-    (["--version"], 0, "kelvarin 1.0\n", ""),
-    (["--data-dir", "--help"], 0, HELP, ""),
-    (["--version", "--help"], 0, HELP, ""),
-    (["--bogus"], 2, "", UNKNOWN.format("--bogus")),
-    (["clip.cds"], 2, "", UNKNOWN.format("clip.cds")),
-    (["-platform", "xcb"], 2, "", UNKNOWN.format("-platform")),   # Qt's options are not taken
-    (["--help", "--bogus"], 2, "", UNKNOWN.format("--bogus")),
-    (["--data-dir="], 2, "", "kelvarin: после --data-dir= нужна папка\n"),
-    (["--data-dir", "--data-dir=x"], 2, "", "kelvarin: параметр --data-dir указан дважды\n"),
-    (["--autostart"], 2, "", "kelvarin: после --autostart нужно on или off\n"),
-    (["--autostart", "yes"], 2, "", "kelvarin: после --autostart нужно on или off\n"),
-    (["--autostart=on", "--autostart=off"], 2, "", "kelvarin: параметр --autostart указан дважды\n"),
-    (["--data-dir=" + os.path.join(work, "nowhere")], 1, "",
+    ([], work, 1, "", [NO_TABLES.format(work), NODISPLAY]),   # as before, and where the tables are
+    ([], with_tables, 1, "", [NODISPLAY]),
+    ([], dangling, 1, "", [NODISPLAY]),
+    (["--help"], work, 0, HELP, ""),
+    (["--version"], work, 0, "kelvarin 1.0\n", ""),
+    (["--data-dir", "--help"], work, 0, HELP, ""),
+    (["--version", "--help"], work, 0, HELP, ""),
+    (["--bogus"], work, 2, "", UNKNOWN.format("--bogus")),
+    (["clip.cds"], work, 2, "", UNKNOWN.format("clip.cds")),
+    (["-platform", "xcb"], work, 2, "", UNKNOWN.format("-platform")),   # Qt's options are not taken
+    (["--help", "--bogus"], work, 2, "", UNKNOWN.format("--bogus")),
+    (["--data-dir="], work, 2, "", "kelvarin: после --data-dir= нужна папка\n"),
+    (["--data-dir", "--data-dir=x"], work, 2, "", "kelvarin: параметр --data-dir указан дважды\n"),
+    (["--autostart"], work, 2, "", "kelvarin: после --autostart нужно on или off\n"),
+    (["--autostart", "yes"], work, 2, "", "kelvarin: после --autostart нужно on или off\n"),
+    (["--autostart=on", "--autostart=off"], work, 2, "", "kelvarin: параметр --autostart указан дважды\n"),
+    # The data folder's failure alone: without a display there is no box to show it in.
+    (["--data-dir=" + os.path.join(work, "nowhere")], work, 1, "",
      "kelvarin: не удалось перейти в папку " + os.path.join(work, "nowhere") + ": её нет\n"),
     # The usual spellings: short options, a value after a blank.
     (["-h"], 0, HELP, ""),
@@ -67,12 +79,21 @@ cases = [
     (["--shortcut"], 2, "", "kelvarin: после --shortcut нужно сочетание клавиш (например Ctrl+Alt+K) или none\n"),
     (["--clear-clipboard"], 2, "", "kelvarin: после --clear-clipboard нужно число секунд\n"),
 ]
-for args, status, out, err in cases:
-    r = run([kelvarin] + args)
+for args, cwd, status, out, err in cases:
+    r = run([kelvarin] + args, cwd=cwd)
     ok = r.returncode == status and r.stdout.startswith(out) and (bool(out) or not r.stdout)
-    ok = ok and (err in r.stderr if err == NODISPLAY else r.stderr == err)
-    check(ok, f"kelvarin {' '.join(args) or '(no arguments)'} -> {status}"
+    if isinstance(err, list):
+        at = 0
+        for part in err:
+            at = r.stderr.find(part, at)
+            ok = ok and at >= 0
+        ok = ok and (r.stderr.count("\n") == len(err))
+    else:
+        ok = ok and r.stderr == err
+    check(ok, f"kelvarin {' '.join(args) or '(no arguments)'} in {os.path.basename(cwd)} -> {status}"
           + ("" if ok else f": got {r.returncode} {r.stdout!r} {r.stderr!r}"))
+check("Личная папка с таблицами, с которой работает пункт меню, — это\n--data-dir без ПАПКИ."
+      in run([kelvarin, "--help"]).stdout, "--help says --data-dir is the per-user folder")
 check(not os.path.exists(os.path.join(work, "nowhere")), "--data-dir=DIR does not make DIR")
 
 for args, status, out in ((["--help"], 0, "Использование: kelvarin-tables"),
@@ -97,6 +118,12 @@ for xdg, where in ((os.path.join(work, "data"), os.path.join(work, "data")),
     r = run([kelvarin, "--data-dir"], env)
     after = {n: open(os.path.join(tables, n), "rb").read() for n in made}
     check(r.stdout == "" and before == after, "a second --data-dir start makes and changes nothing")
+# The per-user folder cannot be made (a file where a folder must be): said, status 1.
+blocked_data = os.path.join(work, "data-is-a-file")
+open(blocked_data, "w").close()
+r = run([kelvarin, "--data-dir"], dict(base_env, XDG_DATA_HOME=blocked_data))
+check(r.returncode == 1 and not r.stdout and r.stderr == f"kelvarin: Нет папки {blocked_data}/kelvarin/tables и "
+      "создать её не удалось\n", f"--data-dir where the per-user folder cannot be made: {r.returncode} {r.stderr!r}")
 
 # --autostart on|off.
 config = os.path.join(work, "config")
@@ -123,6 +150,7 @@ for args, status, out, exists in steps:
         check(keys.get("X-GNOME-Autostart-Delay", "0") != "0" and keys.get("X-KDE-autostart-after") == "panel"
               and keys.get("X-LXQt-Need-Tray") == "true", "autostart entry waits for the panel and its tray")
         check(stat.S_IMODE(os.stat(entry).st_mode) == 0o644, "autostart entry is 0644")
+        check(keys.get("Icon") == "org.example.kelvarin", f"autostart entry's icon is the menu entry's: {keys.get('Icon')}")
         execs.append(keys.get("Exec"))
 check(execs == [f"{kelvarin} --data-dir", f'{kelvarin} "--data-dir={spaced}"'],
       f"Exec lines start this program on the per-user or the named folder: {execs}")

@@ -2,7 +2,7 @@
 """`cmake --install` into a scratch prefix: the files a desktop needs, each accepted by its
 validator, and the installed programs answering --help / --version without a display.
 
-usage: install_tree.py BUILD_DIR
+usage: install_tree.py BUILD_DIR SOURCE_DIR
 """
 import os
 import shutil
@@ -10,25 +10,40 @@ import struct
 import subprocess
 import sys
 import tempfile
+from xml.etree import ElementTree
 
-from checks import check, finish, require_tools
+from checks import APP_ID, ICON_SIZES, check, finish, installed_files, require_tools
 
-build = sys.argv[1]
-require_tools("desktop-file-validate", "appstreamcli", "man")
+build, source = sys.argv[1:3]
+require_tools("desktop-file-validate", "appstreamcli", "man", "convert", "rsvg-convert")
+
+
+# The messages of the program, in boxes and on standard error, as they begin.
+MESSAGES = ["Cannot open file", "Cannot create file", "Cannot Create System Shell Notification Icon",
+            "Не удалось перейти в папку", "Нет папки", "не является файлом таблицы",
+            "повреждён: контрольная сумма не совпадает", "Запечатанный файл", "запечатан для другого пользователя",
+            "а его ключа нет", "заблокирована", "Файл ключа", "Папка ключа", "изменила другая программа",
+            "сохранить его версию рядом с ним не удалось", "система не подтвердила", "Эти символы нельзя сохранить",
+            "must have a value", "Запись с таким же значением поля", "Cannot perform this operation on a closed dataset",
+            "Для поиска необходимо:", "Не удалось заблокировать папку", "Ключ таблицы паролей теперь хранится",
+            "нет связи с X-дисплеем", "рабочему столу нужна системная область уведомлений",
+            "нет ни одной таблицы", "занимает другая копия Kelvarin", "место для связи с копиями",
+            "связка ключей (Secret Service) в этом сеансе не отвечает", "нет русских текстов Qt",
+            "неизвестный параметр", "не удалось записать"]
+
+
+def distance(a, b):
+    """Root mean square difference of two images over a grey background, 0 to 1."""
+    r = subprocess.run(["compare", "-metric", "RMSE", "-background", "#808080", "-alpha", "remove", a, b,
+                        "null:"], capture_output=True, text=True)
+    return float(r.stderr.split("(")[1].split(")")[0]) if "(" in r.stderr else 1.0
 
 prefix = tempfile.mkdtemp(prefix="kelvarin-install-")
 try:
     r = subprocess.run(["cmake", "--install", build, "--prefix", prefix], capture_output=True, text=True)
     check(r.returncode == 0, "cmake --install: " + r.stderr.strip())
 
-    sizes = [16, 22, 24, 32, 48, 64, 128, 256]
-    expected = {
-        "bin/kelvarin", "bin/kelvarin-tables",
-        "share/applications/kelvarin.desktop",
-        "share/metainfo/org.example.kelvarin.metainfo.xml",
-        "share/man/man1/kelvarin.1", "share/man/man1/kelvarin-tables.1",
-        "share/icons/hicolor/scalable/apps/kelvarin.svg",
-    } | {f"share/icons/hicolor/{s}x{s}/apps/kelvarin.png" for s in sizes}
+    expected = installed_files()
     found = {os.path.relpath(os.path.join(d, f), prefix)
              for d, _, files in os.walk(prefix) for f in files}
     check(found == expected, "installed files: missing " + str(sorted(expected - found))
@@ -37,19 +52,36 @@ try:
     for prog in ("kelvarin", "kelvarin-tables"):
         check(os.access(os.path.join(prefix, "bin", prog), os.X_OK), f"bin/{prog} is executable")
 
-    # Icons: PNGs of their nominal size; the SVG is the 32 x 32 picture.
-    for s in sizes:
-        path = os.path.join(prefix, f"share/icons/hicolor/{s}x{s}/apps/kelvarin.png")
-        if os.path.exists(path):
-            head = open(path, "rb").read(24)
-            w, h = struct.unpack(">II", head[16:24])
-            check(head[:8] == b"\x89PNG\r\n\x1a\n" and (w, h) == (s, s), f"{s}x{s} icon is a {s}x{s} PNG")
-    svg = os.path.join(prefix, "share/icons/hicolor/scalable/apps/kelvarin.svg")
-    if os.path.exists(svg):
-        text = open(svg).read()
-        check('viewBox="0 0 32 32"' in text and text.count("<rect") > 20, "scalable icon: the 32x32 picture")
+    # Icons: PNGs of their nominal size. The 32 x 32 one is the tray's picture itself; the
+    # larger ones are the drawing, not the picture enlarged: each is nearer to the drawing as
+    # librsvg renders it than to the picture enlarged either way (pixel for pixel or smoothly).
+    svg = os.path.join(prefix, f"share/icons/hicolor/scalable/apps/{APP_ID}.svg")
+    check(os.path.exists(svg) and open(svg, "rb").read()
+          == open(os.path.join(source, "resources/kelvarin.svg"), "rb").read(), "the scalable icon is the drawing")
+    picture = os.path.join(source, "resources/kelvarin.xpm")
+    scratch = tempfile.mkdtemp(prefix="kelvarin-icons-")
+    for s in ICON_SIZES:
+        path = os.path.join(prefix, f"share/icons/hicolor/{s}x{s}/apps/{APP_ID}.png")
+        if not os.path.exists(path) or not os.path.exists(svg):
+            continue
+        head = open(path, "rb").read(24)
+        w, h = struct.unpack(">II", head[16:24])
+        check(head[:8] == b"\x89PNG\r\n\x1a\n" and (w, h) == (s, s), f"{s}x{s} icon is a {s}x{s} PNG")
+        refs = {"drawing": subprocess.run(["rsvg-convert", "-w", str(s), "-h", str(s), svg, "-o",
+                                           f"{scratch}/d{s}.png"]).returncode == 0 and f"{scratch}/d{s}.png"}
+        for how in ("-sample", "-resize"):
+            out = f"{scratch}/p{how}{s}.png"
+            if subprocess.run(["convert", picture, how, f"{s}x{s}", f"png32:{out}"]).returncode == 0:
+                refs["picture " + how] = out
+        d = {k: distance(path, v) for k, v in refs.items() if v}
+        nearest_picture = min(v for k, v in d.items() if k.startswith("picture"))
+        if s == 32:
+            check(d["picture -sample"] == 0, "32x32 icon: the tray's picture itself")
+        elif s > 32:
+            check(d["drawing"] < nearest_picture, f"{s}x{s} icon comes from the drawing: {d}")
+    shutil.rmtree(scratch, ignore_errors=True)
 
-    desktop = os.path.join(prefix, "share/applications/kelvarin.desktop")
+    desktop = os.path.join(prefix, f"share/applications/{APP_ID}.desktop")
     r = subprocess.run(["desktop-file-validate", desktop], capture_output=True, text=True)
     check(r.returncode == 0 and not r.stdout.strip(), "desktop-file-validate: " + r.stdout.strip())
     entry = dict(line.split("=", 1) for line in open(desktop, encoding="utf-8").read().splitlines() if "=" in line)
@@ -58,9 +90,22 @@ try:
     check("Utility" in entry.get("Categories", "").split(";"), "category Utility")
     check(entry.get("Exec") == "kelvarin --data-dir", "launcher starts on the per-user tables")
 
-    metainfo = os.path.join(prefix, "share/metainfo/org.example.kelvarin.metainfo.xml")
+    metainfo = os.path.join(prefix, f"share/metainfo/{APP_ID}.metainfo.xml")
     r = subprocess.run(["appstreamcli", "validate", "--no-net", metainfo], capture_output=True, text=True)
     check(r.returncode == 0, "appstreamcli validate: " + r.stdout.strip())
+
+    # One id for the entry, the metainfo and the icon; the licence the sources carry.
+    meta = ElementTree.parse(metainfo).getroot()
+    ids = {"desktop entry file": os.path.basename(desktop)[:-len(".desktop")],
+           "entry's Icon": entry.get("Icon"),
+           "metainfo id": meta.findtext("id"),
+           "metainfo launchable": (meta.findtext("launchable") or "")[:-len(".desktop")],
+           "metainfo icon": meta.findtext("icon[@type='stock']")}
+    check(set(ids.values()) == {APP_ID}, f"one id {APP_ID}: {ids}")
+    licence = open(os.path.join(source, "LICENSE")).read()
+    check(meta.findtext("project_license") == "GPL-3.0-or-later"
+          and " ".join(licence.split()[:9]) == "GNU GENERAL PUBLIC LICENSE Version 3, 29 June 2007",
+          "metainfo says GPL-3.0-or-later, LICENSE holds the GPL version 3")
 
     for page, name in (("kelvarin.1", "kelvarin - "), ("kelvarin-tables.1", "kelvarin-tables - ")):
         r = subprocess.run(["man", "--warnings", "-l", os.path.join(prefix, "share/man/man1", page)],
@@ -68,6 +113,16 @@ try:
                            env=dict(os.environ, MANWIDTH="80", LC_ALL="C.UTF-8", MANPAGER="cat", PAGER="cat"))
         check(r.returncode == 0 and name in " ".join(r.stdout.split()) and "SYNOPSIS" in r.stdout and not r.stderr.strip(),
               f"man -l renders {page} without warnings: " + r.stderr.strip())
+
+    # Each message a user can meet is explained where users look it up: the manual's
+    # DIAGNOSTICS and the README's list.
+    page = open(os.path.join(prefix, "share/man/man1/kelvarin.1"), encoding="utf-8").read().replace("\\-", "-")
+    readme = open(os.path.join(source, "README.md"), encoding="utf-8").read()
+    sections = {"kelvarin(1) DIAGNOSTICS": page.partition("\n.SH DIAGNOSTICS\n")[2].partition("\n.SH ")[0],
+                "README's Messages": readme.partition("\n## Messages\n")[2].partition("\n## ")[0]}
+    for where, text in sections.items():
+        missing = [m for m in MESSAGES if m not in text]
+        check(bool(text) and not missing, f"{where} explains every message: missing {missing}")
 
     # The installed programs, no display needed.
     noenv = {k: v for k, v in os.environ.items() if k not in ("DISPLAY", "WAYLAND_DISPLAY")}

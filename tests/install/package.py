@@ -1,38 +1,69 @@
 #!/usr/bin/env python3
-"""The Debian package as a packager builds it: `cpack -G DEB`, dependencies read from the
-shared libraries, unpacked into a scratch root (dpkg -x), and the programs run from there.
+"""The Debian package as a distribution builds it: `dpkg-buildpackage -b` (dh with its cmake
+support) in a copy of the sources, lintian --pedantic on the result, its files, fields and the
+hardening of its programs, then unpacked into a scratch root (dpkg -x) and run from there.
 
-usage: package.py BUILD_DIR
+usage: package.py SOURCE_DIR
+The build is a build of its own, from scratch, of the programs alone (no tests).
 """
 import glob
 import os
+import re
 import shutil
 import subprocess
 import sys
 import tempfile
 
-from checks import check, finish, require_tools
+from checks import check, finish, installed_files, require_tools
 
-build = os.path.abspath(sys.argv[1])
-require_tools("cpack", "dpkg-deb", "dpkg-shlibdeps")
+source = os.path.abspath(sys.argv[1])
+require_tools("dpkg-buildpackage", "dh", "lintian", "readelf")
 
 work = tempfile.mkdtemp(prefix="kelvarin-deb-")
 try:
-    r = subprocess.run(["cpack", "-G", "DEB", "--config", os.path.join(build, "CPackConfig.cmake"),
-                        "-B", os.path.join(work, "out")], capture_output=True, text=True, cwd=build)
-    debs = glob.glob(os.path.join(work, "out", "*.deb"))
-    if not check(r.returncode == 0 and len(debs) == 1, "cpack -G DEB makes one package"):
-        print(r.stdout, r.stderr)
+    # The sources as a packager gets them: no build folder, no version control.
+    tree = os.path.join(work, "kelvarin-1.0")
+    shutil.copytree(source, tree, symlinks=True,
+                    ignore=shutil.ignore_patterns(".git", "build*", "obj-*", "__pycache__", "shots"))
+    # What the package build needs, ./test installs (scripts/deps.sh); a missing one stops the
+    # build before anything is built.
+    listed = subprocess.run(["bash", "-c", f'. {source}/scripts/deps.sh; echo "${{BUILD_PACKAGES[*]}} ${{TEST_PACKAGES[*]}}"'],
+                            capture_output=True, text=True).stdout.split()
+    if not check(os.path.exists(os.path.join(tree, "debian/control")), "the sources hold debian/"):
+        sys.exit(1)
+    control = open(os.path.join(tree, "debian/control")).read()
+    build_depends = re.search(r"^Build-Depends:(.*?)^\S", control, re.S | re.M).group(1)
+    unlisted = [d.strip() for d in build_depends.split(",") if d.strip() and not d.strip().startswith("debhelper-compat")
+                and not any(alt.split()[0] in listed for alt in d.split("|"))]
+    check(not unlisted, f"scripts/deps.sh installs every build dependency of the package: missing {unlisted}")
+    r = subprocess.run(["dpkg-checkbuilddeps"], capture_output=True, text=True, cwd=tree)
+    if not check(r.returncode == 0, "the build dependencies are installed: " + r.stderr.strip()):
+        sys.exit(1)
+    jobs = min(len(os.sched_getaffinity(0)), 6)   # the cores this run may use, 6 at most
+    r = subprocess.run(["dpkg-buildpackage", "-b", "-us", "-uc"], capture_output=True, text=True, cwd=tree,
+                       env=dict(os.environ, DEB_BUILD_OPTIONS=f"parallel={jobs} nocheck"))
+    debs = glob.glob(os.path.join(work, "kelvarin_*.deb"))
+    if not check(r.returncode == 0 and len(debs) == 1, "dpkg-buildpackage -b makes the package"):
+        print(r.stdout[-4000:], r.stderr[-4000:])
         sys.exit(1)
     deb = debs[0]
     print("package:", os.path.basename(deb))
 
+    # lintian, pedantic and informational tags too: no error, no warning; nothing about
+    # hardening among the informational ones either.
+    r = subprocess.run(["lintian", "--pedantic", "--display-info", "--tag-display-limit", "0", deb],
+                       capture_output=True, text=True)
+    tags = [line for line in r.stdout.splitlines() if re.match(r"^[EWIPX]: ", line)]
+    print("lintian:", *(tags or ["(no tags)"]), sep="\n  ")
+    check(r.returncode == 0 and not [t for t in tags if t[0] in "EW"], "lintian --pedantic: no error or warning")
+    check(not [t for t in tags if "hardening" in t], "lintian: no hardening tag")
+
     fields = {f: subprocess.run(["dpkg-deb", "-f", deb, f], capture_output=True, text=True).stdout.strip()
-              for f in ("Package", "Version", "Depends")}
-    check(fields["Package"] == "kelvarin" and fields["Version"].startswith("1.0"), f"package {fields}")
+              for f in ("Package", "Version", "Depends", "Recommends")}
+    check(fields["Package"] == "kelvarin" and fields["Version"] == "1.0", f"package {fields}")
     depends = [d.split()[0] for d in fields["Depends"].split(", ")]
-    # What the programs link, as dpkg-shlibdeps finds it; no list of ours.
-    for lib in ("libqt6widgets6", "libsodium23", "libx11-6", "libc6"):
+    # What the programs link, as dpkg-shlibdeps finds it, and Qt's own texts in Russian.
+    for lib in ("libqt6widgets6", "libsodium23", "libx11-6", "libsecret-1-0", "libc6", "qt6-translations-l10n"):
         check(lib in depends, f"Depends names {lib}")
     # The single-copy socket is a plain one: nothing of Qt's network module is linked.
     check("libqt6network6" not in depends, f"Depends does not name libqt6network6: {depends}")
@@ -40,11 +71,29 @@ try:
     root = os.path.join(work, "root")
     r = subprocess.run(["dpkg", "-x", deb, root], capture_output=True, text=True)
     check(r.returncode == 0, "dpkg -x: " + r.stderr.strip())
-    listing = subprocess.run(["dpkg-deb", "-c", deb], capture_output=True, text=True).stdout
-    for path in ("./usr/bin/kelvarin", "./usr/bin/kelvarin-tables", "./usr/share/applications/kelvarin.desktop",
-                 "./usr/share/metainfo/org.example.kelvarin.metainfo.xml",
-                 "./usr/share/icons/hicolor/scalable/apps/kelvarin.svg", "./usr/share/man/man1/kelvarin.1"):
-        check(path in listing, f"package holds {path}")
+    found = {os.path.relpath(os.path.join(d, f), root)
+             for d, _, files in os.walk(root) for f in files}
+    expected = {"usr/" + f for f in installed_files(".gz")} | {
+        "usr/share/doc/kelvarin/copyright", "usr/share/doc/kelvarin/changelog.gz"}
+    check(found == expected, "package files: missing " + str(sorted(expected - found))
+          + ", unexpected " + str(sorted(found - expected)))
+    copyright_text = open(os.path.join(root, "usr/share/doc/kelvarin/copyright")).read()
+    check(copyright_text.startswith("Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/")
+          and "\nLicense: GPL-3+\n" in copyright_text and "/usr/share/common-licenses/GPL-3" in copyright_text,
+          "copyright: machine-readable, GPL-3+")
+
+    # Hardening as dpkg-buildflags gives it: relro with immediate binding, the stack
+    # protector, and fortified calls.
+    for prog in ("kelvarin", "kelvarin-tables"):
+        exe = os.path.join(root, "usr/bin", prog)
+        dynamic = subprocess.run(["readelf", "-d", exe], capture_output=True, text=True).stdout
+        segments = subprocess.run(["readelf", "-lW", exe], capture_output=True, text=True).stdout
+        symbols = subprocess.run(["readelf", "--dyn-syms", "-W", exe], capture_output=True, text=True).stdout
+        check("GNU_RELRO" in segments and re.search(r"\bBIND_NOW\b|FLAGS_1\).*\bNOW\b", dynamic) is not None,
+              f"{prog}: relro and bind now")
+        check("__stack_chk_fail" in symbols, f"{prog}: stack protector")
+        check(re.search(r"\b__\w+_chk\b", symbols.replace("__stack_chk_fail", "")) is not None,
+              f"{prog}: fortified functions")
 
     noenv = {k: v for k, v in os.environ.items() if k not in ("DISPLAY", "WAYLAND_DISPLAY")}
     r = subprocess.run([os.path.join(root, "usr/bin/kelvarin"), "--version"], capture_output=True,
