@@ -17,7 +17,7 @@ import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tests", "e2e"))
 from harness import (TOOLS, env, poll, require, run, settled_icon, start, start_tray,  # noqa: E402
-                     start_xvfb, stop_all, windows, work)
+                     start_xvfb, stop_all, windows, work, write_settings)
 
 kelvarin, tables_tool, xkeys = (os.path.abspath(a) for a in sys.argv[1:4])
 runs = int(sys.argv[4]) if len(sys.argv) > 4 else 40
@@ -41,10 +41,7 @@ def clip():
 try:
     start_xvfb()
     start_tray()
-    env["XDG_CONFIG_HOME"] = os.path.join(work, "config")
-    os.makedirs(os.path.join(env["XDG_CONFIG_HOME"], "kelvarin"))
-    with open(os.path.join(env["XDG_CONFIG_HOME"], "kelvarin", "kelvarin.conf"), "w") as f:
-        f.write("[General]\nclear-clipboard=%d\n" % CLEAR)
+    write_settings("[General]\nclear-clipboard=%d\n" % CLEAR)
     datadir = os.path.join(work, "tables")
     os.makedirs(datadir)
     run(tables_tool, "init", datadir)

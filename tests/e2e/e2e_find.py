@@ -16,7 +16,8 @@ import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from harness import (TOOLS, check, env, finish, make_tables, poll, python_with_dbus, require,  # noqa: E402
-                     run, settled_icon, start, start_tray, start_xvfb, stop, stop_all, windows, work)
+                     run, settled_icon, start, start_tray, start_xvfb, stop, stop_all, windows, work,
+                     write_settings)
 
 kelvarin, tables_tool, xkeys, fake, shim = (os.path.abspath(a) for a in sys.argv[1:6])
 require(*TOOLS, "dbus-daemon")
@@ -70,10 +71,7 @@ def boxes():
 try:
     start_xvfb()
     start_tray()
-    env["XDG_CONFIG_HOME"] = os.path.join(work, "config")
-    os.makedirs(os.path.join(env["XDG_CONFIG_HOME"], "kelvarin"))
-    with open(os.path.join(env["XDG_CONFIG_HOME"], "kelvarin", "kelvarin.conf"), "w") as f:
-        f.write("[General]\nclear-clipboard=%d\n" % CLEAR)
+    write_settings("[General]\nclear-clipboard=%d\n" % CLEAR)
     datadir, ok = make_tables(tables_tool, "clip.cds", [
         "Строка символов,Комментарии,Файл,Раздел,Подраздел",
         "alpha beta,gamma,/tmp,r,s",
