@@ -65,19 +65,20 @@ cases = [
     (["--data-dir=" + os.path.join(work, "nowhere")], work, 1, "",
      "kelvarin: не удалось перейти в папку " + os.path.join(work, "nowhere") + ": её нет\n"),
     # The usual spellings: short options, a value after a blank.
-    (["-h"], 0, HELP, ""),
-    (["-v"], 0, "kelvarin 1.0\n", ""),
-    (["--data-dir", work, "--version"], 0, "kelvarin 1.0\n", ""),
-    (["--data-dir", os.path.join(work, "nowhere")], 1, "",
+    (["-h"], work, 0, HELP, ""),
+    (["-v"], work, 0, "kelvarin 1.0\n", ""),
+    (["--data-dir", work, "--version"], work, 0, "kelvarin 1.0\n", ""),
+    (["--data-dir", os.path.join(work, "nowhere")], work, 1, "",
      "kelvarin: не удалось перейти в папку " + os.path.join(work, "nowhere") + ": её нет\n"),
-    (["--data-dir", work], 1, "", NODISPLAY),
-    (["--data-dir", "", "--help"], 2, "", "kelvarin: после --data-dir= нужна папка\n"),
-    (["--autostart", "on", "--help"], 0, HELP, ""),
-    (["-hv"], 2, "", UNKNOWN.format("-hv")),
-    (["--help=yes"], 2, "", "kelvarin: параметр «--help=yes» пишется без значения\n"),
-    (["--find", "--find"], 2, "", "kelvarin: параметр --find указан дважды\n"),
-    (["--shortcut"], 2, "", "kelvarin: после --shortcut нужно сочетание клавиш (например Ctrl+Alt+K) или none\n"),
-    (["--clear-clipboard"], 2, "", "kelvarin: после --clear-clipboard нужно число секунд\n"),
+    (["--data-dir", with_tables], work, 1, "", [NODISPLAY]),
+    (["--data-dir", "", "--help"], work, 2, "", "kelvarin: после --data-dir= нужна папка\n"),
+    (["--autostart", "on", "--help"], work, 0, HELP, ""),
+    (["-hv"], work, 2, "", UNKNOWN.format("-hv")),
+    (["--help=yes"], work, 2, "", "kelvarin: параметр «--help=yes» пишется без значения\n"),
+    (["--find", "--find"], work, 2, "", "kelvarin: параметр --find указан дважды\n"),
+    (["--shortcut"], work, 2, "",
+     "kelvarin: после --shortcut нужно сочетание клавиш (например Ctrl+Alt+K) или none\n"),
+    (["--clear-clipboard"], work, 2, "", "kelvarin: после --clear-clipboard нужно число секунд\n"),
 ]
 for args, cwd, status, out, err in cases:
     r = run([kelvarin] + args, cwd=cwd)
@@ -222,7 +223,7 @@ check(r.returncode == 0 and "kept=yes" in conf_text() and "clear-clipboard=7" in
 for damaged in ("[General\nshortcut=Ctrl+Alt+J\n", "[General]\nshortcut=Ctrl+Nothing\nclear-clipboard=soon\n"):
     with open(conf, "w", encoding="utf-8") as f:
         f.write(damaged)
-    r = run([kelvarin, "--data-dir", work], env)
+    r = run([kelvarin, "--data-dir", with_tables], env)
     complaint = [l for l in r.stderr.splitlines() if "файл настроек" in l]
     check(r.returncode == 1 and NODISPLAY in r.stderr and len(complaint) == 1 and conf in complaint[0]
           and "по умолчанию" in complaint[0] and conf_text() == damaged,
@@ -233,7 +234,7 @@ r = run([kelvarin, "--shortcut=Ctrl+Alt+H"], env)
 check(r.returncode == 1 and "испорчен" in r.stderr and conf_text() == "[General\nshortcut=Ctrl+Alt+J\n",
       f"--shortcut over a file that cannot be parsed writes nothing: {r.returncode} {r.stderr!r}")
 os.remove(conf)
-r = run([kelvarin, "--data-dir", work], env)
+r = run([kelvarin, "--data-dir", with_tables], env)
 check(r.returncode == 1 and "файл настроек" not in r.stderr and not os.path.exists(conf),
       "without a settings file: no complaint, and nothing is made")
 
