@@ -123,7 +123,25 @@ int Matcher::rankOf(const Source& s, int row, const std::vector<std::string>& wo
     const CharClasses& k = classes();
     int best = Nowhere;
     int sum = 0;
-    auto text = [&](std::size_t i) { return s.table->CellText(row, s.fields[i]); };
+    // Each field's text is asked of the table once per record, on first need. The slots are
+    // plain data, filled before they are read: nothing is zeroed per record.
+    struct Slot {
+        const char* data;
+        std::size_t size;
+    };
+    constexpr std::size_t kSlots = 16;
+    Slot slots[kSlots];
+    unsigned fetched = 0; // bit i: slot i holds field i's text
+    auto text = [&](std::size_t i) -> std::string_view {
+        if (i >= kSlots)
+            return s.table->CellText(row, s.fields[i]);
+        if (!(fetched & (1u << i))) {
+            const std::string_view t = s.table->CellText(row, s.fields[i]);
+            slots[i] = {t.data(), t.size()};
+            fetched |= 1u << i;
+        }
+        return {slots[i].data, slots[i].size};
+    };
     for (const std::string& w : words) {
         // The start of a field first: it ranks above any place inside, and costs least.
         int place = Nowhere;
