@@ -351,9 +351,10 @@ std::unique_ptr<GlobalShortcut> startShortcut(const settings::Settings& conf,
         guarded([&] {
             std::fprintf(stderr, "Kelvarin: %s\n",
                          QString(text).replace(u'\n', u' ').toUtf8().constData());
-            DesktopServices::instance().messageBox(nullptr, text, QStringLiteral("Kelvarin v1.0"),
-                                                   DesktopServices::Icon::Information,
-                                                   DesktopServices::Buttons::Ok);
+            // Not an error: the program works, the shortcut does not; its own caption says so.
+            DesktopServices::instance().messageBox(
+                nullptr, text, QStringLiteral("Kelvarin v1.0 — Быстрый поиск"),
+                DesktopServices::Icon::Information, DesktopServices::Buttons::Ok);
         });
     });
     shortcut->start(QKeySequence::fromString(conf.shortcut, QKeySequence::PortableText));

@@ -130,7 +130,8 @@ QString findCommandFor(const QString& dataDir, const QString& perUserDir) {
 QString bindItYourselfText(const QKeySequence& keys, const QString& findCommand) {
     return QStringLiteral("Рабочий стол не даёт программам своих сочетаний клавиш, поэтому %1 "
                           "не показывает окно «Быстрый поиск». Назначьте в настройках клавиатуры "
-                          "рабочего стола сочетанию %1 команду\n%2")
+                          "рабочего стола сочетанию %1 команду\n%2\nЧтобы Kelvarin не напоминал об "
+                          "этом: kelvarin --shortcut=none")
         .arg(keys.toString(QKeySequence::NativeText), findCommand);
 }
 

@@ -65,7 +65,7 @@ def escape():
 
 
 def boxes():
-    return windows("^Kelvarin v1.0$")
+    return windows("^Kelvarin v1.0 — Быстрый поиск$")
 
 
 try:
