@@ -1,6 +1,9 @@
 // The desktop backend for tests: records every request and answers message boxes from a
 // queue (Ok when the queue is empty). As on the desktop, the answer comes from the event
-// loop, never from inside the call that showed the box.
+// loop, never from inside the call that showed the box. A test that needs boxes as the user
+// meets them (a window of their own that takes the keyboard and keeps its owner from input)
+// sets `shows` to the program's own backend: boxes are then recorded and shown by it, and
+// the test answers them as the user does.
 #pragma once
 
 #include "platform/DesktopServices.h"
@@ -12,6 +15,8 @@
 #include <QStringList>
 #include <QTimer>
 #include <QWidget>
+
+#include <utility>
 
 namespace kel {
 
@@ -34,6 +39,7 @@ public:
     QList<ModalResult> answers; // next answers for message boxes
     QList<QWidget*> keptOffTaskbar;
     QList<QPointer<QWidget>> broughtToFront;
+    DesktopServices* shows = nullptr;
 
     void open(QWidget*, const QString& target) override {
         opened << target;
@@ -47,6 +53,10 @@ public:
                     Buttons buttons, AnswerHandler done) override {
         boxes.append(Box{owner, owner != nullptr, text, caption, icon, buttons});
         calls << QStringLiteral("box:") + caption;
+        if (shows) {
+            shows->messageBox(owner, text, caption, icon, buttons, std::move(done));
+            return;
+        }
         const ModalResult answer = answers.isEmpty() ? ModalResult::Ok : answers.takeFirst();
         if (done)
             QTimer::singleShot(0, qApp, [done, answer] { done(answer); });

@@ -9,7 +9,10 @@
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QProxyStyle>
+#include <QScopedValueRollback>
 #include <QTimer>
+
+#include <utility>
 
 namespace kel {
 
@@ -51,15 +54,22 @@ void setMasked(QLineEdit* edit, bool masked) {
 }
 
 void confirmAndDelete(QWidget* owner, TableModel* model) {
+    // The question takes the keyboard from the editor, which would then try its text on its
+    // own and bring a second box: the edit is settled first.
+    if (Table& table = model->table(); table.UpdateData)
+        table.UpdateData();
     const QPointer<QWidget> window = owner ? owner->window() : nullptr;
     const QPointer<TableModel> target = model;
-    QTimer::singleShot(0, qApp, [window, target] {
+    // From now until the answer has been applied, the record asked about stays the current
+    // one: a change of the file noticed meanwhile is read only afterwards.
+    TableModel::Hold hold = model->holdForAnswer();
+    QTimer::singleShot(0, qApp, [window, target, hold] {
         if (!window || !target || !DesktopServices::installed())
             return;
         DesktopServices::instance().messageBox(
             window, QStringLiteral("Delete record?"), QStringLiteral("Confirm"),
             DesktopServices::Icon::Question, DesktopServices::Buttons::OkCancel,
-            [window, target](ModalResult answer) {
+            [window, target, hold](ModalResult answer) {
                 // The window (and its table) may have gone while the question was open.
                 if (answer == ModalResult::Ok && window && target)
                     guarded([&] { target->table().Delete(); });
@@ -98,7 +108,7 @@ bool GridDelegate::eventFilter(QObject* object, QEvent* event) {
         // Ctrl+Delete deletes the record also while a cell is being edited.
         if (isCtrlDelete(key)) {
             if (grid_->canDelete())
-                confirmAndDelete(grid_, grid_->tableModel());
+                guarded([this] { confirmAndDelete(grid_, grid_->tableModel()); });
             return true;
         }
         switch (key->key()) {
@@ -223,9 +233,10 @@ int DBGrid::selectedField() const {
     return model_->fieldOf(currentColumn());
 }
 
-QLineEdit* DBGrid::openEditor() const {
-    return state() == QAbstractItemView::EditingState ? editor_.data() : nullptr;
-}
+// Ours from its creation to its destruction: the view may let go of an editor without
+// closing it (it leaves its editing state when rows are removed), and an editor still on
+// screen with the keyboard is open whatever the view thinks.
+QLineEdit* DBGrid::openEditor() const { return editorIndex_.isValid() ? editor_.data() : nullptr; }
 
 int DBGrid::editorRow() const {
     return openEditor() && editorIndex_.isValid() ? editorIndex_.row() : -1;
@@ -244,14 +255,19 @@ void DBGrid::editorOpened(QLineEdit* editor, const QModelIndex& index) {
 void DBGrid::editorEdited() {
     editorDirty_ = true;
     // Typing into a cell starts editing the record, as the indicator then shows.
-    if (model_ && model_->table().GetState() == Table::State::Browsing)
+    if (model_ && model_->table().GetState() == Table::State::Browsing) {
+        const QScopedValueRollback writing(editorWriting_, true);
         model_->table().Edit();
+    }
 }
 
 bool DBGrid::commitEditor(QString* error) {
     if (!model_ || !editor_ || !editorDirty_)
         return true;
-    itemDelegate()->setModelData(editor_, model_, editorIndex_);
+    {
+        const QScopedValueRollback writing(editorWriting_, true);
+        itemDelegate()->setModelData(editor_, model_, editorIndex_);
+    }
     const QString refused = model_->takeError();
     if (editorDirty_ && !refused.isEmpty()) {
         if (error)
@@ -332,12 +348,24 @@ void DBGrid::focusField(int field) {
     const QModelIndex target = tableCell(column);
     if (column < 0 || !target.isValid())
         return;
-    if (QLineEdit* open = openEditor(); open && editorIndex_ != target)
-        QTableView::closeEditor(open, QAbstractItemDelegate::NoHint);
+    if (openEditor() && editorIndex_ != target)
+        closeOpenEditor();
     setCurrentQuietly(target);
-    setFocus(Qt::OtherFocusReason);
-    if (state() != QAbstractItemView::EditingState)
+    if (!openEditor()) {
+        setFocus(Qt::OtherFocusReason);
         edit(target, QAbstractItemView::AllEditTriggers, nullptr);
+    }
+    // The field the user must fill in has the keyboard: the next key goes into its editor
+    // (on the grid it would be a search by first letters, moving elsewhere).
+    if (QLineEdit* open = openEditor())
+        open->setFocus(Qt::OtherFocusReason);
+    else
+        setFocus(Qt::OtherFocusReason);
+}
+
+void DBGrid::closeOpenEditor() {
+    if (QLineEdit* open = openEditor())
+        QTableView::closeEditor(open, QAbstractItemDelegate::NoHint);
 }
 
 void DBGrid::setCurrentQuietly(const QModelIndex& index) {
@@ -365,26 +393,33 @@ bool DBGrid::goToCellUnderPointer(const QModelIndex& index) {
     return moved && currentIndex() == target;
 }
 
+// An editor belongs to the record and the state it was opened for. It stays while the table
+// changes only by what the editor itself hands over, and when the record it shows begins to
+// be edited (typing, the navigator's Edit). Any other change (an insert, a post, a cancel, a
+// delete, a move, an order, a search, a reload) closes it: what is typed afterwards must not
+// go into a record other than the one whose text the editor showed.
+bool DBGrid::editorFits(Table::State was) const {
+    if (state() != QAbstractItemView::EditingState)
+        return false; // the view has let go of it
+    if (editorIndex_.row() != model_->currentRow())
+        return false;
+    if (editorWriting_)
+        return true;
+    return was == Table::State::Browsing && model_->table().GetState() == Table::State::Editing;
+}
+
 void DBGrid::followTable() {
     if (!model_)
         return;
-    Table& table = model_->table();
-    const Table::State state = table.GetState();
-    const bool editing = state == Table::State::Editing || state == Table::State::Inserting;
-    const bool leftEditing =
-        (lastState_ == Table::State::Editing || lastState_ == Table::State::Inserting) && !editing;
-    lastState_ = state;
+    const Table::State was = std::exchange(lastState_, model_->table().GetState());
+    if (openEditor() && !editorFits(was))
+        closeOpenEditor();
     if (model_->rowCount() == 0)
         return;
     int column = currentColumn();
     if (column < 0)
         column = lastColumn_;
     const QModelIndex target = tableCell(column);
-    // An editor stands only over the record being edited. After a post or a cancel, or any
-    // change while browsing, it would show a record that may have moved away from under it.
-    if (QLineEdit* open = openEditor(); open && (leftEditing || state == Table::State::Browsing ||
-                                                 editorIndex_.row() != target.row()))
-        QTableView::closeEditor(open, QAbstractItemDelegate::NoHint);
     if (currentIndex() != target)
         setCurrentQuietly(target);
     viewport()->update();
@@ -436,8 +471,11 @@ void DBGrid::mousePressEvent(QMouseEvent* event) {
         return;
     }
     // The record pressed on becomes the table's current one, wherever a post puts it.
+    const QRect pressed = visualRect(index);
     pressMadeCurrent_ = goToCellUnderPointer(index);
-    if (!pressMadeCurrent_)
+    if (pressMadeCurrent_)
+        pressedCell_ = pressed;
+    else
         refocusEditorLater();
 }
 
@@ -446,13 +484,18 @@ void DBGrid::mouseMoveEvent(QMouseEvent* event) {
         QTableView::mouseMoveEvent(event);
         return;
     }
-    // Dragging with the button held takes the current cell along, through the table.
+    // Dragging with the button held takes the current cell along, through the table, once
+    // the pointer has left the cell it made current (whatever rows have moved under it).
     if (!pressMadeCurrent_)
         return;
-    const QModelIndex index = indexAt(event->position().toPoint());
-    if (!index.isValid() || index == currentIndex())
+    const QPoint at = event->position().toPoint();
+    const QModelIndex index = indexAt(at);
+    if (!index.isValid() || index == currentIndex() || pressedCell_.contains(at))
         return;
+    const QRect over = visualRect(index);
     pressMadeCurrent_ = goToCellUnderPointer(index);
+    if (pressMadeCurrent_)
+        pressedCell_ = over;
 }
 
 void DBGrid::mouseDoubleClickEvent(QMouseEvent* event) {
@@ -474,8 +517,10 @@ void DBGrid::mouseReleaseEvent(QMouseEvent* event) {
         return;
     pressMadeCurrent_ = false;
     // The click is on the cell the press (and a drag after it) made current: the record the
-    // user pressed on, even when a post has moved it to another row meanwhile.
-    if (indexAt(event->position().toPoint()).isValid() && currentIndex().isValid())
+    // user pressed on, even when a post or a dropped new row has moved it to another row, or
+    // out from under the pointer, meanwhile.
+    const QPoint at = event->position().toPoint();
+    if ((pressedCell_.contains(at) || indexAt(at).isValid()) && currentIndex().isValid())
         emit cellClicked(currentIndex().column());
 }
 
@@ -489,7 +534,7 @@ void DBGrid::keyPressEvent(QKeyEvent* event) {
     if (isCtrlDelete(event)) {
         // As the navigator's delete button: nothing to ask about without a record.
         if (canDelete())
-            confirmAndDelete(this, model_);
+            guarded([this] { confirmAndDelete(this, model_); });
         event->accept();
         return;
     }

@@ -30,8 +30,11 @@ QStyle* asteriskStyle();
 void setMasked(QLineEdit* edit, bool masked);
 
 // Asks "Delete record?" with `owner` kept from input meanwhile, and deletes the table's
-// current record when the answer is OK. Returns at once; the question comes up from the
-// event loop, so it may be asked from a key handler.
+// current record when the answer is OK. The text still being typed in the grid goes into the
+// record first, as before every move: when the table refuses it, that refusal is thrown and
+// nothing is asked (one action, one box). Otherwise returns at once; the question comes up
+// from the event loop, so it may be asked from a key handler, and the table's record is held
+// for the answer (TableModel::holdForAnswer).
 void confirmAndDelete(QWidget* owner, TableModel* model);
 
 class DBGrid;
@@ -77,6 +80,8 @@ public:
     // The in-place editor when one is open, and the row it stands on (-1 when none).
     QLineEdit* openEditor() const;
     int editorRow() const;
+    // Whether the open editor holds text not yet handed to the table.
+    bool editorModified() const { return openEditor() && editorDirty_; }
     // Hands the text still being typed in the in-place editor to the table (throws
     // TableError when the table refuses it).
     void updateData();
@@ -111,6 +116,10 @@ private:
     QModelIndex tableCell(int column) const;
     // The grid shows the table's position: current cell, highlight, editor.
     void followTable();
+    // Whether the open editor may stay over the table as it now is, the table having gone
+    // from state `was` to its state now.
+    bool editorFits(Table::State was) const;
+    void closeOpenEditor();
     void setCurrentQuietly(const QModelIndex& index);
     bool goToCellUnderPointer(const QModelIndex& index);
     // Hands the editor's changed text to the table through the model; false (with the
@@ -127,8 +136,12 @@ private:
     QPointer<QLineEdit> editor_;
     QPersistentModelIndex editorIndex_;
     bool editorDirty_ = false;
+    bool editorWriting_ = false;    // the editor's own text or edit is going to the table
     bool following_ = false;        // the current cell is being set from the table
     bool pressMadeCurrent_ = false; // the left button's press made a cell current
+    // Where the cell the press (or a drag after it) made current was when the pointer came
+    // to it, before the table moved any rows: the pointer is on that record while it is there.
+    QRect pressedCell_;
     int lastColumn_ = 0;
     Table::State lastState_ = Table::State::Closed;
 };

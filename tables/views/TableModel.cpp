@@ -7,6 +7,8 @@
 
 #include <QPainter>
 #include <QPixmap>
+#include <QPointer>
+#include <QTimer>
 #include <algorithm>
 #include <utility>
 
@@ -282,6 +284,20 @@ bool TableModel::setData(const QModelIndex& index, const QVariant& value, int ro
     }
     // The table's own notice has refreshed every row already.
     return true;
+}
+
+TableModel::Hold TableModel::holdForAnswer() {
+    ++holds_;
+    const QPointer<TableModel> self = this;
+    return Hold(nullptr, [self](void*) {
+        // Released where the answer was applied, often inside a box's own handling: what
+        // waited for it runs from the event loop.
+        if (self && --self->holds_ == 0)
+            QTimer::singleShot(0, self, [self] {
+                if (self && self->holds_ == 0)
+                    emit self->answered();
+            });
+    });
 }
 
 void TableModel::refresh() {

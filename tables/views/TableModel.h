@@ -9,6 +9,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -63,6 +64,15 @@ public:
     // is not the current record's), and forgets it; empty when it was not.
     QString takeError();
 
+    // A question about the table's current record, or a box about the table, is open (Delete
+    // record?): until it has been answered, and the answer applied, nothing from outside
+    // changes the records under it (a change of the file is read afterwards). Held for as
+    // long as a returned hold lives; `answered` comes from the event loop once the last one
+    // has gone.
+    using Hold = std::shared_ptr<void>;
+    Hold holdForAnswer();
+    bool awaitingAnswer() const { return holds_ > 0; }
+
     // The table says that what it shows may have changed.
     void refresh();
     // Whether the rows are being brought up to date with the table: what the view does to
@@ -71,6 +81,7 @@ public:
 
 signals:
     void tableChanged();
+    void answered();
 
 private:
     int liveRows() const;
@@ -80,6 +91,7 @@ private:
     QStringList masked_;
     int shownRows_ = 0;
     bool refreshing_ = false;
+    int holds_ = 0;
     QString error_;
 };
 

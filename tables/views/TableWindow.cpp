@@ -20,6 +20,8 @@
 #include <QRadioButton>
 #include <QTimer>
 
+#include <utility>
+
 namespace kel {
 
 namespace {
@@ -45,6 +47,7 @@ TableWindow::TableWindow(WindowSettings settings, QWidget* parent)
       settings_(std::move(settings)) {
     setFont(pixelFont(QStringLiteral("MS Sans Serif"), 11));
     model_ = new TableModel(ClientDataSet1, settings_.columns, settings_.maskedColumns, this);
+    connectGuarded(model_, &TableModel::answered, this, &TableWindow::fileChangedOutside);
     ClientDataSet1.DataChanged = [this] {
         if (model_)
             model_->refresh();
@@ -150,10 +153,10 @@ void TableWindow::tellKeptVersion(const std::string& kept) {
         QStringLiteral("Файл %1 изменила другая программа. Её версия сохранена рядом, в файле "
                        "%2, а в %1 записана таблица этого окна.")
             .arg(QString::fromStdString(settings_.fileName), QString::fromStdString(kept));
-    QTimer::singleShot(0, this, [this, text] {
-        DesktopServices::instance().messageBox(this, text, QStringLiteral("Kelvarin v1.0"),
-                                               DesktopServices::Icon::Warning,
-                                               DesktopServices::Buttons::Ok);
+    QTimer::singleShot(0, this, [this, text, hold = model_->holdForAnswer()] {
+        DesktopServices::instance().messageBox(
+            this, text, QStringLiteral("Kelvarin v1.0"), DesktopServices::Icon::Warning,
+            DesktopServices::Buttons::Ok, [hold](ModalResult) {});
     });
 }
 
@@ -193,7 +196,10 @@ void TableWindow::fileChangedOutside() {
         return;
     }
     // An edit in progress is not thrown away: its post keeps the other version beside.
-    // Until then, look again now and then.
+    // Until then, look again now and then. A question or box of this window is about the
+    // records as they are: the other version is read once it has been answered.
+    if (model_->awaitingAnswer())
+        return; // answered() looks again
     const bool editing =
         ClientDataSet1.GetState() != Table::State::Browsing || (c_.grid && c_.grid->openEditor());
     if (editing) {
@@ -307,6 +313,22 @@ void TableWindow::sort() {
 void TableWindow::closeEvent(QCloseEvent* event) {
     // Closing only hides the window.
     event->accept();
+}
+
+void TableWindow::hideEvent(QHideEvent* event) {
+    focusWhenHidden_ = focusWidget();
+    Form::hideEvent(event);
+}
+
+// The window system may give the keyboard to a window just hidden (a tray menu closing
+// hands it back to the window it came from, and that comes after "Свернуть" has hidden it):
+// Qt finds the grid hidden then and moves the focus on to the next control. Shown again, the
+// window gives the keyboard back to where the user left it.
+void TableWindow::showEvent(QShowEvent* event) {
+    Form::showEvent(event);
+    const QPointer<QWidget> had = std::exchange(focusWhenHidden_, nullptr);
+    if (had && isAncestorOf(had) && had->isVisible() && had->isEnabled())
+        had->setFocus(Qt::OtherFocusReason);
 }
 
 } // namespace kel

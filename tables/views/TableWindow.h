@@ -8,6 +8,7 @@
 #include "widgets/Form.h"
 
 #include <QList>
+#include <QPointer>
 #include <QString>
 #include <QStringList>
 
@@ -85,6 +86,8 @@ protected:
     void sort();
 
     void closeEvent(QCloseEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
+    void showEvent(QShowEvent* event) override;
 
 private:
     // Other writers of the window's file (a sync tool, a restore): watched, reloaded when
@@ -104,6 +107,7 @@ private:
     QFileSystemWatcher* watcher_ = nullptr;
     QTimer* recheck_ = nullptr; // a change seen while an edit was open, or mid-write
     int rechecks_ = 0;
+    QPointer<QWidget> focusWhenHidden_; // where the keyboard was when the window was hidden
 };
 
 } // namespace kel

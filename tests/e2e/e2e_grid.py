@@ -1,9 +1,10 @@
 #!/usr/bin/env python3
 """End-to-end run of the main window's grid, typed as a user types, with the real program
 under Xvfb with an XEmbed tray (trayer): text cp1251 cannot hold ends an edit without
-harm (one box, the program runs on, the text is kept to be mended), and Tab past a new
-record's last column leaves the editor over the record the table went to. The table file
-is read afterwards.
+harm (one box, also for the navigator's Delete, the program runs on, the text is kept to be
+mended), Tab past a new record's last column leaves the editor over the record the table
+went to, and after "Свернуть" and "Восстановить" from the tray the keys reach the grid. The
+table file is read afterwards.
 
 usage: e2e_grid.py KELVARIN KELVARIN_TABLES
 Waits are polling loops with a deadline; a missing tool skips the run (exit 77).
@@ -15,7 +16,7 @@ import time
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from harness import (TOOLS, check, click, clipboard, finish, geometry, make_tables, poll,  # noqa: E402
                      require, require_built, run, settled_icon, start, start_tray, start_xvfb,
-                     stop_all, windows)
+                     stop_all, tray_menu, windows)
 
 kelvarin, tables_tool = (os.path.abspath(a) for a in sys.argv[1:3])
 require(*TOOLS)
@@ -25,7 +26,9 @@ MAIN = "^ Kelvarin 1.0$"
 BOX = "^Kelvarin v1.0$"
 ROW_H = 18
 NAV_W = 333 // 9
+NAV_DELETE = 5
 NAV_POST = 7
+QUESTION = "^Confirm$"
 
 
 
@@ -99,7 +102,8 @@ try:
             menu_h = bravo_y - y - (28 + 19 + ROW_H + ROW_H // 2)
             run("setxkbmap", "-layout", "us,ru")       # the clicks locked the Russian group
             click(x + 72 + 20, y + 468 + menu_h + 8)   # "Ввод  данных"
-            post = (x + 413 + NAV_POST * NAV_W + NAV_W // 2, y + 466 + menu_h + 11)
+            nav = lambda i: (x + 413 + i * NAV_W + NAV_W // 2, y + 466 + menu_h + 11)  # noqa: E731
+            post = nav(NAV_POST)
 
             # 1. Text cp1251 cannot hold, ended by Tab and then by Enter: one box each, the
             # program runs on, the record stays in edit with the typed text, the file as it was.
@@ -115,6 +119,17 @@ try:
                 check(close_box(), f"{ending}: the box closes")
                 check(app.poll() is None, f"{ending}: the program still runs after the box")
                 click(gx + 600, row(0))                # back into the editor, still open
+            # The navigator's Delete with the refused text still in the editor: the refusal is
+            # the one box (the question would take the keyboard from the editor, which then
+            # tries its text once more); nothing is asked, nothing deleted.
+            click(*nav(NAV_DELETE))
+            check(boxes_settled(1) and not windows(QUESTION),
+                  "Delete: the refusal alone, no question")
+            check(close_box(), "Delete: the box closes")
+            if windows(QUESTION):
+                key("Escape")                          # the question's Cancel
+                poll(lambda: not windows(QUESTION), 5)
+            click(gx + 600, row(0))                    # back into the editor, still open
             check(open(clip, "rb").read() == before, "the file is untouched by the refused text")
             # The user mends the text; it goes in and is posted.
             key("ctrl+a")
@@ -163,6 +178,21 @@ try:
             check(bool(poll(lambda: records(clip) == want, 10)),
                   "the next save writes the change that could not be saved too: " + " | ".join(records(clip)))
             check(not windows(BOX), "no box after the save that succeeded")
+
+            # 4. "Свернуть" and "Восстановить" from the tray: the keyboard is the grid's again.
+            # Down goes from bravo's comment to charlie's, and what is typed replaces it.
+            click(gx + 600, row(1))                    # bravo's "Комментарии": current
+            tray_menu("Up", "Up", "Return")            # "Свернуть"
+            check(bool(poll(lambda: not windows(MAIN), 5)), "'Свернуть' hides the main window")
+            tray_menu("Up", "Up", "Up", "Return")      # "Восстановить"
+            check(bool(poll(lambda: windows(MAIN), 5)), "'Восстановить' shows it again")
+            key("Down")
+            typed("back")
+            key("Return")
+            click(*post)
+            check(bool(poll(lambda: "charlie,back,,,s-charlie" in records(clip), 10)),
+                  "arrows and typing reach the grid after the window came back: "
+                  + " | ".join(records(clip)))
     check(app.poll() is None, "the program is still running at the end")
 finally:
     stop_all()

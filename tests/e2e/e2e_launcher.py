@@ -48,13 +48,23 @@ def instance_files():
     return sorted(os.listdir(private)) if os.path.isdir(private) else []
 
 
-def listening():
-    """The abstract sockets of ours that listen (as /proc/net/unix lists them: '@name')."""
+def listening(*folders):
+    """The abstract sockets that listen for this run's data folders (as /proc/net/unix lists
+    them: '@name'; the per-user folder when none is given). A name carries the folder's
+    device and inode, so copies of the program that other runs on this machine started are
+    not counted."""
+    ours = set()
+    for folder in folders or (os.path.join(env["XDG_DATA_HOME"], "kelvarin", "tables"),):
+        try:
+            st = os.stat(folder)
+        except OSError:
+            continue
+        ours.add(f"@kelvarin-{os.getuid()}-{st.st_dev}-{st.st_ino}")
     names = []
     with open("/proc/net/unix") as f:
         for line in f.read().splitlines()[1:]:
             parts = line.split()
-            if len(parts) >= 8 and parts[7].startswith(f"@kelvarin-{os.getuid()}-"):
+            if len(parts) >= 8 and parts[7] in ours:
                 names.append(parts[7])
     return sorted(set(names))
 
@@ -112,7 +122,7 @@ try:
     other = os.path.join(work, "other")
     run(tables_tool, "init", other)
     third, third_err = launch(["kelvarin", "--data-dir=" + other], "third")
-    check(bool(poll(lambda: len(listening()) == 2, 20)), "a start in another folder runs beside it")
+    check(bool(poll(lambda: len(listening(tables, other)) == 2, 20)), "a start in another folder runs beside it")
 
     # In the Wayland session, whose bus offers no shortcut service, the first start says once
     # how to bind the quick find (its box has a caption of its own); the others say nothing.

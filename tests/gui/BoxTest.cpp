@@ -24,13 +24,6 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
-QMessageBox* shownBox() {
-    for (QWidget* w : QApplication::topLevelWidgets())
-        if (auto* box = qobject_cast<QMessageBox*>(w); box && box->isVisible())
-            return box;
-    return nullptr;
-}
-
 int shownBoxes() {
     int n = 0;
     for (QWidget* w : QApplication::topLevelWidgets())

@@ -17,17 +17,6 @@ using namespace kel::test;
 
 namespace {
 
-// Another program's version of `file`, written beside it and renamed over it, the way
-// file-sync tools replace a file.
-void renameOver(const QString& file, const Rows& rows, bool seal = false) {
-    TableData data{schemas::forFile(QFileInfo(file).fileName().toStdString()), {}};
-    for (const QStringList& row : rows)
-        data.records.push_back(recordOf(row));
-    const QString theirs = file + QStringLiteral(".theirs");
-    tablefile::save(theirs.toStdString(), data, seal);
-    QVERIFY(std::rename(theirs.toLocal8Bit().constData(), file.toLocal8Bit().constData()) == 0);
-}
-
 QStringList conflictFiles(const QString& dir = QStringLiteral(".")) {
     return QDir(dir).entryList({QStringLiteral("*.conflict")}, QDir::Files | QDir::Hidden);
 }

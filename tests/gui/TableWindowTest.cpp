@@ -9,6 +9,7 @@
 #include "tables/views/DBNavigator.h"
 
 #include <QAccessible>
+#include <QFileSystemWatcher>
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -74,6 +75,8 @@ private slots:
     void searchStopsOnEmptyKeyField();
     void deleteAsksFirst_data();
     void deleteAsksFirst();
+    void deleteQuestionKeepsItsRecord_data();
+    void deleteQuestionKeepsItsRecord();
     void insertAndLeaveDropsUntouchedRecord();
     void downOnLastRowAppends();
     void escapeCancelsEdit();
@@ -487,6 +490,77 @@ void TableWindowTest::deleteAsksFirst() {
     QCOMPARE(readTable(QStringLiteral("clip3.cds")).size(), left);
     QCOMPARE(cellText(w->DBGrid1, 0, 0),
              left == 1 ? QStringLiteral("2 Строка символов") : QStringLiteral("1 Строка символов"));
+}
+
+// While "Delete record?" is open about "beta", a sync tool renames in another version of the
+// file in which "beta" was deleted or renamed. The answer goes to "beta": OK deletes it and no
+// other record (their version, not seen, is kept beside the table and the user told), and
+// the other version is read only once the question has been answered (Cancel: it is shown).
+void TableWindowTest::deleteQuestionKeepsItsRecord_data() {
+    QTest::addColumn<QStringList>("theirs"); // their records' keys
+    QTest::addColumn<bool>("ok");
+    const QStringList deleted{"alpha", "charlie", "delta"};
+    const QStringList renamed{"alpha", "beta2", "charlie"};
+    QTest::newRow("beta deleted there, OK") << deleted << true;
+    QTest::newRow("beta renamed there, OK") << renamed << true;
+    QTest::newRow("beta deleted there, Cancel") << deleted << false;
+    QTest::newRow("beta renamed there, Cancel") << renamed << false;
+}
+
+void TableWindowTest::deleteQuestionKeepsItsRecord() {
+    QFETCH(QStringList, theirs);
+    QFETCH(bool, ok);
+    Sandbox box;
+    ShownBoxes shown(box.services);
+    const QString file = QStringLiteral("clip.cds");
+    const auto recordsOf = [](const QStringList& keys) {
+        Rows rows;
+        for (const QString& k : keys)
+            rows << QStringList{k, QStringLiteral("c-") + k, QString(), QString(), QString()};
+        return rows;
+    };
+    const QStringList ours{"alpha", "beta", "charlie"};
+    writeTable(file, recordsOf(ours));
+    auto w = makeWindow<TForm2>();
+    w->RadioButton1->setChecked(true); // data entry: a click copies nothing
+    clickCell(w->DBGrid2, 1, 1);
+    QCOMPARE(w->ClientDataSet1.FieldText(0), std::string("beta"));
+    auto* watcher = w->findChild<QFileSystemWatcher*>();
+    QVERIFY(watcher);
+    QSignalSpy fileSpy(watcher, &QFileSystemWatcher::fileChanged);
+    QSignalSpy folderSpy(watcher, &QFileSystemWatcher::directoryChanged);
+
+    QTest::mouseClick(w->DBNavigator2->button(DBNavigator::nbDelete), Qt::LeftButton);
+    QTRY_VERIFY(shownBox());
+    QCOMPARE(shownBox()->text(), QStringLiteral("Delete record?"));
+    renameOver(file, recordsOf(theirs));
+    QTRY_VERIFY_WITH_TIMEOUT(fileSpy.count() + folderSpy.count() > 0, 10000);
+    settle();
+    // Noticed, and left for later: the window shows what the question is about.
+    QCOMPARE(fieldValues(file, 0), theirs);
+    QCOMPARE(w->ClientDataSet1.RowCount(), 3);
+    QCOMPARE(w->ClientDataSet1.FieldText(0), std::string("beta"));
+
+    QVERIFY(answerBox(ok ? ModalResult::Ok : ModalResult::Cancel, w.get()));
+    if (ok) {
+        QCOMPARE(fieldValues(file, 0), (QStringList{"alpha", "charlie"}));
+        const QStringList kept = QDir().entryList({QStringLiteral("*.conflict")}, QDir::Files);
+        QCOMPARE(kept.size(), 1);
+        QCOMPARE(fieldValues(kept[0], 0), theirs);
+        QTRY_COMPARE(box.services.boxes.size(), 2);
+        QVERIFY2(box.services.boxes[1].text.contains(kept[0]),
+                 qPrintable(box.services.boxes[1].text));
+        QVERIFY(answerBox(ModalResult::Ok, w.get()));
+        settle();
+        QCOMPARE(w->ClientDataSet1.RowCount(), 2);
+    } else {
+        // Answered: the other version is read now.
+        QTRY_COMPARE(w->ClientDataSet1.RowCount(), 3);
+        QTRY_COMPARE(cellText(w->DBGrid2, 1, 0), theirs[1]);
+        QCOMPARE(fieldValues(file, 0), theirs);
+        QCOMPARE(box.services.boxes.size(), 1);
+        QVERIFY(QDir().entryList({QStringLiteral("*.conflict")}, QDir::Files).isEmpty());
+    }
 }
 
 void TableWindowTest::insertAndLeaveDropsUntouchedRecord() {
