@@ -35,6 +35,7 @@
 #include <QTranslator>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -340,6 +341,21 @@ std::unique_ptr<GlobalShortcut> startShortcut(const settings::Settings& conf,
                                               const StartOptions& options) {
     if (conf.shortcut.isEmpty())
         return nullptr;
+    // Copies in other folders run beside this one, but a key has one owner on a display: the
+    // copy that has the shortcut holds this name as long as it runs, and a later copy leaves
+    // the shortcut to it (a grab of its own would only be refused, and told as another
+    // program's).
+    static int claim = -1;
+    if (claim < 0) {
+        std::string display = qEnvironmentVariable("DISPLAY").toStdString();
+        std::replace_if(
+            display.begin(), display.end(),
+            [](char c) { return !std::isalnum(static_cast<unsigned char>(c)); }, '_');
+        claim =
+            instance::listenOn("kelvarin-" + std::to_string(::geteuid()) + "-shortcut-" + display);
+        if (claim < 0)
+            return nullptr;
+    }
     const QString perUser = QFile::decodeName(QByteArray::fromStdString(defaultDataDir()));
     const QString here = QDir::currentPath();
     // The per-user folder as it is named, so that the command names no other spelling of it.
