@@ -1,10 +1,14 @@
 #include "app/Application.h"
 
 #include "app/CommandLine.h"
+#include "app/Settings.h"
 #include "app/Unit1.h"
 #include "app/WindowSet.h"
+#include "find/QuickFind.h"
 #include "info/Unit6.h"
 #include "info/Unit7.h"
+#include "platform/Clipboard.h"
+#include "platform/GlobalShortcut.h"
 #include "platform/SealKeyService.h"
 #include "platform/keyring/SealKeyring.h"
 #include "platform/posix/FolderLock.h"
@@ -17,6 +21,7 @@
 #include "tables/Unit4.h"
 #include "tables/Unit5.h"
 #include "widgets/Guard.h"
+#include "widgets/Modal.h"
 
 #include <QApplication>
 #include <QDeadlineTimer>
@@ -30,10 +35,13 @@
 #include <QTranslator>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <optional>
 #include <string>
 #include <sys/stat.h>
@@ -149,8 +157,21 @@ void showMainWindow() {
         Form2->showAndRaise();
 }
 
+// "Быстрый поиск", outside the window set: made once the set is, gone before it goes.
+QuickFind* quickFind = nullptr;
+// Asked for before the window exists (during a start-up box): shown once it does.
+bool quickFindWanted = false;
+
+void showQuickFind() {
+    if (quickFind)
+        quickFind->showFind();
+    else
+        quickFindWanted = true;
+}
+
 const InstanceCommand kInstanceCommands[] = {
     {kShowMainWindow, showMainWindow},
+    {kShowQuickFind, showQuickFind},
 };
 
 const InstanceCommand* instanceCommand(std::string_view word) {
@@ -279,6 +300,85 @@ QString unsureLockText(const QString& folder, const QString& reason) {
 
 // ---------------------------------------------------------------------------------------
 
+namespace {
+
+// SIGTERM (the session's end, `kill`), SIGHUP (the terminal gone) and SIGINT (Ctrl+C) end the
+// program as "Выход" does, from the event loop: a password we copied leaves the clipboard
+// first. The handler only writes a byte into a pipe that the loop watches.
+int signalPipe[2] = {-1, -1};
+
+void onEndSignal(int) {
+    const int saved = errno;
+    [[maybe_unused]] const ssize_t n = ::write(signalPipe[1], "x", 1);
+    errno = saved;
+}
+
+void endOnSignals(QObject* owner) {
+    if (::pipe2(signalPipe, O_CLOEXEC | O_NONBLOCK) != 0)
+        return;
+    auto* notifier = new QSocketNotifier(signalPipe[0], QSocketNotifier::Read, owner);
+    connectGuarded(notifier, &QSocketNotifier::activated, owner, [] {
+        char drained[16];
+        while (::read(signalPipe[0], drained, sizeof drained) > 0) {
+        }
+        clipboard::clearSecret();
+        if (Form1)
+            Form1->N4Click();
+        else
+            QCoreApplication::exit(0);
+    });
+    struct sigaction action {};
+    action.sa_handler = onEndSignal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    for (int sig : {SIGTERM, SIGHUP, SIGINT})
+        ::sigaction(sig, &action, nullptr);
+}
+
+// The shortcut of the settings, when there is one: it shows "Быстрый поиск"; what keeps it
+// from working is said once, on standard error and in a box.
+std::unique_ptr<GlobalShortcut> startShortcut(const settings::Settings& conf,
+                                              const StartOptions& options) {
+    if (conf.shortcut.isEmpty())
+        return nullptr;
+    // Copies in other folders run beside this one, but a key has one owner on a display: the
+    // copy that has the shortcut holds this name as long as it runs, and a later copy leaves
+    // the shortcut to it (a grab of its own would only be refused, and told as another
+    // program's).
+    static int claim = -1;
+    if (claim < 0) {
+        std::string display = qEnvironmentVariable("DISPLAY").toStdString();
+        std::replace_if(
+            display.begin(), display.end(),
+            [](char c) { return !std::isalnum(static_cast<unsigned char>(c)); }, '_');
+        claim =
+            instance::listenOn("kelvarin-" + std::to_string(::geteuid()) + "-shortcut-" + display);
+        if (claim < 0)
+            return nullptr;
+    }
+    const QString perUser = QFile::decodeName(QByteArray::fromStdString(defaultDataDir()));
+    const QString here = QDir::currentPath();
+    // The per-user folder as it is named, so that the command names no other spelling of it.
+    const QString folder = options.dataDirGiven && options.dataDir.empty() ? perUser : here;
+    auto shortcut = makeGlobalShortcut(findCommandFor(folder, perUser));
+    QObject::connect(shortcut.get(), &GlobalShortcut::activated, qApp,
+                     [] { guarded([] { showQuickFind(); }); });
+    QObject::connect(shortcut.get(), &GlobalShortcut::unavailable, qApp, [](const QString& text) {
+        guarded([&] {
+            std::fprintf(stderr, "Kelvarin: %s\n",
+                         QString(text).replace(u'\n', u' ').toUtf8().constData());
+            // Not an error: the program works, the shortcut does not; its own caption says so.
+            DesktopServices::instance().messageBox(
+                nullptr, text, QStringLiteral("Kelvarin v1.0 — Быстрый поиск"),
+                DesktopServices::Icon::Information, DesktopServices::Buttons::Ok);
+        });
+    });
+    shortcut->start(QKeySequence::fromString(conf.shortcut, QKeySequence::PortableText));
+    return shortcut;
+}
+
+} // namespace
+
 void installFontSubstitutions() {
     QFont::insertSubstitution(QStringLiteral("MS Sans Serif"), QStringLiteral("Liberation Sans"));
 }
@@ -315,6 +415,12 @@ int runApplication(int argc, char** argv) {
         dataDirFailure = enterDataDir(options);
         protection::setKeySource(nullptr);
     }
+    // The settings: a file that cannot be understood costs its values, said in one line.
+    QString complaint;
+    const settings::Settings conf = settings::read(&complaint);
+    if (!complaint.isEmpty())
+        std::fprintf(stderr, "%s\n", complaint.toUtf8().constData());
+    clipboard::setClearAfter(conf.clearClipboardSeconds);
 
     if (!X11DesktopServices::displayAvailable()) {
         // Standard error already has a data folder's failure.
@@ -367,7 +473,8 @@ int runApplication(int argc, char** argv) {
     }
 
     SingleInstance single(QDir::currentPath());
-    const SingleInstance::Start started = single.start();
+    const SingleInstance::Start started =
+        single.start(options.find ? kShowQuickFind : kShowMainWindow);
     if (started == SingleInstance::Start::AnotherCopy) {
         DesktopServices::setInstance(nullptr);
         return 0;
@@ -387,8 +494,18 @@ int runApplication(int argc, char** argv) {
     keys.start();
     // A start-up that failed (no tray, above all) ends with 1: the program did not run.
     int status = 1;
+    endOnSignals(&app);
+    // The session ends (the session manager asks us to save): a password of ours goes now,
+    // before the session is gone and a clipboard manager is handed what we hold.
+    QObject::connect(&app, &QGuiApplication::commitDataRequest, &app,
+                     [] { clipboard::clearSecret(); });
     if (createWindowSet()) {
         QApplication::setWindowIcon(Form1->TrayIcon1->icon());
+        auto finder = std::make_unique<QuickFind>(QList<TableWindow*>{Form2, Form3, Form4, Form5});
+        quickFind = finder.get();
+        const std::unique_ptr<GlobalShortcut> shortcut = startShortcut(conf, options);
+        if (quickFindWanted || options.find)
+            QTimer::singleShot(0, &app, [] { guarded([] { showQuickFind(); }); });
         // Said once, when the program is up: it runs all the same.
         if (!unsure.isEmpty())
             DesktopServices::instance().messageBox(nullptr, unsure, QStringLiteral("Kelvarin v1.0"),
@@ -396,6 +513,11 @@ int runApplication(int argc, char** argv) {
                                                    DesktopServices::Buttons::Ok);
         if (!TForm1::exitRequested())
             app.exec();
+        // Whatever ended the program: Qt hands what we own of the clipboard to a clipboard
+        // manager when it goes, and a password must not be among it.
+        clipboard::clearSecret();
+        quickFind = nullptr;
+        finder.reset();
         destroyWindowSet();
         status = 0;
     }

@@ -64,6 +64,8 @@ QString runtimeDirectory();
 
 // The command a later start sends by default: show the main window.
 inline constexpr std::string_view kShowMainWindow = "show";
+// What `kelvarin --find` sends: show "Быстрый поиск".
+inline constexpr std::string_view kShowQuickFind = "find";
 
 // One copy of the program per user and folder. The first copy holds the folder's lock
 // (platform/posix/FolderLock.h) and, once the event loop runs, listens on the folder's socket

@@ -2,9 +2,13 @@
 
 #include "platform/posix/DataProtection.h"
 
+#include "app/Settings.h"
 #include "platform/posix/DurableFile.h"
 #include "tables/engine/InitialTables.h"
 #include "tables/engine/Schemas.h"
+
+#include <QCommandLineParser>
+#include <QStringList>
 
 #include <algorithm>
 #include <cerrno>
@@ -31,14 +35,27 @@ const char kHelp[] =
     "в текущей папке. Личная папка с таблицами, с которой работает пункт меню, — это\n"
     "--data-dir без ПАПКИ.\n"
     "\n"
-    "  --data-dir[=ПАПКА]   работать с таблицами в ПАПКЕ; без ПАПКИ в личной папке\n"
-    "                       $XDG_DATA_HOME/kelvarin/tables (~/.local/share/kelvarin/tables),\n"
-    "                       где сначала создаются она сама и недостающие пустые таблицы\n"
+    "  --data-dir[=ПАПКА]   работать с таблицами в ПАПКЕ (можно и --data-dir ПАПКА); без ПАПКИ\n"
+    "                       в личной папке $XDG_DATA_HOME/kelvarin/tables\n"
+    "                       (~/.local/share/kelvarin/tables), где сначала создаются она сама\n"
+    "                       и недостающие пустые таблицы\n"
+    "  --find               показать окно «Быстрый поиск» копии, запущенной для этой папки\n"
+    "                       (без --data-dir: для личной), а если её нет, запустить программу\n"
+    "                       и показать его; эту команду можно назначить сочетанию клавиш\n"
+    "                       в настройках рабочего стола\n"
+    "  --shortcut=КЛАВИШИ   сочетание клавиш, которое из любой программы показывает\n"
+    "                       «Быстрый поиск» (по умолчанию Ctrl+Alt+K; none — никакого),\n"
+    "                       записать в файл настроек и выйти\n"
+    "  --clear-clipboard=СЕКУНДЫ\n"
+    "                       через сколько секунд скопированный пароль уходит из буфера\n"
+    "                       обмена (по умолчанию 30; 0 — не уходит), записать в файл\n"
+    "                       настроек и выйти\n"
     "  --autostart on|off   включить или выключить запуск при входе в систему\n"
     "                       (файл ~/.config/autostart/kelvarin.desktop) и выйти\n"
-    "  --help               показать эту справку и выйти\n"
-    "  --version            показать версию и выйти\n"
+    "  -h, --help           показать эту справку и выйти\n"
+    "  -v, --version        показать версию и выйти\n"
     "\n"
+    "Файл настроек: $XDG_CONFIG_HOME/kelvarin/kelvarin.conf (~/.config/kelvarin/kelvarin.conf).\n"
     "Рабочему столу нужна системная область уведомлений (XEmbed или StatusNotifierItem).\n";
 
 struct Usage {
@@ -270,57 +287,181 @@ std::string autostartFile() {
     return xdgFolder("XDG_CONFIG_HOME", ".config") + "/autostart/kelvarin.desktop";
 }
 
+namespace {
+
+// Arguments go through the parser as Latin-1, one character per byte, so a folder named in
+// any encoding comes back byte for byte (toLatin1) and messages quote what was typed.
+QString latin(const std::string& s) {
+    return QString::fromLatin1(s.data(), static_cast<qsizetype>(s.size()));
+}
+std::string bytes(const QString& s) { return s.toLatin1().toStdString(); }
+
+// The name an argument gives when it is an option ("--data-dir=x" -> "data-dir"), else "".
+QString optionName(const QString& arg) {
+    if (arg.size() < 2 || !arg.startsWith(QLatin1Char('-')) || arg == QLatin1String("--"))
+        return {};
+    QString name = arg.mid(arg.startsWith(QLatin1String("--")) ? 2 : 1);
+    return name.left(name.indexOf(QLatin1Char('=')) < 0 ? name.size()
+                                                        : name.indexOf(QLatin1Char('=')));
+}
+
+} // namespace
+
 std::optional<int> handleCommandLine(const std::vector<std::string>& args, StartOptions& options) {
-    bool help = false;
-    bool version = false;
-    std::optional<bool> autostartOn;
+    QCommandLineParser parser;
+    // "-h" and "-v" are options of their own, and so is anything else with one dash: the
+    // message for "-platform" names "-platform", not its first letter.
+    parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
+    const QCommandLineOption help(QStringList{QStringLiteral("h"), QStringLiteral("help")});
+    const QCommandLineOption version(QStringList{QStringLiteral("v"), QStringLiteral("version")});
+    const QCommandLineOption dataDir(QStringLiteral("data-dir"), QString(), QStringLiteral("dir"));
+    // "--data-dir" with no folder after it: the per-user folder. The parser has no option
+    // whose value may be left out, so that spelling becomes this one first.
+    const QCommandLineOption perUser(QStringLiteral("data-dir-per-user"));
+    const QCommandLineOption autostartOption(QStringLiteral("autostart"), QString(),
+                                             QStringLiteral("on|off"));
+    const QCommandLineOption find(QStringLiteral("find"));
+    const QCommandLineOption shortcut(QStringLiteral("shortcut"), QString(),
+                                      QStringLiteral("keys"));
+    const QCommandLineOption clear(QStringLiteral("clear-clipboard"), QString(),
+                                   QStringLiteral("seconds"));
+    parser.addOptions({help, version, dataDir, perUser, autostartOption, find, shortcut, clear});
+
+    // What each option that takes a value wants after it, said when it has nothing.
+    const std::pair<QString, const char*> wants[] = {
+        {QStringLiteral("autostart"), "после --autostart нужно on или off"},
+        {QStringLiteral("shortcut"),
+         "после --shortcut нужно сочетание клавиш (например Ctrl+Alt+K) "
+         "или none"},
+        {QStringLiteral("clear-clipboard"), "после --clear-clipboard нужно число секунд"},
+    };
     try {
-        auto once = [](bool already, const std::string& name) {
-            if (already)
-                throw Usage{"параметр " + name + " указан дважды"};
-        };
+        QStringList list{QStringLiteral("kelvarin")};
         for (std::size_t i = 0; i < args.size(); ++i) {
-            const std::string& a = args[i];
-            if (a == "--help") {
-                help = true;
-            } else if (a == "--version") {
-                version = true;
-            } else if (a == "--data-dir" || a.rfind("--data-dir=", 0) == 0) {
-                once(options.dataDirGiven, "--data-dir");
-                options.dataDirGiven = true;
-                if (a != "--data-dir") {
-                    options.dataDir = a.substr(a.find('=') + 1);
-                    if (options.dataDir.empty())
-                        throw Usage{"после --data-dir= нужна папка"};
-                }
-            } else if (a == "--autostart" || a.rfind("--autostart=", 0) == 0) {
-                once(autostartOn.has_value(), "--autostart");
-                std::string value;
-                if (a != "--autostart")
-                    value = a.substr(a.find('=') + 1);
-                else if (i + 1 < args.size())
-                    value = args[++i];
-                if (value != "on" && value != "off")
-                    throw Usage{"после --autostart нужно on или off"};
-                autostartOn = value == "on";
-            } else {
-                throw Usage{"неизвестный параметр «" + a + "»; список параметров: kelvarin --help"};
+            const QString a = latin(args[i]);
+            const bool last = i + 1 == args.size();
+            if (a == QLatin1String("--data-dir=") ||
+                (a == QLatin1String("--data-dir") && !last && args[i + 1].empty()))
+                throw Usage{"после --data-dir= нужна папка"};
+            if (a == QLatin1String("--data-dir") && (last || args[i + 1].front() == '-')) {
+                list << QStringLiteral("--data-dir-per-user");
+                continue;
             }
+            if (a == QLatin1String("--data-dir-per-user"))
+                throw Usage{"неизвестный параметр «" + args[i] +
+                            "»; список параметров: kelvarin --help"};
+            for (const auto& [name, message] : wants)
+                if (last && (a == QLatin1String("--") + name || a == QLatin1String("-") + name))
+                    throw Usage{message};
+            list << a;
         }
+        if (!parser.parse(list)) {
+            // The first argument in order that is wrong: an option we do not have, a word that
+            // is no option, or a value given to an option that takes none.
+            const QStringList unknown = parser.unknownOptionNames();
+            const QStringList words = parser.positionalArguments();
+            for (std::size_t i = 0; i < args.size(); ++i) {
+                const QString a = latin(args[i]);
+                const QString name = optionName(a);
+                if (!name.isEmpty() && unknown.contains(name))
+                    throw Usage{"неизвестный параметр «" + args[i] +
+                                "»; список параметров: kelvarin --help"};
+                if (!name.isEmpty() && a.contains(QLatin1Char('=')))
+                    for (const QString& flag :
+                         {QStringLiteral("h"), QStringLiteral("help"), QStringLiteral("v"),
+                          QStringLiteral("version"), QStringLiteral("find")})
+                        if (name == flag)
+                            throw Usage{"параметр «" + args[i] + "» пишется без значения"};
+                if (name.isEmpty() && words.contains(a))
+                    throw Usage{"неизвестный параметр «" + args[i] +
+                                "»; список параметров: kelvarin --help"};
+            }
+            throw Usage{"неверные параметры (" + parser.errorText().toStdString() + ")"};
+        }
+        if (!parser.positionalArguments().isEmpty())
+            throw Usage{"неизвестный параметр «" + bytes(parser.positionalArguments().first()) +
+                        "»; список параметров: kelvarin --help"};
+        const QStringList given = parser.optionNames();
+        auto once = [&given](std::initializer_list<const char*> names, const char* shown) {
+            qsizetype n = 0;
+            for (const char* name : names)
+                n += given.count(QString::fromLatin1(name));
+            if (n > 1)
+                throw Usage{std::string("параметр ") + shown + " указан дважды"};
+            return n == 1;
+        };
+        options.dataDirGiven = once({"data-dir", "data-dir-per-user"}, "--data-dir");
+        if (parser.isSet(dataDir)) {
+            options.dataDir = bytes(parser.value(dataDir));
+            if (options.dataDir.empty())
+                throw Usage{"после --data-dir= нужна папка"};
+        }
+        std::optional<bool> autostartOn;
+        if (once({"autostart"}, "--autostart")) {
+            const QString value = parser.value(autostartOption);
+            if (value != QLatin1String("on") && value != QLatin1String("off"))
+                throw Usage{"после --autostart нужно on или off"};
+            autostartOn = value == QLatin1String("on");
+        }
+        options.find = once({"find"}, "--find");
+        // The desktop's shortcut settings run `kelvarin --find` from wherever they are: it
+        // means the copy the menu entry and autostart start, on the per-user folder.
+        if (options.find && !options.dataDirGiven)
+            options.dataDirGiven = true;
+        std::optional<QString> keys;
+        std::optional<int> seconds;
+        QString why;
+        if (once({"shortcut"}, "--shortcut")) {
+            keys =
+                settings::parseShortcut(QString::fromUtf8(parser.value(shortcut).toLatin1()), &why);
+            if (!keys)
+                throw Usage{"--shortcut: " + why.toStdString()};
+        }
+        if (once({"clear-clipboard"}, "--clear-clipboard")) {
+            seconds =
+                settings::parseSeconds(QString::fromUtf8(parser.value(clear).toLatin1()), &why);
+            if (!seconds)
+                throw Usage{"--clear-clipboard: " + why.toStdString()};
+        }
+        once({"h", "help"}, "--help");
+        once({"v", "version"}, "--version");
+
+        if (parser.isSet(help)) {
+            std::cout << kHelp;
+            return 0;
+        }
+        if (parser.isSet(version)) {
+            std::cout << "kelvarin " KELVARIN_VERSION "\n";
+            return 0;
+        }
+        if (keys || seconds) {
+            if (const QString failed = settings::write(keys, seconds); !failed.isEmpty()) {
+                std::cerr << "kelvarin: " << failed.toStdString() << '\n';
+                return 1;
+            }
+            if (keys)
+                std::cout << (keys->isEmpty()
+                                  ? std::string("Сочетание клавиш для «Быстрого поиска» выключено")
+                                  : "Сочетание клавиш для «Быстрого поиска»: " +
+                                        keys->toStdString())
+                          << '\n';
+            if (seconds)
+                std::cout << (*seconds == 0
+                                  ? std::string("Скопированный пароль остаётся в буфере "
+                                                "обмена")
+                                  : "Скопированный пароль уходит из буфера обмена через " +
+                                        std::to_string(*seconds) + " с")
+                          << '\n';
+            std::cout << "Записано в " << settings::file().toStdString() << '\n';
+            if (!autostartOn)
+                return 0;
+        }
+        if (autostartOn)
+            return autostart(*autostartOn, options);
     } catch (const Usage& u) {
         std::cerr << "kelvarin: " << u.message << '\n';
         return 2;
     }
-    if (help) {
-        std::cout << kHelp;
-        return 0;
-    }
-    if (version) {
-        std::cout << "kelvarin " KELVARIN_VERSION "\n";
-        return 0;
-    }
-    if (autostartOn)
-        return autostart(*autostartOn, options);
     return std::nullopt;
 }
 

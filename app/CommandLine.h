@@ -11,10 +11,14 @@ namespace kel {
 struct StartOptions {
     bool dataDirGiven = false;
     std::string dataDir; // empty with dataDirGiven: the per-user folder (defaultDataDir)
+    // --find: show "Быстрый поиск", in the running copy when there is one. Without
+    // --data-dir the copy of the per-user folder, which the desktop's launchers start.
+    bool find = false;
 };
 
 // Reads the arguments (without the program name). Options that finish without the windows
-// (--help, --version, --autostart, a wrong argument) are carried out here, with their text on
+// (--help, --version, --autostart, --shortcut, --clear-clipboard, a wrong argument) are
+// carried out here, with their text on
 // standard output or error; the answer is then the exit status. Otherwise nothing is
 // answered and `options` say how to start.
 std::optional<int> handleCommandLine(const std::vector<std::string>& args, StartOptions& options);

@@ -6,6 +6,7 @@ target_sources(kelvarin_gui PRIVATE
   app/Unit1.h app/Unit1.cpp resources/Unit1.ui
   app/Application.h app/Application.cpp
   app/CommandLine.h app/CommandLine.cpp
+  app/Settings.h app/Settings.cpp
   app/AppIcon.h app/AppIcon.cpp
   resources/resources.qrc)
 target_compile_definitions(kelvarin_gui PRIVATE KELVARIN_VERSION="${PROJECT_VERSION}"

@@ -91,7 +91,20 @@ public:
     int RowCount() const;
     int CurrentRow() const;                    // -1 when there is none
     Value CellValue(int row, int field) const; // the current row shows the edit buffer
-    std::string FieldText(int field) const;    // current record's text, "" for no value
+    // The same text without a copy ("" for no value), for a reader that walks every cell
+    // (the quick find). Valid until the table next changes.
+    std::string_view CellText(int row, int field) const {
+        if (state_ == State::Closed || field < 0 ||
+            static_cast<std::size_t>(field) >= cells_.fieldCount() || row < 0)
+            return {};
+        if (state_ != State::Browsing && row == current_) {
+            const Value& v = buffer_[static_cast<std::size_t>(field)];
+            return v ? std::string_view(*v) : std::string_view();
+        }
+        const int id = idAtRow(row);
+        return id >= 0 ? cells_.text(id, field) : std::string_view();
+    }
+    std::string FieldText(int field) const; // current record's text, "" for no value
     bool Bof() const;
     bool Eof() const;
 

@@ -1,5 +1,6 @@
 #include "tables/views/TableWindow.h"
 
+#include "platform/Clipboard.h"
 #include "platform/DesktopServices.h"
 #include "tables/engine/SecretText.h"
 #include "tables/views/DBGrid.h"
@@ -7,17 +8,14 @@
 #include "tables/views/TableAccessibility.h"
 #include "widgets/Guard.h"
 
-#include <QClipboard>
 #include <QCloseEvent>
 #include <QDir>
 #include <QFileInfo>
 #include <QFileSystemWatcher>
 #include <QGroupBox>
-#include <QGuiApplication>
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
-#include <QMimeData>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QTimer>
@@ -274,7 +272,8 @@ void TableWindow::cellClick(int column) {
 }
 
 // The copy goes through the hidden carrier, as a copy from an edit box does: an empty
-// text selects nothing and the clipboard keeps what it had.
+// text selects nothing and the clipboard keeps what it had. What reaches the clipboard, and
+// how long a password stays there, is the clipboard's own rule (platform/Clipboard.h).
 void TableWindow::copyToClipboard(const QString& text, bool masked) {
     QLineEdit* carrier = c_.carrier;
     if (carrier->echoMode() != QLineEdit::Normal)
@@ -282,18 +281,8 @@ void TableWindow::copyToClipboard(const QString& text, bool masked) {
     setMasked(carrier, masked);
     carrier->setText(text);
     carrier->selectAll();
-    if (!masked) {
-        carrier->copy();
-        return;
-    }
-    // A password box refuses to copy; we copy it ourselves and ask clipboard managers not
-    // to keep it.
-    if (!carrier->hasSelectedText())
-        return;
-    auto* mime = new QMimeData;
-    mime->setText(carrier->text());
-    mime->setData(QStringLiteral("x-kde-passwordManagerHint"), QByteArrayLiteral("secret"));
-    QGuiApplication::clipboard()->setMimeData(mime, QClipboard::Clipboard);
+    if (carrier->hasSelectedText())
+        clipboard::copy(carrier->text(), masked);
 }
 
 void TableWindow::search() {

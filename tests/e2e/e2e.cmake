@@ -6,6 +6,14 @@ target_link_libraries(xkbgroup PRIVATE X11::X11)
 add_library(kel_lock_shim MODULE tests/e2e/LockShim.cpp)
 target_link_libraries(kel_lock_shim PRIVATE ${CMAKE_DL_LIBS})
 add_executable(pingprobe tests/e2e/pingprobe.cpp)
+# Layout group and lock states, key presses through XTest, another program's grab.
+find_library(XTST_LIBRARY Xtst)
+add_executable(xkeys tests/e2e/xkeys.cpp)
+target_link_libraries(xkeys PRIVATE X11::X11 ${XTST_LIBRARY})
+# Another program takes the clipboard at each step of a password's clearing (LD_PRELOAD).
+find_library(XCB_LIBRARY xcb)
+add_library(kel_clipboard_shim MODULE tests/e2e/ClipboardShim.cpp)
+target_link_libraries(kel_clipboard_shim PRIVATE ${XCB_LIBRARY} ${CMAKE_DL_LIBS})
 target_link_libraries(pingprobe PRIVATE X11::X11)
 find_package(Python3 COMPONENTS Interpreter)
 if(Python3_Interpreter_FOUND AND TARGET kelvarin AND TARGET kelvarin-tables)
@@ -42,4 +50,9 @@ if(Python3_Interpreter_FOUND AND TARGET kelvarin AND TARGET kelvarin-tables)
   kel_e2e_test(EndToEndKeyring e2e_keyring.py $<TARGET_FILE:pingprobe>
                ${CMAKE_SOURCE_DIR}/tests/e2e/fake_secret_service.py)
   set_tests_properties(EndToEndKeyring PROPERTIES TIMEOUT 900)
+  # "Быстрый поиск": the shortcut in every layout and lock state, the copy and the clearing,
+  # kelvarin --find, a taken shortcut; the portal and kglobalaccel against a fake service.
+  kel_e2e_test(EndToEndFind e2e_find.py $<TARGET_FILE:xkeys>
+               ${CMAKE_SOURCE_DIR}/tests/e2e/fake_shortcut_service.py
+               $<TARGET_FILE:kel_clipboard_shim>)
 endif()

@@ -30,16 +30,7 @@ kelvarin, tables_tool, pingprobe, fake = (os.path.abspath(a) for a in sys.argv[1
 require(*TOOLS, "dbus-daemon", "dbus-send", "gnome-keyring-daemon")
 require_built(pingprobe)
 
-def python_with_dbus():
-    """A Python that has python3-dbus and python3-gi (Debian's, where the build's is another)."""
-    for py in (sys.executable, "/usr/bin/python3"):
-        if shutil.which(py) and subprocess.run([py, "-c", "import dbus, gi.repository.GLib"],
-                                               capture_output=True).returncode == 0:
-            return py
-    return None
-
-
-DBUS_PYTHON = python_with_dbus()
+DBUS_PYTHON = harness.python_with_dbus()
 if not DBUS_PYTHON:
     print("SKIP: python3-dbus and python3-gi are not installed")
     sys.exit(77)

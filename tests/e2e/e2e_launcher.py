@@ -124,9 +124,16 @@ try:
     third, third_err = launch(["kelvarin", "--data-dir=" + other], "third")
     check(bool(poll(lambda: len(listening(tables, other)) == 2, 20)), "a start in another folder runs beside it")
 
+    # In the Wayland session, whose bus offers no shortcut service, the first start says once
+    # how to bind the quick find (its box has a caption of its own); the others say nothing.
     for name, path in (("first", first_err), ("second", second_err), ("third", third_err)):
         text = open(path).read()
-        check(text == "", f"{name} start: nothing on standard error: {text!r}")
+        told = [l for l in text.splitlines() if "kelvarin --find" in l]
+        if name == "first":
+            check(len(told) == 1 and text.count("\n") == 1,
+                  f"first start, a Wayland session: one line on binding the quick find: {text!r}")
+        else:
+            check(text == "", f"{name} start: nothing on standard error: {text!r}")
 finally:
     stop_all()
 

@@ -62,6 +62,24 @@ os.chmod(os.path.join(fakebin, "xdg-open"), 0o755)
 env["PATH"] = fakebin + os.pathsep + env.get("PATH", "")
 
 
+def write_settings(text):
+    """The program's settings file in the run's own config folder (XDG_CONFIG_HOME)."""
+    env["XDG_CONFIG_HOME"] = os.path.join(work, "config")
+    os.makedirs(os.path.join(env["XDG_CONFIG_HOME"], "kelvarin"), exist_ok=True)
+    with open(os.path.join(env["XDG_CONFIG_HOME"], "kelvarin", "kelvarin.conf"), "w") as f:
+        f.write(text)
+
+
+def python_with_dbus():
+    """A Python that has python3-dbus and python3-gi (Debian's, where the build's is another),
+    for the small fake services on a session bus; None without one."""
+    for py in (sys.executable, "/usr/bin/python3"):
+        if shutil.which(py) and subprocess.run([py, "-c", "import dbus, gi.repository.GLib"],
+                                               capture_output=True).returncode == 0:
+            return py
+    return None
+
+
 def require_built(path):
     """A program of ours that the build did not make: the run is skipped, saying so."""
     if not os.path.exists(path):

@@ -39,3 +39,5 @@ foreach(test InfoFormsTest InfoModalTest)
 endforeach()
 # Every control with a handler is wired to it through the error guard, and only so.
 kel_gui_test(GuardTest SOURCES tests/gui/TableTestSupport.h)
+# "Быстрый поиск" over the four table windows, and the clipboard's clearing of a password.
+kel_gui_test(QuickFindTest SOURCES tests/gui/TableTestSupport.h)

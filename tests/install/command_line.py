@@ -64,6 +64,21 @@ cases = [
     # The data folder's failure alone: without a display there is no box to show it in.
     (["--data-dir=" + os.path.join(work, "nowhere")], work, 1, "",
      "kelvarin: не удалось перейти в папку " + os.path.join(work, "nowhere") + ": её нет\n"),
+    # The usual spellings: short options, a value after a blank.
+    (["-h"], work, 0, HELP, ""),
+    (["-v"], work, 0, "kelvarin 1.0\n", ""),
+    (["--data-dir", work, "--version"], work, 0, "kelvarin 1.0\n", ""),
+    (["--data-dir", os.path.join(work, "nowhere")], work, 1, "",
+     "kelvarin: не удалось перейти в папку " + os.path.join(work, "nowhere") + ": её нет\n"),
+    (["--data-dir", with_tables], work, 1, "", [NODISPLAY]),
+    (["--data-dir", "", "--help"], work, 2, "", "kelvarin: после --data-dir= нужна папка\n"),
+    (["--autostart", "on", "--help"], work, 0, HELP, ""),
+    (["-hv"], work, 2, "", UNKNOWN.format("-hv")),
+    (["--help=yes"], work, 2, "", "kelvarin: параметр «--help=yes» пишется без значения\n"),
+    (["--find", "--find"], work, 2, "", "kelvarin: параметр --find указан дважды\n"),
+    (["--shortcut"], work, 2, "",
+     "kelvarin: после --shortcut нужно сочетание клавиш (например Ctrl+Alt+K) или none\n"),
+    (["--clear-clipboard"], work, 2, "", "kelvarin: после --clear-clipboard нужно число секунд\n"),
 ]
 for args, cwd, status, out, err in cases:
     r = run([kelvarin] + args, cwd=cwd)
@@ -158,6 +173,70 @@ open(blocked["XDG_CONFIG_HOME"], "w").close()
 r = run([kelvarin, "--autostart", "on"], blocked)
 check(r.returncode == 1 and r.stderr.startswith("kelvarin: не удалось записать ") and not r.stdout,
       f"an autostart entry that cannot be written: {r.returncode} {r.stderr!r}")
+
+# The settings file: --shortcut and --clear-clipboard write it and exit; a bad value is refused
+# with status 2 and the file stays as it was; a damaged file gives the defaults and one line on
+# standard error at start (here the start then stops at the missing display).
+config = os.path.join(work, "settings")
+env = dict(base_env, XDG_CONFIG_HOME=config)
+conf = os.path.join(config, "kelvarin", "kelvarin.conf")
+
+
+def conf_text():
+    return open(conf, encoding="utf-8", errors="replace").read() if os.path.exists(conf) else None
+
+
+settings_steps = [  # arguments, exit status, standard output (part), standard error (part), in the file after
+    (["--shortcut=ctrl+alt+j"], 0, "Ctrl+Alt+J", "", ["shortcut=Ctrl+Alt+J"]),
+    (["--clear-clipboard=5"], 0, "через 5 с", "", ["shortcut=Ctrl+Alt+J", "clear-clipboard=5"]),
+    (["--shortcut", "Meta+F12", "--clear-clipboard", "0"], 0, "остаётся", "",
+     ["shortcut=Meta+F12", "clear-clipboard=0"]),
+    (["--shortcut=none"], 0, "выключено", "", ["shortcut=none", "clear-clipboard=0"]),
+]
+bad_values = [  # each refused with status 2, the file unchanged
+    (["--shortcut=K"], "нужна хотя бы одна из клавиш Ctrl, Alt или Meta"),
+    (["--shortcut=Ctrl+Foo"], "не сочетание клавиш"),
+    (["--shortcut=Ctrl+K, Ctrl+L"], "не сочетание клавиш"),
+    (["--shortcut=Ctrl+Alt+Л"], "такую клавишу нельзя"),
+    (["--clear-clipboard=-1"], "не число секунд"),
+    (["--clear-clipboard=1.5"], "не число секунд"),
+    (["--clear-clipboard=86401"], "не число секунд"),
+    (["--clear-clipboard=5", "--shortcut=K"], "нужна хотя бы одна"),   # nothing of it written
+]
+for args, status, out, err, lines in settings_steps:
+    r = run([kelvarin] + args, env)
+    text = conf_text() or ""
+    check(r.returncode == status and out in r.stdout and not r.stderr and all(l in text.splitlines() for l in lines),
+          f"kelvarin {' '.join(args)} writes {lines}: {r.returncode} {r.stdout!r} {r.stderr!r} {text!r}")
+before = conf_text()
+for args, err in bad_values:
+    r = run([kelvarin] + args, env)
+    check(r.returncode == 2 and err in r.stderr and r.stderr.count("\n") == 1 and not r.stdout
+          and conf_text() == before, f"kelvarin {' '.join(args)} is refused, the file unchanged: "
+          f"{r.returncode} {r.stderr!r}")
+# Others' lines in the file stay; a file that cannot be parsed is not written over.
+with open(conf, "a", encoding="utf-8") as f:
+    f.write("\n[theirs]\nkept=yes\n")
+r = run([kelvarin, "--clear-clipboard=7"], env)
+check(r.returncode == 0 and "kept=yes" in conf_text() and "clear-clipboard=7" in conf_text(),
+      "a write keeps what else the file holds")
+for damaged in ("[General\nshortcut=Ctrl+Alt+J\n", "[General]\nshortcut=Ctrl+Nothing\nclear-clipboard=soon\n"):
+    with open(conf, "w", encoding="utf-8") as f:
+        f.write(damaged)
+    r = run([kelvarin, "--data-dir", with_tables], env)
+    complaint = [l for l in r.stderr.splitlines() if "файл настроек" in l]
+    check(r.returncode == 1 and NODISPLAY in r.stderr and len(complaint) == 1 and conf in complaint[0]
+          and "по умолчанию" in complaint[0] and conf_text() == damaged,
+          f"a damaged settings file {damaged!r}: the defaults and one line: {r.stderr!r}")
+with open(conf, "w", encoding="utf-8") as f:
+    f.write("[General\nshortcut=Ctrl+Alt+J\n")
+r = run([kelvarin, "--shortcut=Ctrl+Alt+H"], env)
+check(r.returncode == 1 and "испорчен" in r.stderr and conf_text() == "[General\nshortcut=Ctrl+Alt+J\n",
+      f"--shortcut over a file that cannot be parsed writes nothing: {r.returncode} {r.stderr!r}")
+os.remove(conf)
+r = run([kelvarin, "--data-dir", with_tables], env)
+check(r.returncode == 1 and "файл настроек" not in r.stderr and not os.path.exists(conf),
+      "without a settings file: no complaint, and nothing is made")
 
 # ./run as a user without root and without sudo: the line to run, status 1, no build.
 fakebin = os.path.join(work, "fakebin")

@@ -20,7 +20,8 @@ if not os.path.exists(BASH_COMPLETION):
     print(f"SKIP: {BASH_COMPLETION} is missing (bash-completion)")
     sys.exit(77)
 
-KELVARIN_OPTIONS = ["--autostart", "--data-dir", "--data-dir=", "--help", "--version"]
+KELVARIN_OPTIONS = ["--autostart", "--clear-clipboard", "--data-dir", "--data-dir=", "--find", "--help",
+                    "--shortcut", "--version"]
 TABLES_COMMANDS = ["export", "import", "info", "init", "key"]
 
 # The line up to the cursor, and the words offered.
@@ -36,6 +37,9 @@ cases = [
     ("kelvarin --data-dir ", KELVARIN_OPTIONS),            # its folder goes after "="
     ("kelvarin --help ", KELVARIN_OPTIONS),
     ("kelvarin --help=", []),
+    ("kelvarin --sh", ["--shortcut"]),
+    ("kelvarin --shortcut=", ["Ctrl+Alt+K", "none"]),
+    ("kelvarin --clear-clipboard ", ["0", "30"]),
     ("kelvarin-tables ", TABLES_COMMANDS + ["--help", "--version"]),
     ("kelvarin-tables i", ["import", "info", "init"]),
     ("kelvarin-tables init ", ["tables"]),

@@ -19,3 +19,8 @@ add_test(NAME hardening_tests COMMAND hardening_tests)
 add_executable(FolderLockTest tests/unit/FolderLockTest.cpp)
 target_link_libraries(FolderLockTest PRIVATE kel_engine GTest::gtest_main)
 add_test(NAME FolderLockTest COMMAND FolderLockTest)
+
+# The quick find's search: a table of cases and a random run against fresh searches.
+add_executable(find_tests tests/unit/MatcherTest.cpp)
+target_link_libraries(find_tests PRIVATE kel_find GTest::gtest_main)
+add_test(NAME find_tests COMMAND find_tests)
