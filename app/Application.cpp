@@ -10,7 +10,7 @@
 #include "platform/Clipboard.h"
 #include "platform/GlobalShortcut.h"
 #include "platform/SealKeyService.h"
-#include "platform/keyring/SealKeyring.h"
+#include "platform/keyring/KeyringModule.h"
 #include "platform/posix/FolderLock.h"
 #include "platform/posix/InstanceSocket.h"
 #include "platform/posix/ProcessHardening.h"
@@ -410,7 +410,7 @@ int runApplication(int argc, char** argv) {
     {
         // The empty tables `--data-dir` makes are sealed before any window exists: the
         // keyring is asked directly there, by the same rules.
-        keyring::SyncKeySource keys;
+        keyring::SyncKeySource keys(keyring::resolveWithModule);
         protection::setKeySource(&keys);
         dataDirFailure = enterDataDir(options);
         protection::setKeySource(nullptr);

@@ -16,7 +16,6 @@ Medians are printed with the goal: keyring <= 1.1 x key file, to the tray.
 """
 import os
 import shutil
-import signal
 import statistics
 import subprocess
 import sys
@@ -48,17 +47,6 @@ work = tempfile.mkdtemp(prefix="kelvarin-bench-keyring-")
 base = {k: v for k, v in os.environ.items()
         if k not in ("WAYLAND_DISPLAY", "QT_QPA_PLATFORM", "DBUS_SESSION_BUS_ADDRESS")}
 procs = World()
-buses = []
-config = os.path.join(work, "bus.conf")
-with open(config, "w") as f:
-    f.write("""<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
- "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
-<busconfig><type>session</type><listen>unix:tmpdir=/tmp</listen><auth>EXTERNAL</auth>
-<policy context="default"><allow send_destination="*" eavesdrop="true"/><allow eavesdrop="true"/>
-<allow own="*"/></policy></busconfig>
-""")
-
-
 def start(args, env, **kw):
     return procs.start(args, env, **kw)
 
@@ -69,10 +57,7 @@ def world(name, keyring):
     os.makedirs(run_dir, mode=0o700)
     env = dict(base, HOME=home, XDG_DATA_HOME=os.path.join(home, "data"), XDG_RUNTIME_DIR=run_dir,
                DISPLAY=display)
-    out = subprocess.run(["dbus-daemon", "--config-file=" + config, "--fork", "--print-address=1",
-                          "--print-pid=1"], env=env, capture_output=True, text=True, check=True).stdout.split()
-    env["DBUS_SESSION_BUS_ADDRESS"] = out[0]
-    buses.append(int(out[1]))
+    env["DBUS_SESSION_BUS_ADDRESS"] = procs.session_bus(env, home)
     if keyring:
         p = subprocess.Popen(["gnome-keyring-daemon", "--unlock", "--components=secrets"], env=env,
                              stdin=subprocess.PIPE, stdout=subprocess.DEVNULL, text=True)
@@ -163,9 +148,4 @@ try:
         print(f"  {k}: over {[round(v, 1) for v in over[k]]}")
 finally:
     procs.close()
-    for pid in buses:
-        try:
-            os.kill(pid, signal.SIGTERM)
-        except ProcessLookupError:
-            pass
     shutil.rmtree(work, ignore_errors=True)

@@ -4,8 +4,9 @@
 usage: startup.py KELVARIN KELVARIN_TABLES BARE_TRAY PROBE [RUNS]
                   [--batches N] [--baseline OTHER_KELVARIN] [--busy N]
 
-Under Xvfb with an XEmbed tray (trayer) and a session bus without a StatusNotifierWatcher
-(and without a Secret Service: the key is in the key file). Every round starts, one after
+Under Xvfb with an XEmbed tray (trayer) and a session bus that starts no service (no
+StatusNotifierWatcher, no Secret Service: the key is in the key file; bench/startup/keyring.py
+measures the keyring). Every round starts, one after
 the other: the bare program, kelvarin on four tables of 10 000 records, kelvarin on four
 empty tables, and the same two for OTHER_KELVARIN when given (a build of another commit,
 to compare in one run). For each start:
@@ -22,7 +23,6 @@ The memory breakdown by mapping (bench/startup/smaps.py) is printed for the last
 import argparse
 import os
 import shutil
-import signal
 import statistics
 import subprocess
 import sys
@@ -141,14 +141,11 @@ def med(values):
 
 
 busy = []
-bus_pid = None
 try:
     for _ in range(opts.busy):
         busy.append(subprocess.Popen(["yes"], stdout=subprocess.DEVNULL, start_new_session=True))
     env["DISPLAY"] = world.x_server(env)
-    bus = subprocess.run(["dbus-daemon", "--session", "--fork", "--print-address=1", "--print-pid=1"],
-                         env=env, capture_output=True, text=True, check=True).stdout.split()
-    env["DBUS_SESSION_BUS_ADDRESS"], bus_pid = bus[0], int(bus[1])
+    env["DBUS_SESSION_BUS_ADDRESS"] = world.session_bus(env, work)
     world.tray(env)
 
     folder = os.path.join(work, "tables")
@@ -225,8 +222,6 @@ try:
     print(smaps.table([(n, last_parts[n]) for n, *_ in variants]))
 finally:
     world.close()
-    if bus_pid:
-        os.kill(bus_pid, signal.SIGTERM)
     for p in busy:
         p.kill()
         p.wait()

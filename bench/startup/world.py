@@ -6,11 +6,33 @@ import subprocess
 import time
 
 
+# A session bus that starts no service by itself (no service folders): nothing runs on it
+# but what a benchmark starts there, whatever this machine has installed.
+BUS_CONFIG = """<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
+ "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
+<busconfig><type>session</type><listen>unix:tmpdir=/tmp</listen><auth>EXTERNAL</auth>
+<policy context="default"><allow send_destination="*" eavesdrop="true"/><allow eavesdrop="true"/>
+<allow own="*"/></policy></busconfig>
+"""
+
+
 class World:
     """Processes started here are ended, last first, by close()."""
 
     def __init__(self):
         self.procs = []
+        self.buses = []
+
+    def session_bus(self, env, folder):
+        """Starts a session bus of BUS_CONFIG; its address."""
+        config = os.path.join(folder, "bus.conf")
+        with open(config, "w") as f:
+            f.write(BUS_CONFIG)
+        out = subprocess.run(["dbus-daemon", "--config-file=" + config, "--fork", "--print-address=1",
+                              "--print-pid=1"], env=env, capture_output=True, text=True,
+                             check=True).stdout.split()
+        self.buses.append(int(out[1]))
+        return out[0]
 
     def start(self, args, env, **kw):
         p = subprocess.Popen(args, env=env, start_new_session=True, **kw)
@@ -30,6 +52,11 @@ class World:
     def close(self):
         for p in reversed(self.procs):
             self.stop(p)
+        for pid in self.buses:
+            try:
+                os.kill(pid, signal.SIGTERM)
+            except ProcessLookupError:
+                pass
 
     def x_server(self, env):
         """Starts Xvfb on a display it picks itself (no race with other servers); its name."""
