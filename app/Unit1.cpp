@@ -20,9 +20,6 @@
 #include <QDialog>
 #include <QMenu>
 
-// The resources live in a static library: they are registered by hand, before first use.
-static void registerResources() { Q_INIT_RESOURCE(resources); }
-
 namespace {
 // The tray is live from the moment Form1 exists, so its menu can be used while the later
 // windows are still being created (behind an error box of a failed table load).
@@ -48,7 +45,6 @@ TForm1::TForm1(QWidget* parent) : kel::Form(parent) {
         actions[i]->setText(actions[i]->isSeparator() ? QString() : lettered[i]);
     }
 
-    registerResources();
     TrayIcon1 = new kel::TrayIcon(this);
     TrayIcon1->setIcon(kel::applicationIcon());
     TrayIcon1->setPopupMenu(PopupMenu1);
