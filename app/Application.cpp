@@ -157,16 +157,21 @@ void showMainWindow() {
         Form2->showAndRaise();
 }
 
-// "Быстрый поиск", outside the window set: made once the set is, gone before it goes.
-QuickFind* quickFind = nullptr;
-// Asked for before the window exists (during a start-up box): shown once it does.
+// "Быстрый поиск", outside the window set: made when first asked for once the set is there
+// (nothing of it costs the start), gone before the set goes.
+std::unique_ptr<QuickFind> quickFind;
+bool windowSetUp = false;
+// Asked for before the window set exists (during a start-up box): shown once it does.
 bool quickFindWanted = false;
 
 void showQuickFind() {
-    if (quickFind)
-        quickFind->showFind();
-    else
+    if (!windowSetUp) {
         quickFindWanted = true;
+        return;
+    }
+    if (!quickFind)
+        quickFind = std::make_unique<QuickFind>(QList<TableWindow*>{Form2, Form3, Form4, Form5});
+    quickFind->showFind();
 }
 
 const InstanceCommand kInstanceCommands[] = {
@@ -501,9 +506,12 @@ int runApplication(int argc, char** argv) {
                      [] { clipboard::clearSecret(); });
     if (createWindowSet()) {
         QApplication::setWindowIcon(Form1->TrayIcon1->icon());
-        auto finder = std::make_unique<QuickFind>(QList<TableWindow*>{Form2, Form3, Form4, Form5});
-        quickFind = finder.get();
-        const std::unique_ptr<GlobalShortcut> shortcut = startShortcut(conf, options);
+        windowSetUp = true;
+        // The shortcut is grabbed once the event loop runs: nothing of it stands between the
+        // start and the tables.
+        std::unique_ptr<GlobalShortcut> shortcut;
+        QTimer::singleShot(0, &app,
+                           [&] { guarded([&] { shortcut = startShortcut(conf, options); }); });
         if (quickFindWanted || options.find)
             QTimer::singleShot(0, &app, [] { guarded([] { showQuickFind(); }); });
         // Said once, when the program is up: it runs all the same.
@@ -516,8 +524,9 @@ int runApplication(int argc, char** argv) {
         // Whatever ended the program: Qt hands what we own of the clipboard to a clipboard
         // manager when it goes, and a password must not be among it.
         clipboard::clearSecret();
-        quickFind = nullptr;
-        finder.reset();
+        shortcut.reset();
+        quickFind.reset();
+        windowSetUp = false;
         destroyWindowSet();
         status = 0;
     }

@@ -276,6 +276,10 @@ private slots:
         QVERIFY(createWindowSet());
         settle();
         QVERIFY(errorBoxes(sandbox->services).isEmpty());
+        // Every window's controls, as its first showing makes them.
+        for (kel::Form* w :
+             std::initializer_list<kel::Form*>{Form1, Form2, Form3, Form4, Form5, Form6, AboutBox})
+            w->ensureContents();
     }
     void cleanupTestCase() {
         destroyWindowSet();
