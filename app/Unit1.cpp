@@ -19,6 +19,7 @@
 #include <QCoreApplication>
 #include <QDialog>
 #include <QMenu>
+#include <QTimer>
 
 namespace {
 // The tray is live from the moment Form1 exists, so its menu can be used while the later
@@ -63,6 +64,7 @@ TForm1::TForm1(QWidget* parent) : kel::Form(parent) {
     kel::connectGuarded(TrayIcon1, &kel::TrayIcon::restore, this, &TForm1::TrayIcon1Restore);
     kel::connectGuarded(TrayIcon1, &kel::TrayIcon::aboutToOpenMenu, this,
                         &TForm1::bringProgramToForeground);
+    kel::connectGuarded(TrayIcon1, &kel::TrayIcon::pressed, this, &TForm1::TrayIcon1MouseDown);
     qApp->installEventFilter(this);
 
     // Last: without a tray this throws and the window set goes no further.
@@ -101,6 +103,16 @@ void TForm1::N4Click() {
 }
 
 void TForm1::TrayIcon1Restore() { setVisibleOf(Form2, true); }
+
+void TForm1::TrayIcon1MouseDown() {
+    // From the event loop, once the press itself has been handled.
+    QTimer::singleShot(0, this, [] {
+        kel::guarded([] {
+            if (Form2)
+                Form2->ensureContents();
+        });
+    });
+}
 
 bool TForm1::eventFilter(QObject* watched, QEvent* event) {
     // Our windows and our boxes: a box over its window is what comes forward with it.

@@ -148,6 +148,8 @@ bool TrayIcon::eventFilter(QObject* watched, QEvent* event) {
     if ((type == QEvent::MouseButtonPress || type == QEvent::MouseButtonRelease) &&
         isIconWindow(watched)) {
         auto* mouse = static_cast<QMouseEvent*>(event);
+        if (mouse->button() == Qt::LeftButton && type == QEvent::MouseButtonPress)
+            emit pressed();
         if (mouse->button() == Qt::RightButton) {
             if (type == QEvent::MouseButtonPress) {
                 rightPressOnIconWindow_ = true; // the Context notice that follows waits
@@ -247,6 +249,8 @@ void TrayIcon::handleActivation(QSystemTrayIcon::ActivationReason reason) {
         }
         lastActivation_ = now;
         lastReason_ = reason;
+        if (reason == QSystemTrayIcon::Trigger && !trayReportsDoubleClick_)
+            emit pressed(); // no press of its own comes from such a tray
         return;
     }
     case QSystemTrayIcon::Context:

@@ -56,6 +56,9 @@ public:
 signals:
     // The icon was double-clicked.
     void restore();
+    // The left button went down on the icon (on a StatusNotifierItem tray: a single
+    // activation came): the first half of a double click, as far as anyone can tell yet.
+    void pressed();
     // The tray menu is about to open (the program's last active window goes in front first).
     void aboutToOpenMenu();
 
