@@ -505,7 +505,6 @@ int runApplication(int argc, char** argv) {
     QObject::connect(&app, &QGuiApplication::commitDataRequest, &app,
                      [] { clipboard::clearSecret(); });
     if (createWindowSet()) {
-        QApplication::setWindowIcon(Form1->TrayIcon1->icon());
         windowSetUp = true;
         // The shortcut is grabbed once the event loop runs: nothing of it stands between the
         // start and the tables.

@@ -115,6 +115,14 @@ void TForm1::TrayIcon1MouseDown() {
 }
 
 bool TForm1::eventFilter(QObject* watched, QEvent* event) {
+    // The program's windows and boxes have the tray's icon, given them when the first of them
+    // is shown: its pixmaps for the window system are made then, not at the start (the tray's
+    // own window needs none).
+    if (event->type() == QEvent::Show && !windowIconSet_ && watched->isWidgetType() &&
+        static_cast<QWidget*>(watched)->isWindow() && !kel::TrayIcon::isIconWindow(watched)) {
+        windowIconSet_ = true;
+        QApplication::setWindowIcon(TrayIcon1->icon());
+    }
     // Our windows and our boxes: a box over its window is what comes forward with it.
     if (event->type() == QEvent::WindowActivate && watched != this &&
         (qobject_cast<kel::Form*>(watched) || qobject_cast<QDialog*>(watched))) {

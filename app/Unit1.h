@@ -50,4 +50,5 @@ protected:
 
 private:
     QList<QPointer<QWidget>> activated_; // in the order they were last made active
+    bool windowIconSet_ = false;
 };

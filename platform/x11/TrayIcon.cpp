@@ -79,7 +79,6 @@ TrayIcon::TrayIcon(QObject* parent) : QObject(parent) {
         qApp->installEventFilter(this);
 }
 
-namespace {
 // QSystemTrayIconSys is a private class of Qt's (its XEmbed tray icon window, in
 // qsystemtrayicon_x11.cpp): no public API says whether Qt went for an XEmbed tray or a
 // StatusNotifierItem one, nor hands out the icon's window. We need that window to know when
@@ -88,8 +87,7 @@ namespace {
 // finds no window and the icon still works, only less well: start-up no longer waits for
 // the icon to be drawn, a right-button double click no longer restores, and the menu opens
 // on Qt's context notice instead of the release.
-bool isIconWindow(QObject* o) { return o->inherits("QSystemTrayIconSys"); }
-} // namespace
+bool TrayIcon::isIconWindow(const QObject* o) { return o->inherits("QSystemTrayIconSys"); }
 
 // On an XEmbed tray the icon is a window of ours that the tray maps; until our loop runs
 // it is not drawn. Start-up goes on to read the tables, so we let the tray finish first

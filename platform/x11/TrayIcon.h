@@ -53,6 +53,9 @@ public:
     // Whether the menu went to a StatusNotifierItem host, which shows it itself.
     bool menuExported() const { return menuExported_; }
 
+    // Whether `o` is the icon's own window, on an XEmbed tray (Qt's, not one of ours).
+    static bool isIconWindow(const QObject* o);
+
 signals:
     // The icon was double-clicked.
     void restore();

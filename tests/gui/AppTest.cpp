@@ -352,6 +352,17 @@ private slots:
             QVERIFY(!w->contentsMade());
     }
 
+    // The windows have the tray's icon once one of them is shown (it is given them then).
+    void shownWindowsHaveTheTraysIcon() {
+        Form1->TrayIcon1Restore();
+        QVERIFY(Form2->isVisible());
+        const QIcon tray = Form1->TrayIcon1->icon();
+        QCOMPARE(QApplication::windowIcon().availableSizes(), tray.availableSizes());
+        QCOMPARE(Form2->windowIcon().pixmap(32, 32).toImage(), tray.pixmap(32, 32).toImage());
+        Form1->N3Click();
+        QVERIFY(!Form2->isVisible());
+    }
+
     void trayMenuItems_data() {
         QTest::addColumn<int>("position");
         QTest::addColumn<QString>("name");
