@@ -27,6 +27,7 @@
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QFont>
 #include <QLibraryInfo>
 #include <QSocketNotifier>
@@ -388,21 +389,49 @@ void installFontSubstitutions() {
     QFont::insertSubstitution(QStringLiteral("MS Sans Serif"), QStringLiteral("Liberation Sans"));
 }
 
-void installQtTranslations() {
-    // The interface is Russian whatever the locale, so Qt's own texts (an edit box's context
-    // menu, standard buttons) are too: a German desktop must not get German menus here.
-    const QString dir = QLibraryInfo::path(QLibraryInfo::TranslationsPath);
-    auto* translator = new QTranslator(qApp);
-    if (translator->load(QStringLiteral("qtbase_ru"), dir)) {
-        QCoreApplication::installTranslator(translator);
-        return;
-    }
-    delete translator;
+namespace {
+
+void sayNoQtTexts(const QString& dir) {
     std::fprintf(stderr,
                  "Kelvarin: нет русских текстов Qt (%s/qtbase_ru.qm, пакет "
                  "qt6-translations-l10n): меню полей ввода и стандартные кнопки будут "
                  "по-английски.\n",
                  QFile::encodeName(dir).constData());
+}
+
+// Qt's texts in Russian, read from their file when Qt first asks for one (a box, an edit
+// box's menu), not at the start. Until then it reports itself empty, so that installing it
+// sets nothing going.
+class QtTexts : public QTranslator {
+public:
+    explicit QtTexts(QString dir) : QTranslator(qApp), dir_(std::move(dir)) {}
+
+    QString translate(const char* context, const char* source, const char* disambiguation,
+                      int n) const override {
+        if (!texts_) {
+            texts_ = std::make_unique<QTranslator>();
+            if (!texts_->load(QStringLiteral("qtbase_ru"), dir_))
+                sayNoQtTexts(dir_);
+        }
+        return texts_->translate(context, source, disambiguation, n);
+    }
+    bool isEmpty() const override { return !texts_ || texts_->isEmpty(); }
+
+private:
+    QString dir_;
+    mutable std::unique_ptr<QTranslator> texts_;
+};
+
+} // namespace
+
+void installQtTranslations() {
+    // The interface is Russian whatever the locale, so Qt's own texts (an edit box's context
+    // menu, standard buttons) are too: a German desktop must not get German menus here.
+    const QString dir = QLibraryInfo::path(QLibraryInfo::TranslationsPath);
+    if (QFileInfo(dir + QStringLiteral("/qtbase_ru.qm")).isFile())
+        QCoreApplication::installTranslator(new QtTexts(dir));
+    else
+        sayNoQtTexts(dir);
 }
 
 int runApplication(int argc, char** argv) {
