@@ -74,6 +74,22 @@ protected:
     KeyHome home;
     TempDir dir;
     std::string path = dir.file("clip1.cds");
+
+    // A case of the keyring rules: a key file made afresh (or none), and the request of a
+    // passwords table sealed with the file's key, with `other`, or not sealed. The file
+    // key's id, when there is one.
+    std::optional<KeyId> prepareCase(bool fileKey, bool sealedByFileKey, const SealKey* other,
+                                     keyring::Request& r) {
+        ::unlink(home.keyFile().c_str());
+        std::optional<KeyId> fileId;
+        if (fileKey)
+            fileId = protection::userKey().id();
+        if (sealedByFileKey)
+            r.sealedId = fileId;
+        if (other)
+            r.sealedId = other->id();
+        return fileId;
+    }
 };
 
 } // namespace
@@ -196,15 +212,9 @@ TEST_F(KeySourceTest, WithoutASessionBusTheKeyFileServesAndNoSecondKeyIsMade) {
         {"no sealed file, a key file", true, false, false, true, Kind::Ready, true, false},
     };
     for (const Case& c : cases) {
-        ::unlink(home.keyFile().c_str());
-        std::optional<KeyId> fileId;
-        if (c.fileKey)
-            fileId = protection::userKey().id();
         keyring::Request r;
-        if (c.sealedByFileKey)
-            r.sealedId = fileId;
-        if (c.sealedByOther)
-            r.sealedId = other.id();
+        const std::optional<KeyId> fileId =
+            prepareCase(c.fileKey, c.sealedByFileKey, c.sealedByOther ? &other : nullptr, r);
         r.mayCreate = c.mayCreate;
         const keyring::Outcome o = keyring::resolve(r);
         EXPECT_EQ(o.kind, c.want) << c.name;
@@ -244,16 +254,10 @@ TEST_F(KeySourceTest, AKeyringOutOfReachMakesNoKeyAndLendsOnlyAFittingFileKey) {
         {"no sealed file, a key file", true, false, false, Kind::Ready},
     };
     for (const Case& c : cases) {
-        ::unlink(home.keyFile().c_str());
-        std::optional<KeyId> fileId;
-        if (c.fileKey)
-            fileId = protection::userKey().id();
         keyring::Request r;
+        const std::optional<KeyId> fileId =
+            prepareCase(c.fileKey, c.sealedByFileKey, c.sealedByOther ? &other : nullptr, r);
         r.mayCreate = true;
-        if (c.sealedByFileKey)
-            r.sealedId = fileId;
-        if (c.sealedByOther)
-            r.sealedId = other.id();
         const keyring::Outcome o = keyring::keyFileOnly(r, false, "out of reach");
         EXPECT_EQ(o.kind, c.want) << c.name;
         EXPECT_FALSE(o.noService) << c.name;
