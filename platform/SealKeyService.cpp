@@ -31,7 +31,8 @@ SealKeyService::SealKeyService(std::string passwordsFile, QObject* parent)
     QObject::connect(&retry_, &QTimer::timeout, this, [this] { ask(false); });
     pump_.setInterval(10);
     QObject::connect(&pump_, &QTimer::timeout, this, [] {
-        if (const keyring::ModuleFunctions* m = keyring::loadModule())
+        // Nothing of the keyring's runs before its code is loaded for a lookup.
+        if (const keyring::ModuleFunctions* m = keyring::loadedModule())
             m->iterateDefaultContext();
     });
 }

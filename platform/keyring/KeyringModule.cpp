@@ -60,7 +60,11 @@ Loaded load() {
     return out;
 }
 
+const ModuleFunctions* loadedFunctions = nullptr;
+
 } // namespace
+
+const ModuleFunctions* loadedModule() { return loadedFunctions; }
 
 const ModuleFunctions* loadModule(std::string* why) {
     static const Loaded loaded = [] {
@@ -70,6 +74,7 @@ const ModuleFunctions* loadModule(std::string* why) {
                          "Kelvarin: модуль связки ключей не загружен (%s): ключ таблицы паролей "
                          "берётся только из файла ключа, и новый ключ не создаётся.\n",
                          l.why.c_str());
+        loadedFunctions = l.functions;
         return l;
     }();
     if (why)

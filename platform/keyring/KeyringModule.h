@@ -36,6 +36,8 @@ inline constexpr char kModuleEntryName[] = "kelvarin_keyring_module";
 // or next to the program in a build); null when it cannot be loaded, with the reason in
 // `why`. Said once on standard error.
 const ModuleFunctions* loadModule(std::string* why = nullptr);
+// The module when it has been loaded already (loads nothing); else null.
+const ModuleFunctions* loadedModule();
 
 // resolve() for the program: the key file alone where there is no session bus (nothing is
 // loaded then), the module's answer otherwise; where the module cannot be loaded, the key
