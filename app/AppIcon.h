@@ -1,17 +1,25 @@
-// The application icon: one 32 x 32 picture in 16 colours, and that same picture enlarged
-// pixel for pixel for high-DPI trays and the icon theme.
+// The application icon: the tray's picture at each size a tray or a window may ask for, made
+// at build time (app/IconPicture.h) and embedded as pixels, so that nothing is decoded,
+// looked up in a plugin or scaled when the program starts.
 #pragma once
 
 #include <QIcon>
-#include <QImage>
+
+#include <cstdint>
+#include <span>
 
 namespace kel {
 
-// The picture at `size` pixels: whole-number enlargements repeat each pixel, so the picture
-// stays sharp and keeps its colours; other sizes are scaled smoothly.
-QImage iconPicture(const QImage& picture32, int size);
+// One embedded picture: size x size pixels, row by row, each 0xAARRGGBB (QImage's ARGB32).
+struct Picture {
+    int size;
+    const std::uint32_t* argb;
+};
 
-// The tray's icon: the 32 x 32 picture, plus 64, 96 and 128 for trays that draw larger.
+// The tray's pictures, smallest first (generated at build time from resources/kelvarin.xpm).
+std::span<const Picture> trayPictures();
+
+// The tray's icon, over those pictures: a pixmap is made only for a size asked for.
 QIcon applicationIcon();
 
 } // namespace kel

@@ -10,7 +10,7 @@
 #include "platform/Clipboard.h"
 #include "platform/GlobalShortcut.h"
 #include "platform/SealKeyService.h"
-#include "platform/keyring/SealKeyring.h"
+#include "platform/keyring/KeyringModule.h"
 #include "platform/posix/FolderLock.h"
 #include "platform/posix/InstanceSocket.h"
 #include "platform/posix/ProcessHardening.h"
@@ -27,6 +27,7 @@
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QFont>
 #include <QLibraryInfo>
 #include <QSocketNotifier>
@@ -157,16 +158,21 @@ void showMainWindow() {
         Form2->showAndRaise();
 }
 
-// "Быстрый поиск", outside the window set: made once the set is, gone before it goes.
-QuickFind* quickFind = nullptr;
-// Asked for before the window exists (during a start-up box): shown once it does.
+// "Быстрый поиск", outside the window set: made when first asked for once the set is there
+// (nothing of it costs the start), gone before the set goes.
+std::unique_ptr<QuickFind> quickFind;
+bool windowSetUp = false;
+// Asked for before the window set exists (during a start-up box): shown once it does.
 bool quickFindWanted = false;
 
 void showQuickFind() {
-    if (quickFind)
-        quickFind->showFind();
-    else
+    if (!windowSetUp) {
         quickFindWanted = true;
+        return;
+    }
+    if (!quickFind)
+        quickFind = std::make_unique<QuickFind>(QList<TableWindow*>{Form2, Form3, Form4, Form5});
+    quickFind->showFind();
 }
 
 const InstanceCommand kInstanceCommands[] = {
@@ -383,21 +389,49 @@ void installFontSubstitutions() {
     QFont::insertSubstitution(QStringLiteral("MS Sans Serif"), QStringLiteral("Liberation Sans"));
 }
 
-void installQtTranslations() {
-    // The interface is Russian whatever the locale, so Qt's own texts (an edit box's context
-    // menu, standard buttons) are too: a German desktop must not get German menus here.
-    const QString dir = QLibraryInfo::path(QLibraryInfo::TranslationsPath);
-    auto* translator = new QTranslator(qApp);
-    if (translator->load(QStringLiteral("qtbase_ru"), dir)) {
-        QCoreApplication::installTranslator(translator);
-        return;
-    }
-    delete translator;
+namespace {
+
+void sayNoQtTexts(const QString& dir) {
     std::fprintf(stderr,
                  "Kelvarin: нет русских текстов Qt (%s/qtbase_ru.qm, пакет "
                  "qt6-translations-l10n): меню полей ввода и стандартные кнопки будут "
                  "по-английски.\n",
                  QFile::encodeName(dir).constData());
+}
+
+// Qt's texts in Russian, read from their file when Qt first asks for one (a box, an edit
+// box's menu), not at the start. Until then it reports itself empty, so that installing it
+// sets nothing going.
+class QtTexts : public QTranslator {
+public:
+    explicit QtTexts(QString dir) : QTranslator(qApp), dir_(std::move(dir)) {}
+
+    QString translate(const char* context, const char* source, const char* disambiguation,
+                      int n) const override {
+        if (!texts_) {
+            texts_ = std::make_unique<QTranslator>();
+            if (!texts_->load(QStringLiteral("qtbase_ru"), dir_))
+                sayNoQtTexts(dir_);
+        }
+        return texts_->translate(context, source, disambiguation, n);
+    }
+    bool isEmpty() const override { return !texts_ || texts_->isEmpty(); }
+
+private:
+    QString dir_;
+    mutable std::unique_ptr<QTranslator> texts_;
+};
+
+} // namespace
+
+void installQtTranslations() {
+    // The interface is Russian whatever the locale, so Qt's own texts (an edit box's context
+    // menu, standard buttons) are too: a German desktop must not get German menus here.
+    const QString dir = QLibraryInfo::path(QLibraryInfo::TranslationsPath);
+    if (QFileInfo(dir + QStringLiteral("/qtbase_ru.qm")).isFile())
+        QCoreApplication::installTranslator(new QtTexts(dir));
+    else
+        sayNoQtTexts(dir);
 }
 
 int runApplication(int argc, char** argv) {
@@ -410,7 +444,7 @@ int runApplication(int argc, char** argv) {
     {
         // The empty tables `--data-dir` makes are sealed before any window exists: the
         // keyring is asked directly there, by the same rules.
-        keyring::SyncKeySource keys;
+        keyring::SyncKeySource keys(keyring::resolveWithModule);
         protection::setKeySource(&keys);
         dataDirFailure = enterDataDir(options);
         protection::setKeySource(nullptr);
@@ -500,10 +534,12 @@ int runApplication(int argc, char** argv) {
     QObject::connect(&app, &QGuiApplication::commitDataRequest, &app,
                      [] { clipboard::clearSecret(); });
     if (createWindowSet()) {
-        QApplication::setWindowIcon(Form1->TrayIcon1->icon());
-        auto finder = std::make_unique<QuickFind>(QList<TableWindow*>{Form2, Form3, Form4, Form5});
-        quickFind = finder.get();
-        const std::unique_ptr<GlobalShortcut> shortcut = startShortcut(conf, options);
+        windowSetUp = true;
+        // The shortcut is grabbed once the event loop runs: nothing of it stands between the
+        // start and the tables.
+        std::unique_ptr<GlobalShortcut> shortcut;
+        QTimer::singleShot(0, &app,
+                           [&] { guarded([&] { shortcut = startShortcut(conf, options); }); });
         if (quickFindWanted || options.find)
             QTimer::singleShot(0, &app, [] { guarded([] { showQuickFind(); }); });
         // Said once, when the program is up: it runs all the same.
@@ -516,8 +552,9 @@ int runApplication(int argc, char** argv) {
         // Whatever ended the program: Qt hands what we own of the clipboard to a clipboard
         // manager when it goes, and a password must not be among it.
         clipboard::clearSecret();
-        quickFind = nullptr;
-        finder.reset();
+        shortcut.reset();
+        quickFind.reset();
+        windowSetUp = false;
         destroyWindowSet();
         status = 0;
     }

@@ -120,7 +120,8 @@ QString unsureLockText(const QString& folder, const QString& reason);
 // (Arial and Times New Roman are covered by fontconfig's Liberation aliases.)
 void installFontSubstitutions();
 
-// Qt's own texts in Russian, whatever the locale (said on standard error when Qt has none).
+// Qt's own texts in Russian, whatever the locale, read when Qt first needs one (said on
+// standard error when Qt has none).
 void installQtTranslations();
 
 // The whole program: returns the process's exit code.

@@ -19,9 +19,7 @@
 #include <QCoreApplication>
 #include <QDialog>
 #include <QMenu>
-
-// The resources live in a static library: they are registered by hand, before first use.
-static void registerResources() { Q_INIT_RESOURCE(resources); }
+#include <QTimer>
 
 namespace {
 // The tray is live from the moment Form1 exists, so its menu can be used while the later
@@ -48,7 +46,6 @@ TForm1::TForm1(QWidget* parent) : kel::Form(parent) {
         actions[i]->setText(actions[i]->isSeparator() ? QString() : lettered[i]);
     }
 
-    registerResources();
     TrayIcon1 = new kel::TrayIcon(this);
     TrayIcon1->setIcon(kel::applicationIcon());
     TrayIcon1->setPopupMenu(PopupMenu1);
@@ -67,6 +64,7 @@ TForm1::TForm1(QWidget* parent) : kel::Form(parent) {
     kel::connectGuarded(TrayIcon1, &kel::TrayIcon::restore, this, &TForm1::TrayIcon1Restore);
     kel::connectGuarded(TrayIcon1, &kel::TrayIcon::aboutToOpenMenu, this,
                         &TForm1::bringProgramToForeground);
+    kel::connectGuarded(TrayIcon1, &kel::TrayIcon::pressed, this, &TForm1::TrayIcon1MouseDown);
     qApp->installEventFilter(this);
 
     // Last: without a tray this throws and the window set goes no further.
@@ -106,7 +104,25 @@ void TForm1::N4Click() {
 
 void TForm1::TrayIcon1Restore() { setVisibleOf(Form2, true); }
 
+void TForm1::TrayIcon1MouseDown() {
+    // From the event loop, once the press itself has been handled.
+    QTimer::singleShot(0, this, [] {
+        kel::guarded([] {
+            if (Form2)
+                Form2->ensureContents();
+        });
+    });
+}
+
 bool TForm1::eventFilter(QObject* watched, QEvent* event) {
+    // The program's windows and boxes have the tray's icon, given them when the first of them
+    // is shown: its pixmaps for the window system are made then, not at the start (the tray's
+    // own window needs none).
+    if (event->type() == QEvent::Show && !windowIconSet_ && watched->isWidgetType() &&
+        static_cast<QWidget*>(watched)->isWindow() && !kel::TrayIcon::isIconWindow(watched)) {
+        windowIconSet_ = true;
+        QApplication::setWindowIcon(TrayIcon1->icon());
+    }
     // Our windows and our boxes: a box over its window is what comes forward with it.
     if (event->type() == QEvent::WindowActivate && watched != this &&
         (qobject_cast<kel::Form*>(watched) || qobject_cast<QDialog*>(watched))) {

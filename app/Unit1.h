@@ -24,6 +24,9 @@ public:
     void N3Click();
     void N4Click();
     void TrayIcon1Restore();
+    // The first press of what may be a double click: the main window's contents are made
+    // now, in the time the second click takes, rather than after it.
+    void TrayIcon1MouseDown();
     // The tray's part before its menu opens: the program comes to the foreground, its last
     // active window in front, made active; with none, nothing.
     void bringProgramToForeground();
@@ -47,4 +50,5 @@ protected:
 
 private:
     QList<QPointer<QWidget>> activated_; // in the order they were last made active
+    bool windowIconSet_ = false;
 };

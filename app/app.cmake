@@ -7,8 +7,17 @@ target_sources(kelvarin_gui PRIVATE
   app/Application.h app/Application.cpp
   app/CommandLine.h app/CommandLine.cpp
   app/Settings.h app/Settings.cpp
-  app/AppIcon.h app/AppIcon.cpp
-  resources/resources.qrc)
+  app/AppIcon.h app/AppIcon.cpp)
+# The tray's pictures at every size a tray or a window may ask for, made from the picture at
+# build time and embedded as pixels (app/AppIcon.h): nothing is decoded or scaled at start.
+set(KELVARIN_TRAY_SIZES 16 22 24 32 48 64 96 128)
+set(kel_tray_pictures ${CMAKE_BINARY_DIR}/generated/TrayPictures.cpp)
+add_custom_command(OUTPUT ${kel_tray_pictures}
+  COMMAND kelvarin-icons --tray-pictures ${CMAKE_SOURCE_DIR}/resources/kelvarin.xpm
+          ${kel_tray_pictures} ${KELVARIN_TRAY_SIZES}
+  DEPENDS kelvarin-icons ${CMAKE_SOURCE_DIR}/resources/kelvarin.xpm
+  COMMENT "The tray's pictures")
+target_sources(kelvarin_gui PRIVATE ${kel_tray_pictures})
 target_compile_definitions(kelvarin_gui PRIVATE KELVARIN_VERSION="${PROJECT_VERSION}"
                            KELVARIN_APP_ID="${KELVARIN_APP_ID}")
 add_executable(kelvarin app/main.cpp)

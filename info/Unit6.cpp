@@ -13,8 +13,10 @@
 
 TForm6::TForm6(QWidget* parent)
     : kel::Form(parent, Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
-                            Qt::WindowMinMaxButtonsHint | Qt::WindowCloseButtonHint),
-      ui(std::make_unique<Ui::TForm6>()) {
+                            Qt::WindowMinMaxButtonsHint | Qt::WindowCloseButtonHint) {}
+
+void TForm6::makeContents() {
+    ui = std::make_unique<Ui::TForm6>();
     ui->setupUi(this);
     kel::useLayoutPixelFonts(this);
 

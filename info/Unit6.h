@@ -21,6 +21,7 @@ public:
     void StaticText39Click();
 
 protected:
+    void makeContents() override;
     void showEvent(QShowEvent* event) override;
 
 private:

@@ -9,8 +9,10 @@
 
 TAboutBox::TAboutBox(QWidget* parent)
     : kel::Form(parent, Qt::Dialog | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
-                            Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint),
-      ui(std::make_unique<Ui::TAboutBox>()) {
+                            Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint) {}
+
+void TAboutBox::makeContents() {
+    ui = std::make_unique<Ui::TAboutBox>();
     ui->setupUi(this);
     kel::useLayoutPixelFonts(this);
     setFixedSize(size());

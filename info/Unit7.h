@@ -19,6 +19,7 @@ public:
     void Label2Click();
 
 protected:
+    void makeContents() override;
     void showEvent(QShowEvent* event) override;
 
 private:

@@ -4,6 +4,9 @@
 
 #include <QAbstractEventDispatcher>
 #include <QCoreApplication>
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDBusPendingCallWatcher>
 #include <QDeadlineTimer>
 #include <QEventLoop>
 
@@ -27,7 +30,11 @@ SealKeyService::SealKeyService(std::string passwordsFile, QObject* parent)
     // A timer of this service's own: nothing of the user's runs from it but the lookup.
     QObject::connect(&retry_, &QTimer::timeout, this, [this] { ask(false); });
     pump_.setInterval(10);
-    QObject::connect(&pump_, &QTimer::timeout, this, [] { keyring::iterateDefaultContext(); });
+    QObject::connect(&pump_, &QTimer::timeout, this, [] {
+        // Nothing of the keyring's runs before its code is loaded for a lookup.
+        if (const keyring::ModuleFunctions* m = keyring::loadedModule())
+            m->iterateDefaultContext();
+    });
 }
 
 SealKeyService::~SealKeyService() {
@@ -68,7 +75,81 @@ void SealKeyService::ask(bool unlock) {
     r.answerMs = kAnswerMs;
     if (phase_ != Phase::Prompting)
         phase_ = Phase::Asking;
-    resolver_ = std::make_unique<keyring::Resolver>(
+    resolver_.reset();
+    ++asking_;
+    if (!keyring::sessionBusKnown()) {
+        answered(keyring::keyFileOnly(r, true, ""));
+        return;
+    }
+    if (serviceSeen_)
+        lookUp(r);
+    else
+        askBus(r);
+}
+
+namespace {
+
+QDBusMessage busCall(const QString& method) {
+    return QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.DBus"),
+                                          QStringLiteral("/org/freedesktop/DBus"),
+                                          QStringLiteral("org.freedesktop.DBus"), method);
+}
+
+const QString kSecretService = QStringLiteral("org.freedesktop.secrets");
+
+} // namespace
+
+void SealKeyService::askBus(const keyring::Request& r) {
+    // A Secret Service that runs, or one the bus starts when libsecret asks for it. Only a bus
+    // that answers that it has neither rules the keyring out; whatever else it says (no
+    // connection, no answer, a refusal) is left to libsecret itself.
+    const QDBusConnection bus = QDBusConnection::sessionBus();
+    if (!bus.isConnected()) {
+        lookUp(r);
+        return;
+    }
+    // One answer to each question, in this order; `then` gets the answer that settles it.
+    auto ask = [this, r, asked = asking_](const QDBusMessage& call, auto then) {
+        auto* watcher = new QDBusPendingCallWatcher(
+            QDBusConnection::sessionBus().asyncCall(call, kAnswerMs), this);
+        QObject::connect(
+            watcher, &QDBusPendingCallWatcher::finished, this, [this, watcher, r, asked, then] {
+                watcher->deleteLater();
+                if (asked != asking_)
+                    return; // asked again meanwhile
+                const QDBusMessage reply = watcher->reply();
+                if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty())
+                    lookUp(r);
+                else
+                    then(reply.arguments().constFirst());
+            });
+    };
+    QDBusMessage owner = busCall(QStringLiteral("NameHasOwner"));
+    owner << kSecretService;
+    ask(owner, [this, r, ask](const QVariant& owned) {
+        if (owned.toBool()) {
+            lookUp(r);
+            return;
+        }
+        ask(busCall(QStringLiteral("ListActivatableNames")), [this, r](const QVariant& names) {
+            if (names.toStringList().contains(kSecretService))
+                lookUp(r);
+            else
+                answered(
+                    keyring::keyFileOnly(r, true, "на шине нет службы org.freedesktop.secrets"));
+        });
+    });
+}
+
+void SealKeyService::lookUp(const keyring::Request& r) {
+    std::string why;
+    const keyring::ModuleFunctions* module = keyring::loadModule(&why);
+    if (!module) {
+        answered(keyring::keyFileOnly(r, false, "модуль связки ключей не загружен: " + why));
+        return;
+    }
+    serviceSeen_ = true;
+    resolver_ = module->lookUp(
         r, [this](keyring::Outcome o) { answered(std::move(o)); },
         [this] { phase_ = Phase::Prompting; });
     resolver_->start();
@@ -128,13 +209,15 @@ void SealKeyService::answered(keyring::Outcome o) {
 
 // The file's key goes into the keyring while the program runs on; the table is open already.
 void SealKeyService::migrate() {
+    const keyring::ModuleFunctions* module = keyring::loadModule();
+    if (!module)
+        return; // the answer that asked for it came from the module
     keyring::Request r;
     r.storeKey = &*key_;
     r.migrate = true;
     r.probeFile = passwordsFile_;
     r.answerMs = kAnswerMs;
-    migration_ = std::make_unique<keyring::Resolver>(
-        r, [this](keyring::Outcome o) { answered(std::move(o)); });
+    migration_ = module->lookUp(r, [this](keyring::Outcome o) { answered(std::move(o)); }, {});
     migration_->start();
 }
 

@@ -2,7 +2,7 @@
 // run in Qt's GLib event loop), the key file where no keyring answers, kept for the run.
 #pragma once
 
-#include "platform/keyring/SealKeyring.h"
+#include "platform/keyring/KeyringModule.h"
 
 #include <QObject>
 #include <QTimer>
@@ -50,13 +50,19 @@ signals:
 private:
     enum class Phase { Asking, Prompting, Ready, Waiting, Refused };
     void ask(bool unlock);
+    // The keyring's own code is loaded only for a session bus where a Secret Service runs or
+    // can be started: the bus is asked first, without waiting for its answer.
+    void askBus(const keyring::Request& r);
+    void lookUp(const keyring::Request& r);
     void answered(keyring::Outcome outcome);
     void migrate();
     [[noreturn]] void refuse(const std::string& fileName, bool saving);
 
     std::string passwordsFile_;
-    std::unique_ptr<keyring::Resolver> resolver_;
-    std::unique_ptr<keyring::Resolver> migration_;
+    std::unique_ptr<keyring::Lookup> resolver_;
+    std::unique_ptr<keyring::Lookup> migration_;
+    int asking_ = 0;           // which ask the bus's answer belongs to
+    bool serviceSeen_ = false; // a Secret Service answered on the bus once: no more asking it
     Phase phase_ = Phase::Asking;
     std::optional<protection::SealKey> key_;
     keyring::Outcome last_; // the last answer that was not a key

@@ -8,7 +8,7 @@
 # ${KELVARIN_ICON_DIR}/hicolor/<N>x<N>/apps/${KELVARIN_APP_ID}.png for N in
 # KELVARIN_ICON_SIZES.
 find_package(Qt6 REQUIRED COMPONENTS Svg)
-add_executable(kelvarin-icons tools/icons.cpp app/AppIcon.h app/AppIcon.cpp)
+add_executable(kelvarin-icons tools/icons.cpp app/IconPicture.h app/IconPicture.cpp)
 target_include_directories(kelvarin-icons PRIVATE ${CMAKE_SOURCE_DIR})
 target_link_libraries(kelvarin-icons PRIVATE Qt6::Gui Qt6::Svg)
 

@@ -37,7 +37,9 @@ kel::WindowSettings TForm2::windowSettings() {
     return s;
 }
 
-TForm2::TForm2(QWidget* parent) : kel::TableWindow(windowSettings(), parent) {
+TForm2::TForm2(QWidget* parent) : kel::TableWindow(windowSettings(), parent), Ui::TForm2() {}
+
+void TForm2::makeContents() {
     setupUi(this);
     bindControls({DBGrid2, DBNavigator2, Edit1, Edit2, Edit3, Button1, Button5, Label1, Label2,
                   Label3, RadioGroup1, RadioButton1, RadioButton2});

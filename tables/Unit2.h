@@ -45,6 +45,7 @@ public:
     void FormClose();
 
 protected:
+    void makeContents() override;
     void closeEvent(QCloseEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
 

@@ -26,15 +26,18 @@ kel::WindowSettings TForm3::windowSettings() {
     return s;
 }
 
-TForm3::TForm3(QWidget* parent) : kel::TableWindow(windowSettings(), parent) {
+TForm3::TForm3(QWidget* parent) : kel::TableWindow(windowSettings(), parent), Ui::TForm3() {
+    if (kel::SealKeyService* keys = kel::SealKeyService::installed())
+        kel::connectGuarded(keys, &kel::SealKeyService::keyReady, this, &TForm3::SealKeysKeyReady);
+}
+
+void TForm3::makeContents() {
     setupUi(this);
     bindControls({DBGrid1, DBNavigator2, Edit1, Edit2, Edit3, Button1, Button2, Label1, Label2,
                   Label3, RadioGroup1, RadioButton3, RadioButton2});
     kel::connectGuarded(DBGrid1, &kel::DBGrid::cellClicked, this, &TForm3::DBGrid1CellClick);
     kel::connectGuarded(Button1, &QPushButton::clicked, this, &TForm3::Button1Click);
     kel::connectGuarded(Button2, &QPushButton::clicked, this, &TForm3::Button2Click);
-    if (kel::SealKeyService* keys = kel::SealKeyService::installed())
-        kel::connectGuarded(keys, &kel::SealKeyService::keyReady, this, &TForm3::SealKeysKeyReady);
 }
 
 namespace {

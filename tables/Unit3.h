@@ -21,6 +21,9 @@ public:
     void Button1Click() { search(); }
     void Button2Click() { sort(); }
 
+protected:
+    void makeContents() override;
+
 private:
     bool waitingForKey_ = false;
 };

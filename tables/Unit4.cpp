@@ -22,7 +22,9 @@ kel::WindowSettings TForm4::windowSettings() {
     return s;
 }
 
-TForm4::TForm4(QWidget* parent) : kel::TableWindow(windowSettings(), parent) {
+TForm4::TForm4(QWidget* parent) : kel::TableWindow(windowSettings(), parent), Ui::TForm4() {}
+
+void TForm4::makeContents() {
     setupUi(this);
     bindControls({DBGrid1, DBNavigator2, Edit1, Edit2, Edit3, Button1, Button2, Label1, Label2,
                   Label3, RadioGroup1, RadioButton3, RadioButton2});

@@ -21,7 +21,9 @@ kel::WindowSettings TForm5::windowSettings() {
     return s;
 }
 
-TForm5::TForm5(QWidget* parent) : kel::TableWindow(windowSettings(), parent) {
+TForm5::TForm5(QWidget* parent) : kel::TableWindow(windowSettings(), parent), Ui::TForm5() {}
+
+void TForm5::makeContents() {
     setupUi(this);
     bindControls({DBGrid1, DBNavigator2, Edit1, Edit2, Edit3, Button1, Button2, Label1, Label2,
                   Label3, RadioGroup1, RadioButton3, RadioButton2});

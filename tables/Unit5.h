@@ -14,4 +14,7 @@ public:
     void DBGrid1CellClick(int column) { cellClick(column); }
     void Button1Click() { search(); }
     void Button2Click() { sort(); }
+
+protected:
+    void makeContents() override;
 };

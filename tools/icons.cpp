@@ -6,7 +6,13 @@
 // scale it again.
 //
 //   kelvarin-icons ID PICTURE.xpm DRAWING.svg OUT SIZE...
-#include "app/AppIcon.h"
+//
+// The tray's own icon is the picture alone (enlarged pixel for pixel for high-DPI trays), at
+// each SIZE a tray or a window may ask for, written as C++ pixels for the program to embed
+// (app/AppIcon.h):
+//
+//   kelvarin-icons --tray-pictures PICTURE.xpm OUT.cpp SIZE...
+#include "app/IconPicture.h"
 
 #include <QDir>
 #include <QFile>
@@ -17,6 +23,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 namespace {
 
@@ -44,7 +51,49 @@ int fail(const char* what, const QString& path) {
 
 } // namespace
 
+int trayPictures(int argc, char** argv) {
+    if (argc < 5) {
+        std::fputs("usage: kelvarin-icons --tray-pictures PICTURE.xpm OUT.cpp SIZE...\n", stderr);
+        return 1;
+    }
+    const QString picturePath = QString::fromLocal8Bit(argv[2]);
+    const QString outPath = QString::fromLocal8Bit(argv[3]);
+    const QImage picture = QImage(picturePath).convertToFormat(QImage::Format_ARGB32);
+    if (picture.isNull())
+        return fail("read", picturePath);
+    QByteArray text = "// Made by kelvarin-icons from " +
+                      QFileInfo(picturePath).fileName().toUtf8() +
+                      ": the tray's pictures, ready to show.\n#include \"app/AppIcon.h\"\n\n"
+                      "namespace {\n";
+    QByteArray table = "const kel::Picture pictures[] = {\n";
+    for (int i = 4; i < argc; ++i) {
+        const int size = std::atoi(argv[i]);
+        if (size <= 0)
+            return fail("make a picture of size", QString::fromLocal8Bit(argv[i]));
+        const QImage image = kel::trayPicture(picture, size);
+        text += "const std::uint32_t picture" + QByteArray::number(size) + "[] = {";
+        for (int y = 0; y < size; ++y) {
+            const auto* row = reinterpret_cast<const QRgb*>(image.constScanLine(y));
+            text += "\n   ";
+            for (int x = 0; x < size; ++x)
+                text += " 0x" + QByteArray::number(row[x], 16).rightJustified(8, '0') + "u,";
+        }
+        text += "\n};\n";
+        table +=
+            "    {" + QByteArray::number(size) + ", picture" + QByteArray::number(size) + "},\n";
+    }
+    text += table + "};\n} // namespace\n\nstd::span<const kel::Picture> kel::trayPictures() { "
+                    "return pictures; }\n";
+    QDir().mkpath(QFileInfo(outPath).path());
+    QFile out(outPath);
+    if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate) || out.write(text) != text.size())
+        return fail("write", outPath);
+    return 0;
+}
+
 int main(int argc, char** argv) {
+    if (argc > 1 && std::strcmp(argv[1], "--tray-pictures") == 0)
+        return trayPictures(argc, argv);
     if (argc < 6) {
         std::fputs("usage: kelvarin-icons ID PICTURE.xpm DRAWING.svg OUT SIZE...\n", stderr);
         return 1;

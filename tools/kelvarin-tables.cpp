@@ -460,7 +460,7 @@ int main(int argc, char** argv) {
     std::signal(SIGPIPE, SIG_IGN);
     // Sealed tables are read and written with the key from the desktop keyring, else the
     // key file.
-    kel::keyring::SyncKeySource keys;
+    kel::keyring::SyncKeySource keys(kel::keyring::resolve);
     kel::protection::setKeySource(&keys);
     try {
         return run(std::vector<std::string>(argv + 1, argv + argc));

@@ -14,9 +14,18 @@ Form::Form(QWidget* parent, Qt::WindowFlags flags) : QWidget(parent, flags) {
     a11y::install();
 }
 
+void Form::ensureContents() {
+    if (contentsMade_)
+        return;
+    contentsMade_ = true;
+    makeContents();
+}
+
 void Form::setVisible(bool visible) {
     if (visible == isVisible())
         return;
+    if (visible)
+        ensureContents();
     if (visible && !centredOnce_) {
         centredOnce_ = true;
         DesktopServices::instance().keepOffTaskbar(this);

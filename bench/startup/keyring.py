@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Start-up with the seal key in the desktop keyring beside today's key file, in one run.
 
-usage: keyring.py KELVARIN KELVARIN_TABLES PROBE [RUNS [BASELINE]]
+usage: keyring.py KELVARIN KELVARIN_TABLES PROBE [RUNS [BASELINE]] [--also NAME=KELVARIN ...]
 
 Under Xvfb with an XEmbed tray (trayer), alternating:
   - key file: a session bus with no Secret Service, the key in seal.key;
@@ -9,22 +9,32 @@ Under Xvfb with an XEmbed tray (trayer), alternating:
               in the keyring and no key file.
   - and, given BASELINE (a kelvarin built before the keyring, say from the main branch),
               that program on the key-file tables: today's start-up.
+  - and, for each --also, that program (another build) on both, to compare in one run.
 The same tables (the passwords table sealed, 2000 records). Measured: exec -> tray icon
 mapped, and exec -> start-up over (no CPU used for 0.25 s; the quiet time is taken off).
 Medians are printed with the goal: keyring <= 1.1 x key file, to the tray.
 """
 import os
 import shutil
-import signal
 import statistics
 import subprocess
 import sys
 import tempfile
 import time
 
-kelvarin, tables_tool, probe = (os.path.abspath(a) for a in sys.argv[1:4])
-runs = int(sys.argv[4]) if len(sys.argv) > 4 else 9
-baseline = os.path.abspath(sys.argv[5]) if len(sys.argv) > 5 else None
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from world import World, idle_at  # noqa: E402
+
+args = sys.argv[1:]
+also = []
+while "--also" in args:
+    i = args.index("--also")
+    name, path = args[i + 1].split("=", 1)
+    also.append((name, os.path.abspath(path)))
+    del args[i:i + 2]
+kelvarin, tables_tool, probe = (os.path.abspath(a) for a in args[0:3])
+runs = int(args[3]) if len(args) > 3 else 9
+baseline = os.path.abspath(args[4]) if len(args) > 4 else None
 RECORDS = 2000
 QUIET = 0.25
 
@@ -36,53 +46,9 @@ for tool in ("Xvfb", "trayer", "xdotool", "dbus-daemon", "gnome-keyring-daemon")
 work = tempfile.mkdtemp(prefix="kelvarin-bench-keyring-")
 base = {k: v for k, v in os.environ.items()
         if k not in ("WAYLAND_DISPLAY", "QT_QPA_PLATFORM", "DBUS_SESSION_BUS_ADDRESS")}
-procs = []
-buses = []
-config = os.path.join(work, "bus.conf")
-with open(config, "w") as f:
-    f.write("""<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
- "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
-<busconfig><type>session</type><listen>unix:tmpdir=/tmp</listen><auth>EXTERNAL</auth>
-<policy context="default"><allow send_destination="*" eavesdrop="true"/><allow eavesdrop="true"/>
-<allow own="*"/></policy></busconfig>
-""")
-
-
+procs = World()
 def start(args, env, **kw):
-    p = subprocess.Popen(args, env=env, start_new_session=True, **kw)
-    procs.append(p)
-    return p
-
-
-def stop(p):
-    if p.poll() is None:
-        try:
-            os.killpg(p.pid, signal.SIGTERM)
-            p.wait(5)
-        except (ProcessLookupError, subprocess.TimeoutExpired):
-            os.killpg(p.pid, signal.SIGKILL)
-            p.wait()
-
-
-def cpu_ticks(pid):
-    with open(f"/proc/{pid}/stat") as f:
-        fields = f.read().rsplit(")", 1)[1].split()
-    return int(fields[11]) + int(fields[12])
-
-
-def idle_at(pid, timeout=30):
-    """The moment the program last used CPU before a quiet stretch of QUIET seconds."""
-    end = time.monotonic() + timeout
-    last = cpu_ticks(pid)
-    since = time.monotonic()
-    while time.monotonic() < end:
-        time.sleep(0.01)
-        now = cpu_ticks(pid)
-        if now != last:
-            last, since = now, time.monotonic()
-        elif time.monotonic() - since >= QUIET:
-            return since
-    return time.monotonic()
+    return procs.start(args, env, **kw)
 
 
 def world(name, keyring):
@@ -91,10 +57,7 @@ def world(name, keyring):
     os.makedirs(run_dir, mode=0o700)
     env = dict(base, HOME=home, XDG_DATA_HOME=os.path.join(home, "data"), XDG_RUNTIME_DIR=run_dir,
                DISPLAY=display)
-    out = subprocess.run(["dbus-daemon", "--config-file=" + config, "--fork", "--print-address=1",
-                          "--print-pid=1"], env=env, capture_output=True, text=True, check=True).stdout.split()
-    env["DBUS_SESSION_BUS_ADDRESS"] = out[0]
-    buses.append(int(out[1]))
+    env["DBUS_SESSION_BUS_ADDRESS"] = procs.session_bus(env, home)
     if keyring:
         p = subprocess.Popen(["gnome-keyring-daemon", "--unlock", "--components=secrets"], env=env,
                              stdin=subprocess.PIPE, stdout=subprocess.DEVNULL, text=True)
@@ -127,15 +90,8 @@ def make_tables(env, folder, with_bus):
 
 
 try:
-    rfd, wfd = os.pipe()
-    start(["Xvfb", "-displayfd", str(wfd), "-screen", "0", "1280x1024x24", "-nolisten", "tcp"], base,
-          pass_fds=(wfd,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    os.close(wfd)
-    with os.fdopen(rfd) as f:
-        display = ":" + f.readline().strip()
-    start(["trayer", "--edge", "top", "--align", "right", "--widthtype", "request", "--height", "32"],
-          dict(base, DISPLAY=display), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    time.sleep(1)  # trayer maps its window; the probe below waits for each icon itself
+    display = procs.x_server(base)
+    procs.tray(dict(base, DISPLAY=display))
 
     file_env = world("file", keyring=False)
     file_tables = os.path.join(work, "file", "tables")
@@ -149,6 +105,9 @@ try:
     variants = [("key file", kelvarin, file_env, file_tables), ("keyring", kelvarin, ring_env, ring_tables)]
     if baseline:
         variants.append(("today's program, key file", baseline, file_env, file_tables))
+    for name, program in also:
+        variants += [(f"{name}, key file", program, file_env, file_tables),
+                     (f"{name}, keyring", program, ring_env, ring_tables)]
     tray = {v[0]: [] for v in variants}
     over = {v[0]: [] for v in variants}
     for _ in range(runs):
@@ -160,13 +119,13 @@ try:
             seen = pr.stdout.readline().strip()
             pr.wait()
             if not seen:
-                stop(p)
+                procs.stop(p)
                 raise RuntimeError(f"{which}: no tray icon; standard error: {p.stderr.read().strip()}")
             tray[which].append((float(seen) - t0) * 1000)
-            over[which].append((idle_at(p.pid) - t0) * 1000)
-            stop(p)
+            over[which].append((idle_at(p.pid, QUIET) - t0) * 1000)
+            procs.stop(p)
             err = p.stderr.read()
-            if which == "keyring" and "связка" in err:
+            if which.endswith("keyring") and "связка" in err:
                 print("unexpected on standard error (keyring run):", err.strip())
 
     mt = {k: statistics.median(v) for k, v in tray.items()}
@@ -180,15 +139,13 @@ try:
         b = "today's program, key file"
         print(f"today's program (key file): tray {mt[b]:.1f}, start-up over {mo[b]:.1f}; keyring vs today: "
               f"tray ratio {mt['keyring'] / mt[b]:.3f} (goal <= 1.10), over ratio {mo['keyring'] / mo[b]:.3f}")
+    for name, _ in also:
+        f, r = f"{name}, key file", f"{name}, keyring"
+        print(f"{name}: tray key file {mt[f]:.1f}, keyring {mt[r]:.1f} (ratio {mt[r] / mt[f]:.3f}); "
+              f"start-up over key file {mo[f]:.1f}, keyring {mo[r]:.1f} (ratio {mo[r] / mo[f]:.3f})")
     for k in tray:
         print(f"  {k}: tray {[round(v, 1) for v in tray[k]]}")
         print(f"  {k}: over {[round(v, 1) for v in over[k]]}")
 finally:
-    for p in reversed(procs):
-        stop(p)
-    for pid in buses:
-        try:
-            os.kill(pid, signal.SIGTERM)
-        except ProcessLookupError:
-            pass
+    procs.close()
     shutil.rmtree(work, ignore_errors=True)

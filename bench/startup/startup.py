@@ -1,30 +1,56 @@
 #!/usr/bin/env python3
-"""Start-up timing of kelvarin beside a bare Qt tray program, in the same run.
+"""Start-up of kelvarin beside a bare Qt tray program, in the same run.
 
 usage: startup.py KELVARIN KELVARIN_TABLES BARE_TRAY PROBE [RUNS]
+                  [--batches N] [--baseline OTHER_KELVARIN] [--busy N]
 
-Under Xvfb with an XEmbed tray (trayer) and a session bus without a StatusNotifierWatcher:
-  - exec to tray icon mapped (embedded and viewable), both programs, alternating;
-  - for kelvarin, double click on the icon to " Kelvarin 1.0" mapped;
-  - resident memory (VmRSS) once start-up is over (no CPU used for 0.25 s), and with
-    Form2 shown.
-kelvarin runs on four tables of 10 000 records each. Medians are printed with the goals:
-to-tray <= 1.2 x bare, memory <= 1.3 x bare + the files' bytes.
+Under Xvfb with an XEmbed tray (trayer) and a session bus that starts no service (no
+StatusNotifierWatcher, no Secret Service: the key is in the key file; bench/startup/keyring.py
+measures the keyring). Every round starts, one after
+the other: the bare program, kelvarin on four tables of 10 000 records, kelvarin on four
+empty tables, and the same two for OTHER_KELVARIN when given (a build of another commit,
+to compare in one run). For each start:
+  - exec -> tray icon mapped (embedded and viewable);
+  - exec -> start-up over: the last CPU the program used before a quiet 0.25 s (for
+    kelvarin: all four tables loaded, the event loop idle);
+  - resident memory (VmRSS) 1.5 s after the icon, once start-up is over;
+  - a double click on the icon -> the main window (the bare program: its window) mapped,
+    and the resident memory with it shown.
+RUNS rounds make a batch (9 by default); each batch prints its medians, then the medians
+over all batches and the goals. --busy N keeps N cores busy meanwhile (a loaded machine).
+The memory breakdown by mapping (bench/startup/smaps.py) is printed for the last round.
 """
+import argparse
 import os
 import shutil
-import signal
 import statistics
 import subprocess
 import sys
 import tempfile
 import time
 
-kelvarin, tables_tool, bare, probe = (os.path.abspath(a) for a in sys.argv[1:5])
-runs = int(sys.argv[5]) if len(sys.argv) > 5 else 7
-RECORDS = 10000
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import smaps  # noqa: E402
+from world import World, idle_at, rss_kib  # noqa: E402
 
-for tool in ("Xvfb", "trayer", "xdotool", "dbus-daemon"):
+ap = argparse.ArgumentParser()
+ap.add_argument("kelvarin")
+ap.add_argument("tables_tool")
+ap.add_argument("bare")
+ap.add_argument("probe")
+ap.add_argument("runs", nargs="?", type=int, default=9)
+ap.add_argument("--batches", type=int, default=1)
+ap.add_argument("--baseline")
+ap.add_argument("--busy", type=int, default=0)
+opts = ap.parse_args()
+kelvarin, tables_tool, bare, probe = (os.path.abspath(a) for a in
+                                      (opts.kelvarin, opts.tables_tool, opts.bare, opts.probe))
+baseline = os.path.abspath(opts.baseline) if opts.baseline else None
+RECORDS = 10000
+QUIET = 0.25
+AFTER_ICON = 1.5
+
+for tool in ("Xvfb", "trayer", "xdotool", "dbus-daemon", "xwininfo"):
     if not shutil.which(tool):
         print(f"SKIP: {tool} is not installed")
         sys.exit(77)
@@ -33,74 +59,35 @@ work = tempfile.mkdtemp(prefix="kelvarin-bench-")
 env = {k: v for k, v in os.environ.items() if k not in ("WAYLAND_DISPLAY", "QT_QPA_PLATFORM")}
 env["XDG_DATA_HOME"] = os.path.join(work, "data")
 env["XDG_RUNTIME_DIR"] = os.path.join(work, "run")
+env["XDG_CONFIG_HOME"] = os.path.join(work, "config")
 os.makedirs(env["XDG_RUNTIME_DIR"], mode=0o700)
-procs = []
+world = World()
 
 
 def start(args, **kw):
-    p = subprocess.Popen(args, env=env, start_new_session=True, **kw)
-    procs.append(p)
-    return p
+    return world.start(args, env, **kw)
 
 
-def stop(p):
-    if p.poll() is None:
-        try:
-            os.killpg(p.pid, signal.SIGTERM)
-            p.wait(5)
-        except (ProcessLookupError, subprocess.TimeoutExpired):
-            os.killpg(p.pid, signal.SIGKILL)
-            p.wait()
-
-
-def wait_for(what, arg, launch):
-    """Starts the probe, then `launch`; returns (seconds from launch to map, launched)."""
+def probe_for(what, arg):
     pr = subprocess.Popen([probe, what, arg], env=env, stdout=subprocess.PIPE, text=True)
     assert pr.stdout.readline().strip() == "ready"
-    t0 = time.monotonic()
-    launched = launch()
+    return pr
+
+
+def seen_at(pr, what):
     seen = pr.stdout.readline().strip()
     pr.wait()
     if not seen:
-        raise RuntimeError(f"{arg} never mapped")
-    return float(seen) - t0, launched
+        raise RuntimeError(f"{what} never mapped")
+    return float(seen)
 
 
-def rss_kib(pid):
-    # kelvarin runs directly (no wrapper), so the pid is the program's own.
-    with open(f"/proc/{pid}/status") as f:
-        for line in f:
-            if line.startswith("VmRSS:"):
-                return int(line.split()[1])
-    return 0
-
-
-def cpu_ticks(pid):
-    with open(f"/proc/{pid}/stat") as f:
-        fields = f.read().rsplit(")", 1)[1].split()
-    return int(fields[11]) + int(fields[12])
-
-
-def wait_idle(pid, quiet=0.25, timeout=30):
-    """Until the program has used no CPU for `quiet` seconds: start-up is over."""
-    end = time.monotonic() + timeout
-    last = cpu_ticks(pid)
-    since = time.monotonic()
-    while time.monotonic() < end:
-        time.sleep(0.05)
-        now = cpu_ticks(pid)
-        if now != last:
-            last, since = now, time.monotonic()
-        elif time.monotonic() - since >= quiet:
-            return
-
-
-def icon_centre():
+def icon_centre(cls):
     """Screen centre of the icon embedded in the tray (nested below the tray's window)."""
     out = subprocess.run(["xwininfo", "-root", "-tree"], env=env, capture_output=True, text=True).stdout
     for raw in out.splitlines():
         parts = raw.split()
-        if len(raw) - len(raw.lstrip()) > 5 and '("kelvarin" "kelvarin")' in raw and parts[1].startswith('"kelvarin"'):
+        if len(raw) - len(raw.lstrip()) > 5 and f'("{cls}" ' in raw and f'"{cls}")' in raw:
             w, h = parts[-2].split("+")[0].split("x")
             x, y = parts[-1].lstrip("+").split("+")
             return int(x) + int(w) // 2, int(y) + int(h) // 2
@@ -125,75 +112,117 @@ def make_tables(folder):
     return total
 
 
+def one_start(cmd, cls, window, cwd):
+    """One start: {tray, over, rss, restore, rss_shown} and the smaps breakdown at rest."""
+    pr = probe_for("tray", cls)
+    t0 = time.monotonic()
+    p = start([cmd], cwd=cwd, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    icon = seen_at(pr, "tray icon")
+    over = idle_at(p.pid, QUIET)
+    # The memory 1.5 s after the icon: the time a user takes to look for it.
+    while time.monotonic() < icon + AFTER_ICON:
+        time.sleep(0.01)
+    r = {"tray": (icon - t0) * 1000, "over": (over - t0) * 1000, "rss": rss_kib(p.pid)}
+    parts = smaps.breakdown(p.pid)
+    x, y = icon_centre(cls)
+    pr = probe_for("name", window)
+    t1 = time.monotonic()
+    subprocess.run(["xdotool", "mousemove", str(x), str(y), "click", "--repeat", "2", "--delay",
+                    "40", "1"], env=env)
+    r["restore"] = (seen_at(pr, window) - t1) * 1000
+    idle_at(p.pid, QUIET)
+    r["rss_shown"] = rss_kib(p.pid)
+    world.stop(p)
+    return r, parts
+
+
+def med(values):
+    return statistics.median(values) if values else float("nan")
+
+
+busy = []
 try:
-    # Xvfb picks a free display itself and tells us which (no race with other servers).
-    rfd, wfd = os.pipe()
-    start(["Xvfb", "-displayfd", str(wfd), "-screen", "0", "1280x1024x24", "-nolisten", "tcp"],
-          pass_fds=(wfd,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    os.close(wfd)
-    with os.fdopen(rfd) as f:
-        env["DISPLAY"] = ":" + f.readline().strip()
-    bus = subprocess.run(["dbus-daemon", "--session", "--fork", "--print-address=1", "--print-pid=1"],
-                         env=env, capture_output=True, text=True, check=True).stdout.split()
-    env["DBUS_SESSION_BUS_ADDRESS"], bus_pid = bus[0], int(bus[1])
-    start(["trayer", "--edge", "top", "--align", "right", "--widthtype", "request", "--height", "32"],
-          stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    deadline = time.monotonic() + 15
-    while time.monotonic() < deadline and not subprocess.run(
-            ["xdotool", "search", "--class", "trayer"], env=env, capture_output=True).stdout:
-        time.sleep(0.05)
+    for _ in range(opts.busy):
+        busy.append(subprocess.Popen(["yes"], stdout=subprocess.DEVNULL, start_new_session=True))
+    env["DISPLAY"] = world.x_server(env)
+    env["DBUS_SESSION_BUS_ADDRESS"] = world.session_bus(env, work)
+    world.tray(env)
 
     folder = os.path.join(work, "tables")
     os.makedirs(folder)
     file_bytes = make_tables(folder)
-
     # The same program on four empty tables, to tell the windows' cost from the tables'.
     empty = os.path.join(work, "empty")
     os.makedirs(empty)
     subprocess.run([tables_tool, "init", empty], env=env, check=True, capture_output=True)
 
-    tray = {"bare": [], "kelvarin": [], "kelvarin, empty tables": []}
-    rss = {k: [] for k in tray}
-    rss_shown = {"kelvarin": [], "kelvarin, empty tables": []}
-    restore = []
-    for _ in range(runs):
-        for which, cmd, cls, cwd in (("bare", bare, "bare_tray", folder),
-                                     ("kelvarin", kelvarin, "kelvarin", folder),
-                                     ("kelvarin, empty tables", kelvarin, "kelvarin", empty)):
-            secs, p = wait_for("tray", cls, lambda: start([cmd], cwd=cwd, stdout=subprocess.DEVNULL,
-                                                              stderr=subprocess.DEVNULL))
-            tray[which].append(secs * 1000)
-            wait_idle(p.pid)
-            rss[which].append(rss_kib(p.pid))
-            if which != "bare":
-                x, y = icon_centre()
-                secs, _ = wait_for("name", " Kelvarin 1.0", lambda: subprocess.run(
-                    ["xdotool", "mousemove", str(x), str(y), "click", "--repeat", "2", "--delay", "40", "1"],
-                    env=env))
-                if which == "kelvarin":
-                    restore.append(secs * 1000)
-                wait_idle(p.pid)
-                rss_shown[which].append(rss_kib(p.pid))
-            stop(p)
+    variants = [("bare", bare, "bare_tray", "bare window", folder),
+                ("kelvarin", kelvarin, "kelvarin", " Kelvarin 1.0", folder),
+                ("kelvarin, empty", kelvarin, "kelvarin", " Kelvarin 1.0", empty)]
+    if baseline:
+        variants += [("baseline", baseline, "kelvarin", " Kelvarin 1.0", folder),
+                     ("baseline, empty", baseline, "kelvarin", " Kelvarin 1.0", empty)]
+    figures = ("tray", "over", "rss", "restore", "rss_shown")
+    everything = {v[0]: {f: [] for f in figures} for v in variants}
+    per_batch = []
+    last_parts = {}
+    print(f"tables: 4 x {RECORDS} records, {file_bytes} bytes on disk ({file_bytes / 1024:.0f} KiB); "
+          f"{opts.runs} rounds per batch, {opts.batches} batches, {opts.busy} cores kept busy")
+    for b in range(opts.batches):
+        batch = {v[0]: {f: [] for f in figures} for v in variants}
+        for _ in range(opts.runs):
+            for name, cmd, cls, window, cwd in variants:
+                r, last_parts[name] = one_start(cmd, cls, window, cwd)
+                for f in figures:
+                    batch[name][f].append(r[f])
+                    everything[name][f].append(r[f])
+        per_batch.append(batch)
+        m = {n: {f: med(v[f]) for f in figures} for n, v in batch.items()}
+        line = [f"batch {b + 1}: tray ms " + ", ".join(f"{n} {m[n]['tray']:.1f}" for n in m)]
+        line.append("  to-tray ratio kelvarin/bare "
+                    f"{m['kelvarin']['tray'] / m['bare']['tray']:.3f}"
+                    + (f", baseline/bare {m['baseline']['tray'] / m['bare']['tray']:.3f}" if baseline else ""))
+        print("\n".join(line))
 
-    med = {k: statistics.median(v) for k, v in tray.items()}
-    mrss = {k: statistics.median(v) for k, v in rss.items()}
-    print(f"runs: {runs}; tables: 4 x {RECORDS} records, {file_bytes} bytes on disk")
-    print(f"exec -> tray icon mapped, median ms: bare {med['bare']:.1f}, kelvarin {med['kelvarin']:.1f}"
-          f"  (ratio {med['kelvarin'] / med['bare']:.2f}, goal <= 1.2)")
-    print(f"  all bare: {[round(v, 1) for v in tray['bare']]}")
-    print(f"  all kelvarin: {[round(v, 1) for v in tray['kelvarin']]}")
-    print(f"double click at rest -> Form2 mapped, median ms (with xdotool's own start): "
-          f"{statistics.median(restore):.1f}  all: {[round(v, 1) for v in restore]}")
-    goal = 1.3 * mrss['bare'] + file_bytes / 1024
-    print(f"resident memory after start-up, median KiB: "
-          + ", ".join(f"{k} {v:.0f}" for k, v in mrss.items()))
-    print(f"resident memory with Form2 shown, median KiB: "
-          + ", ".join(f"{k} {statistics.median(v):.0f}" for k, v in rss_shown.items()))
-    print(f"memory goal: <= 1.3 x bare + files = {goal:.0f} KiB")
-    print(f"  empty-tables run, exec -> tray median ms: {med['kelvarin, empty tables']:.1f}")
-    os.kill(bus_pid, signal.SIGTERM)
+    M = {n: {f: med(v[f]) for f in figures} for n, v in everything.items()}
+
+    def spread(n, f):
+        v = everything[n][f]
+        return f"{min(v):.0f}-{max(v):.0f}"
+
+    bare_rss = M["bare"]["rss"]
+    files_kib = file_bytes / 1024
+    print()
+    print("medians over all rounds (min-max):")
+    for n in M:
+        print(f"  {n:16} tray {M[n]['tray']:6.1f} ms ({spread(n, 'tray')}), start-up over "
+              f"{M[n]['over']:6.1f} ms ({spread(n, 'over')}), RSS {M[n]['rss']:6.0f} KiB "
+              f"({spread(n, 'rss')}), double click -> window {M[n]['restore']:5.1f} ms "
+              f"({spread(n, 'restore')}), RSS shown {M[n]['rss_shown']:6.0f} KiB")
+
+    def goals(k, e):
+        tray_ratios = [med(bt[k]["tray"]) / med(bt["bare"]["tray"]) for bt in per_batch]
+        print(f"  {k}:")
+        print(f"    RSS 1.5 s after the icon, 4 x 10k: {M[k]['rss'] / (bare_rss + files_kib):.3f} x "
+              f"(bare + files)  (goal <= 1.2)")
+        print(f"    RSS with four empty tables: {M[e]['rss']:.0f} KiB = {M[e]['rss'] / bare_rss:.3f} x bare"
+              f"  (goal <= 1.15)")
+        print(f"    start -> tray icon: {', '.join(f'{r:.3f}' for r in tray_ratios)} x bare by batch"
+              f"  (goal <= 1.1 in every batch)")
+        print(f"    start -> all four tables loaded: {M[k]['over']:.0f} ms  (goal <= 200)")
+        print(f"    double click -> main window mapped: {M[k]['restore'] / M['bare']['restore']:.3f} x bare"
+              f"  (goal <= 1.0)")
+
+    print("goals:")
+    goals("kelvarin", "kelvarin, empty")
+    if baseline:
+        goals("baseline", "baseline, empty")
+    print()
+    print("resident memory by mapping, last round, 1.5 s after the icon:")
+    print(smaps.table([(n, last_parts[n]) for n, *_ in variants]))
 finally:
-    for p in reversed(procs):
-        stop(p)
+    world.close()
+    for p in busy:
+        p.kill()
+        p.wait()
     shutil.rmtree(work, ignore_errors=True)

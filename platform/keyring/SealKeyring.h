@@ -13,8 +13,14 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace kel::keyring {
+
+// The keyring's own code (Resolver, resolve, inspect, store, iterateDefaultContext) is in
+// SealKeyring.cpp, over libsecret; the rest (SealKeyRules.cpp) needs none. The program loads
+// the former as a module only when it asks the keyring (KeyringModule.h); the tables tool
+// links both.
 
 // Whether this session has a bus to ask: DBUS_SESSION_BUS_ADDRESS, or the bus socket in
 // XDG_RUNTIME_DIR. Without one the keyring is not asked at all (GLib would otherwise start
@@ -69,6 +75,15 @@ struct Request {
     const protection::SealKey* storeKey = nullptr;
 };
 
+// Where the keyring cannot be asked, the key file alone. `noService`: the session has no
+// Secret Service: the file's key serves, or its refusal, and a first key is made there by the
+// same rule as in the keyring. Otherwise a keyring is there but out of reach (`why`): what it
+// holds is unknown, so the file's key serves only where it fits the request, and no key is
+// ever made. The first form reads the key file itself.
+Outcome keyFileOnly(const Request& r, bool noService, const std::string& why);
+Outcome keyFileOnly(const Request& r, const std::optional<protection::SealKey>& fileKey,
+                    const std::string& fileRefused, bool noService, const std::string& why);
+
 // One resolution, run in the thread-default GLib main context (for the program: Qt's GLib
 // event loop, so nothing blocks). `locked` is told when the keyring turns out to be locked
 // and an unlock prompt is open; `done` gets the outcome exactly once, from start() itself
@@ -118,16 +133,19 @@ void iterateDefaultContext();
 void noteKeyFileFallback();
 
 // The key source of the tables tool (and of the program before its windows exist): asks the
-// keyring and the file synchronously, at most once per key; never migrates; makes a key only
-// by the rule above. Says nothing of the fallback to the file (`key status` tells where the
-// key is; the program says it once when it runs).
+// keyring and the file synchronously through `resolve` (the tool: keyring::resolve), at most
+// once per key; never migrates; makes a key only by the rule above. Says nothing of the
+// fallback to the file (`key status` tells where the key is; the program says it once when
+// it runs).
 class SyncKeySource : public protection::KeySource {
 public:
+    explicit SyncKeySource(std::function<Outcome(Request)> resolve);
     std::optional<protection::SealKey> keyFor(const protection::KeyId& id,
                                               const std::string& fileName) override;
     protection::SealKey keyToSeal(const std::string& fileName) override;
 
 private:
+    std::function<Outcome(Request)> resolve_;
     std::optional<protection::SealKey> key_;
 };
 

@@ -4,7 +4,8 @@
 #include <QCursor>
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
-#include <QDBusInterface>
+#include <QDBusMessage>
+#include <QDBusVariant>
 #include <QDeadlineTimer>
 #include <QElapsedTimer>
 #include <QEventLoop>
@@ -25,23 +26,30 @@ namespace {
 // run, at its first look, whether a StatusNotifierItem host is there, and a program started
 // at login just before the panel would then never find one.
 bool trayThereNow() {
-    // A StatusNotifierItem host (KDE Plasma, GNOME with an AppIndicator extension, ...).
-    QDBusConnection bus = QDBusConnection::sessionBus();
-    if (bus.isConnected() && bus.interface() &&
-        bus.interface()->isServiceRegistered(QStringLiteral("org.kde.StatusNotifierWatcher"))) {
-        QDBusInterface watcher(QStringLiteral("org.kde.StatusNotifierWatcher"),
-                               QStringLiteral("/StatusNotifierWatcher"),
-                               QStringLiteral("org.kde.StatusNotifierWatcher"), bus);
-        if (watcher.isValid() && watcher.property("IsStatusNotifierHostRegistered").toBool())
+    // An XEmbed tray: the owner of our screen's tray selection, one question on Qt's own
+    // connection to the display.
+    auto* x11 = qApp ? qApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
+    Display* dpy = x11 ? x11->display() : nullptr;
+    if (dpy) {
+        const QByteArray name = "_NET_SYSTEM_TRAY_S" + QByteArray::number(DefaultScreen(dpy));
+        if (XGetSelectionOwner(dpy, XInternAtom(dpy, name.constData(), False)) != None)
             return true;
     }
-    // An XEmbed tray: the owner of our screen's tray selection.
-    auto* x11 = qApp ? qApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
-    if (Display* dpy = x11 ? x11->display() : nullptr) {
-        const QByteArray name = "_NET_SYSTEM_TRAY_S" + QByteArray::number(DefaultScreen(dpy));
-        return XGetSelectionOwner(dpy, XInternAtom(dpy, name.constData(), False)) != None;
+    // A StatusNotifierItem host (KDE Plasma, GNOME with an AppIndicator extension, ...): the
+    // watcher's one property, asked directly (no introspection of the watcher first).
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    const QString watcher = QStringLiteral("org.kde.StatusNotifierWatcher");
+    if (bus.isConnected() && bus.interface() && bus.interface()->isServiceRegistered(watcher)) {
+        QDBusMessage get = QDBusMessage::createMethodCall(
+            watcher, QStringLiteral("/StatusNotifierWatcher"),
+            QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Get"));
+        get << watcher << QStringLiteral("IsStatusNotifierHostRegistered");
+        const QDBusMessage reply = bus.call(get, QDBus::Block, 2000);
+        if (reply.type() == QDBusMessage::ReplyMessage && !reply.arguments().isEmpty() &&
+            qvariant_cast<QDBusVariant>(reply.arguments().constFirst()).variant().toBool())
+            return true;
     }
-    return QSystemTrayIcon::isSystemTrayAvailable(); // another platform: Qt knows
+    return dpy ? false : QSystemTrayIcon::isSystemTrayAvailable(); // another platform: Qt knows
 }
 
 std::function<bool()>& trayProbe() {
@@ -71,7 +79,6 @@ TrayIcon::TrayIcon(QObject* parent) : QObject(parent) {
         qApp->installEventFilter(this);
 }
 
-namespace {
 // QSystemTrayIconSys is a private class of Qt's (its XEmbed tray icon window, in
 // qsystemtrayicon_x11.cpp): no public API says whether Qt went for an XEmbed tray or a
 // StatusNotifierItem one, nor hands out the icon's window. We need that window to know when
@@ -80,8 +87,7 @@ namespace {
 // finds no window and the icon still works, only less well: start-up no longer waits for
 // the icon to be drawn, a right-button double click no longer restores, and the menu opens
 // on Qt's context notice instead of the release.
-bool isIconWindow(QObject* o) { return o->inherits("QSystemTrayIconSys"); }
-} // namespace
+bool TrayIcon::isIconWindow(const QObject* o) { return o->inherits("QSystemTrayIconSys"); }
 
 // On an XEmbed tray the icon is a window of ours that the tray maps; until our loop runs
 // it is not drawn. Start-up goes on to read the tables, so we let the tray finish first
@@ -140,6 +146,8 @@ bool TrayIcon::eventFilter(QObject* watched, QEvent* event) {
     if ((type == QEvent::MouseButtonPress || type == QEvent::MouseButtonRelease) &&
         isIconWindow(watched)) {
         auto* mouse = static_cast<QMouseEvent*>(event);
+        if (mouse->button() == Qt::LeftButton && type == QEvent::MouseButtonPress)
+            emit pressed();
         if (mouse->button() == Qt::RightButton) {
             if (type == QEvent::MouseButtonPress) {
                 rightPressOnIconWindow_ = true; // the Context notice that follows waits
@@ -239,6 +247,8 @@ void TrayIcon::handleActivation(QSystemTrayIcon::ActivationReason reason) {
         }
         lastActivation_ = now;
         lastReason_ = reason;
+        if (reason == QSystemTrayIcon::Trigger && !trayReportsDoubleClick_)
+            emit pressed(); // no press of its own comes from such a tray
         return;
     }
     case QSystemTrayIcon::Context:

@@ -53,9 +53,15 @@ public:
     // Whether the menu went to a StatusNotifierItem host, which shows it itself.
     bool menuExported() const { return menuExported_; }
 
+    // Whether `o` is the icon's own window, on an XEmbed tray (Qt's, not one of ours).
+    static bool isIconWindow(const QObject* o);
+
 signals:
     // The icon was double-clicked.
     void restore();
+    // The left button went down on the icon (on a StatusNotifierItem tray: a single
+    // activation came): the first half of a double click, as far as anyone can tell yet.
+    void pressed();
     // The tray menu is about to open (the program's last active window goes in front first).
     void aboutToOpenMenu();
 

@@ -16,6 +16,7 @@
 #include <X11/XKBlib.h>
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
+#include <xcb/xcb.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -285,12 +286,15 @@ bool X11DesktopServices::displayAvailable() {
         return true; // someone asked Qt for another platform; Qt handles that one
     if (qgetenv("DISPLAY").isEmpty())
         return false;
+    // The connection's handshake alone (the server's answer, authorisation included), as Qt
+    // will make it: none of Xlib's setting up, which Qt does once more for itself.
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
     for (;;) {
-        if (Display* dpy = XOpenDisplay(nullptr)) {
-            XCloseDisplay(dpy);
+        xcb_connection_t* c = xcb_connect(nullptr, nullptr);
+        const bool up = xcb_connection_has_error(c) == 0;
+        xcb_disconnect(c);
+        if (up)
             return true;
-        }
         if (std::chrono::steady_clock::now() >= deadline)
             return false;
         std::this_thread::sleep_for(std::chrono::milliseconds(100));

@@ -45,6 +45,7 @@ TableWindow::TableWindow(WindowSettings settings, QWidget* parent)
     : Form(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                        Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint),
       settings_(std::move(settings)) {
+    setWindowTitle(settings_.caption);
     setFont(pixelFont(QStringLiteral("MS Sans Serif"), 11));
     model_ = new TableModel(ClientDataSet1, settings_.columns, settings_.maskedColumns, this);
     connectGuarded(model_, &TableModel::answered, this, &TableWindow::fileChangedOutside);
@@ -78,7 +79,7 @@ TableWindow::~TableWindow() {
 
 void TableWindow::bindControls(const TableControls& controls) {
     c_ = controls;
-    setWindowTitle(settings_.caption);
+    setWindowTitle(settings_.caption); // over the form description's
 
     c_.grid->setFont(pixelFont(QStringLiteral("Arial"), 12));
     c_.grid->horizontalHeader()->setFont(pixelFont(QStringLiteral("MS Sans Serif"), 11));

@@ -77,7 +77,8 @@ public:
 
 protected:
     TableWindow(WindowSettings settings, QWidget* parent = nullptr);
-    // Called by the window class once its form description has made the controls.
+    // Called by the window class once its form description has made the controls (in its
+    // makeContents: the table, its model and the create handler need no control).
     void bindControls(const TableControls& controls);
 
     // The shared handlers behind DBGrid?CellClick, Button1Click and the sort button.

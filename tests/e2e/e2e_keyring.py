@@ -244,14 +244,29 @@ def passwords_open():
     return False
 
 
-def start_program(world, *args):
+def start_program(world, *args, extra_env=None):
     world.log = os.path.join(world.home, "stderr.log")
     out = open(world.log, "w")
     cwd = world.tables if os.path.isdir(world.tables) else world.home
-    p = subprocess.Popen([kelvarin, *args], env=env, stdout=out, stderr=subprocess.STDOUT,
-                         cwd=cwd, start_new_session=True)
+    p = subprocess.Popen([kelvarin, *args], env=dict(env, **(extra_env or {})), stdout=out,
+                         stderr=subprocess.STDOUT, cwd=cwd, start_new_session=True)
     harness.procs.append(p)
     return p
+
+
+def keyring_code_loaded(pid):
+    """Which of the keyring's code (its module, libsecret, GIO) the program has loaded."""
+    with open(f"/proc/{pid}/maps") as f:
+        maps = f.read()
+    return [lib for lib in ("kelvarin-keyring.so", "libsecret-1", "libgio-2.0") if lib in maps]
+
+
+def check_keyring_code(world, pid, wanted):
+    # The program links neither libsecret nor GIO: they come with its keyring module, which
+    # is loaded for a session bus with a Secret Service to ask, and for no other.
+    loaded = keyring_code_loaded(pid)
+    check(loaded == (["kelvarin-keyring.so", "libsecret-1", "libgio-2.0"] if wanted else []),
+          f"{world.name}: the keyring's code {'loaded' if wanted else 'not loaded'}: {loaded}")
 
 
 def stderr_of(world):
@@ -320,6 +335,7 @@ def matrix_cell(kind, case):
         expect_open = not (case == "key only in the keyring" and kind != "GNOME Keyring")
         if not first:
             opened = passwords_open()
+            check_keyring_code(world, app.pid, kind == "GNOME Keyring")
         end_program(app)
         said = stderr_of(world)
         if first:
@@ -353,6 +369,22 @@ def matrix_cell(kind, case):
             check(any("связка ключей" in s for s in said),
                   f"{world.name}: standard error says the key file serves")
         report(world, case, before, after, boxes, opened, said, expect_open)
+    finally:
+        stop_all_programs()
+        world.end()
+
+
+def no_glib_cell():
+    """Qt without GLib's event loop (QT_NO_GLIB): GLib's context is pumped by a timer, which
+    must load nothing of the keyring's where no Secret Service is there."""
+    world = World("no Secret Service, Qt without GLib", bus=True)
+    try:
+        world.make_tables(bus=False)
+        app = start_program(world, extra_env={"QT_NO_GLIB": "1"})
+        check(bool(poll(tray_icon, 20)), f"{world.name}: tray icon")
+        check(passwords_open(), f"{world.name}: passwords open")
+        check_keyring_code(world, app.pid, False)
+        end_program(app)
     finally:
         stop_all_programs()
         world.end()
@@ -507,6 +539,7 @@ try:
         for case in ("first run", "migration from a key file", "key only in the keyring",
                      "key only in the file"):
             matrix_cell(kind, case)
+    no_glib_cell()
     for mode in ("locked", "cancel", "silent"):
         fake_cell(mode, "key only in the keyring")
     rows = key_commands()

@@ -335,6 +335,34 @@ private slots:
         }
     }
 
+    // The windows exist from the start, each with its table loaded (tried, here), but what
+    // they show is made when first needed: the first press on the icon makes the main
+    // window's contents while the double click goes on, and leaves the others alone.
+    void windowContentsMadeWhenFirstNeeded() {
+        const QList<kel::Form*> later{Form2, Form3, Form4, Form5, Form6, AboutBox};
+        for (kel::Form* w : later) {
+            QVERIFY(!w->contentsMade());
+            QVERIFY(w->findChildren<QWidget*>().isEmpty());
+        }
+        emit Form1->TrayIcon1->pressed();
+        QTRY_VERIFY(Form2->contentsMade());
+        QVERIFY(Form2->DBGrid2 && Form2->MainMenu1);
+        QVERIFY(!Form2->isVisible());
+        for (kel::Form* w : later.mid(1))
+            QVERIFY(!w->contentsMade());
+    }
+
+    // The windows have the tray's icon once one of them is shown (it is given them then).
+    void shownWindowsHaveTheTraysIcon() {
+        Form1->TrayIcon1Restore();
+        QVERIFY(Form2->isVisible());
+        const QIcon tray = Form1->TrayIcon1->icon();
+        QCOMPARE(QApplication::windowIcon().availableSizes(), tray.availableSizes());
+        QCOMPARE(Form2->windowIcon().pixmap(32, 32).toImage(), tray.pixmap(32, 32).toImage());
+        Form1->N3Click();
+        QVERIFY(!Form2->isVisible());
+    }
+
     void trayMenuItems_data() {
         QTest::addColumn<int>("position");
         QTest::addColumn<QString>("name");

@@ -49,6 +49,7 @@ const QMetaMethod kLinkClicked = QMetaMethod::fromSignal(&ClickSource::clicked);
 const QMetaMethod kCellClicked = QMetaMethod::fromSignal(&DBGrid::cellClicked);
 const QMetaMethod kRestore = QMetaMethod::fromSignal(&TrayIcon::restore);
 const QMetaMethod kMenuOpens = QMetaMethod::fromSignal(&TrayIcon::aboutToOpenMenu);
+const QMetaMethod kPressed = QMetaMethod::fromSignal(&TrayIcon::pressed);
 
 // What Qt itself connects to a signal: a menu, a menu bar or a tool button listens to each
 // of its actions (the menu bar's overflow button to its menu), and a table view to its
@@ -113,6 +114,7 @@ QList<Clickable> clickablesOf(QObject* window) {
     for (auto* t : window->findChildren<TrayIcon*>()) {
         out.append({t, kRestore});
         out.append({t, kMenuOpens});
+        out.append({t, kPressed});
     }
     return out;
 }
@@ -150,21 +152,23 @@ Wire wire(QObject* sender, const QMetaMethod& signal, H handler, const char* nam
 // What each window of the set wires, by its form description and its handler names.
 QList<Wire> expectedWires(QObject* window) {
     if (window == Form1) {
-        return {wire(control(Form1, "WEB1"), kTriggered, &TForm1::WEB1Click, "WEB1Click"),
-                wire(control(Form1, "N8"), kTriggered, &TForm1::N8Click, "N8Click"),
-                wire(control(Form1, "N6"), kTriggered, &TForm1::N6Click, "N6Click"),
-                wire(control(Form1, "N5"), kTriggered, &TForm1::N5Click, "N5Click"),
-                wire(control(Form1, "N1"), kTriggered, &TForm1::N1Click, "N1Click"),
-                wire(control(Form1, "N3"), kTriggered, &TForm1::N3Click, "N3Click"),
-                wire(control(Form1, "N4"), kTriggered, &TForm1::N4Click, "N4Click"),
-                // The program comes forward first, then the window's own step.
-                {Form1->TrayIcon1,
-                 kRestore,
-                 {handlerKey(&TForm1::bringProgramToForegroundOnRestore),
-                  handlerKey(&TForm1::TrayIcon1Restore)},
-                 {u"bringProgramToForegroundOnRestore"_s, u"TrayIcon1Restore"_s}},
-                wire(Form1->TrayIcon1, kMenuOpens, &TForm1::bringProgramToForeground,
-                     "bringProgramToForeground")};
+        return {
+            wire(control(Form1, "WEB1"), kTriggered, &TForm1::WEB1Click, "WEB1Click"),
+            wire(control(Form1, "N8"), kTriggered, &TForm1::N8Click, "N8Click"),
+            wire(control(Form1, "N6"), kTriggered, &TForm1::N6Click, "N6Click"),
+            wire(control(Form1, "N5"), kTriggered, &TForm1::N5Click, "N5Click"),
+            wire(control(Form1, "N1"), kTriggered, &TForm1::N1Click, "N1Click"),
+            wire(control(Form1, "N3"), kTriggered, &TForm1::N3Click, "N3Click"),
+            wire(control(Form1, "N4"), kTriggered, &TForm1::N4Click, "N4Click"),
+            // The program comes forward first, then the window's own step.
+            {Form1->TrayIcon1,
+             kRestore,
+             {handlerKey(&TForm1::bringProgramToForegroundOnRestore),
+              handlerKey(&TForm1::TrayIcon1Restore)},
+             {u"bringProgramToForegroundOnRestore"_s, u"TrayIcon1Restore"_s}},
+            wire(Form1->TrayIcon1, kMenuOpens, &TForm1::bringProgramToForeground,
+                 "bringProgramToForeground"),
+            wire(Form1->TrayIcon1, kPressed, &TForm1::TrayIcon1MouseDown, "TrayIcon1MouseDown")};
     }
     if (window == Form2) {
         return {wire(Form2->DBGrid2, kCellClicked, &TForm2::DBGrid2CellClick, "DBGrid2CellClick"),
@@ -276,6 +280,10 @@ private slots:
         QVERIFY(createWindowSet());
         settle();
         QVERIFY(errorBoxes(sandbox->services).isEmpty());
+        // Every window's controls, as its first showing makes them.
+        for (kel::Form* w :
+             std::initializer_list<kel::Form*>{Form1, Form2, Form3, Form4, Form5, Form6, AboutBox})
+            w->ensureContents();
     }
     void cleanupTestCase() {
         destroyWindowSet();

@@ -178,6 +178,8 @@ void InfoFormsTest::helpLines() {
     QFETCH(int, index);
     const Line& expected = kHelpLines[index];
     TForm6 form;
+    // The controls, as the window's first showing makes them.
+    form.ensureContents();
     auto* box = child<QScrollArea>(&form, "ScrollBox1");
     auto* line = child<QLabel>(&form, expected.name);
     QVERIFY(box && line);
@@ -227,6 +229,7 @@ void InfoFormsTest::helpLines() {
 
 void InfoFormsTest::helpWindow() {
     TForm6 form;
+    form.ensureContents();
     QCOMPARE(form.windowTitle(), u" Помощь"_s);
     QCOMPARE(form.size(), QSize(577, 377));
     const Qt::WindowFlags flags = form.windowFlags();
@@ -291,6 +294,7 @@ void InfoFormsTest::helpKeys() {
     QFETCH(int, key);
     QFETCH(bool, closes);
     TForm6 form;
+    form.ensureContents();
     bool openAfterKey = false;
     const auto out = kel::test::runModal(&form, [&] {
         // Clicking around the text leaves the focus on the button.
@@ -331,6 +335,7 @@ void InfoFormsTest::helpLinks() {
     QFETCH(QString, line);
     QFETCH(QString, opens);
     TForm6 form;
+    form.ensureContents();
     auto* box = form.findChild<QScrollArea*>();
     auto* label = form.findChild<QLabel*>(line);
     QVERIFY(box && label);
@@ -352,6 +357,7 @@ void InfoFormsTest::helpLinks() {
 
 void InfoFormsTest::aboutBox() {
     TAboutBox box;
+    box.ensureContents();
     QCOMPARE(box.windowTitle(), u"О программе "_s);
     QCOMPARE(box.size(), QSize(280, 213));
     QCOMPARE(box.minimumSize(), QSize(280, 213));
@@ -429,6 +435,7 @@ void InfoFormsTest::aboutKeys() {
     QFETCH(int, key);
     QFETCH(bool, closes);
     TAboutBox box;
+    box.ensureContents();
     bool openAfterKey = false;
     const auto out = kel::test::runModal(&box, [&] {
         kel::test::clickOn(child<QWidget>(&box, "Label3"));
@@ -462,6 +469,7 @@ void InfoFormsTest::aboutLink() {
     QFETCH(QString, control);
     QFETCH(bool, opens);
     TAboutBox box;
+    box.ensureContents();
     auto* target = box.findChild<QWidget*>(control);
     QVERIFY(target);
     bool stillModal = false;

@@ -54,22 +54,40 @@ private slots:
         qputenv("TMPDIR", tmp.path().toUtf8());
     }
 
-    // The tray's picture at 32 x 32, and the same picture pixel for pixel at the larger sizes
-    // a high-DPI tray asks for.
-    void trayIconHasThePictureAndItsEnlargements() {
-        Q_INIT_RESOURCE(resources);
-        const QImage picture = QImage(u":/kelvarin.xpm"_s).convertToFormat(QImage::Format_ARGB32);
-        QCOMPARE(picture.size(), QSize(32, 32));
+    // The tray's picture at 32 x 32 and the same picture pixel for pixel at the larger sizes
+    // a high-DPI tray asks for; the sizes in between and below are what an icon of the
+    // picture and its enlargements shows there, pixel for pixel, made at build time. Showing
+    // any of them decodes no image file, loads no image plugin and scales nothing.
+    void trayIconIsThePictureReadyMadeAtEverySize() {
+        const QList<int> sizes{16, 22, 24, 32, 48, 64, 96, 128};
         const QIcon icon = kel::applicationIcon();
-        QCOMPARE(icon.availableSizes(), QList<QSize>({{32, 32}, {64, 64}, {96, 96}, {128, 128}}));
-        for (int size : {32, 64, 96, 128}) {
-            const QImage shown =
-                icon.pixmap(size, size).toImage().convertToFormat(QImage::Format_ARGB32);
-            QCOMPARE(shown.size(), QSize(size, size));
-            const int f = size / 32;
+        QList<QImage> shown;
+        for (int size : sizes)
+            shown << icon.pixmap(size, size).toImage().convertToFormat(QImage::Format_ARGB32);
+        QFile maps(u"/proc/self/maps"_s);
+        QVERIFY(maps.open(QIODevice::ReadOnly));
+        QVERIFY2(!maps.readAll().contains("/imageformats/"), "an image plugin was loaded");
+
+        QList<QSize> available;
+        for (int size : sizes)
+            available << QSize(size, size);
+        QCOMPARE(icon.availableSizes(), available);
+        const QImage picture = QImage(QStringLiteral(KELVARIN_SOURCE_DIR "/resources/kelvarin.xpm"))
+                                   .convertToFormat(QImage::Format_ARGB32);
+        QCOMPARE(picture.size(), QSize(32, 32));
+        QIcon enlargements(QPixmap::fromImage(picture));
+        for (int f : {2, 3, 4})
+            enlargements.addPixmap(QPixmap::fromImage(picture.scaled(32 * f, 32 * f)));
+        for (qsizetype i = 0; i < sizes.size(); ++i) {
+            const int size = sizes[i];
+            QCOMPARE(shown[i].size(), QSize(size, size));
+            const QImage want = size % 32 == 0 ? picture.scaled(size, size)
+                                               : enlargements.pixmap(size, size)
+                                                     .toImage()
+                                                     .convertToFormat(QImage::Format_ARGB32);
             for (int y = 0; y < size; ++y)
                 for (int x = 0; x < size; ++x)
-                    if (shown.pixel(x, y) != picture.pixel(x / f, y / f))
+                    if (shown[i].pixel(x, y) != want.pixel(x, y))
                         QFAIL(qPrintable(u"%1 px: pixel %2,%3 differs"_s.arg(size).arg(x).arg(y)));
         }
     }
@@ -100,9 +118,9 @@ private slots:
         for (QAction* a : menu->actions())
             if (!a->isSeparator())
                 texts << a->text().remove(u'&').section(u'\t', 0, 0);
-        QCOMPARE(texts, (QStringList{u"Отменить действие"_s, u"Повторить действие"_s,
-                                     u"Вырезать"_s, u"Копировать"_s, u"Вставить"_s, u"Удалить"_s,
-                                     u"Выделить всё"_s}));
+        QCOMPARE(texts,
+                 (QStringList{u"Отменить действие"_s, u"Повторить действие"_s, u"Вырезать"_s,
+                              u"Копировать"_s, u"Вставить"_s, u"Удалить"_s, u"Выделить всё"_s}));
         removeTranslators();
         QLocale::setDefault(QLocale::system());
     }

@@ -702,6 +702,7 @@ void TableWindowTest::navigatorFollowsState() {
         failed = true;
     }
     QVERIFY(failed);
+    closed->ensureContents(); // the navigator made after the load, as the first showing does
     for (int b = 0; b < DBNavigator::kButtons; ++b)
         QVERIFY(!closed->DBNavigator2->button(DBNavigator::Button(b))->isEnabled());
     QCOMPARE(closed->DBGrid1->model()->rowCount(), 0);

@@ -31,6 +31,7 @@ kel_gui_test(AppTest)
 kel_gui_test(BoxTest SOURCES tests/gui/InfoModalHarness.h tests/gui/TableTestSupport.h)
 # Start-up settings: Qt's own texts, Qt's runtime folder, a folder lock not had for certain.
 kel_gui_test(StartTest TIMEOUT 60)
+target_compile_definitions(StartTest PRIVATE KELVARIN_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
 # What assistive technology sees of the window set; no masked value reaches it.
 kel_gui_test(AccessibilityTest COMMAND bash ${CMAKE_SOURCE_DIR}/tests/gui/with-accessibility-bus.sh)
 # The help window, the about box and modal showing.

@@ -12,10 +12,14 @@ import sys
 import tempfile
 from xml.etree import ElementTree
 
-from checks import APP_ID, ICON_SIZES, check, finish, installed_files, require_tools
+from checks import (APP_ID, ICON_SIZES, check, finish, installed_files, keyring_loads, keyring_module,
+                    require_tools)
 
 build, source = sys.argv[1:3]
-require_tools("desktop-file-validate", "appstreamcli", "man", "convert", "rsvg-convert")
+require_tools("desktop-file-validate", "appstreamcli", "man", "convert", "rsvg-convert", "readelf",
+              "dbus-daemon")
+libdir = next((line.split("=", 1)[1].strip() for line in open(os.path.join(build, "CMakeCache.txt"))
+               if line.startswith("CMAKE_INSTALL_LIBDIR:")), "lib")
 
 
 # The messages of the program, in boxes and on standard error, as they begin.
@@ -28,7 +32,8 @@ MESSAGES = ["Cannot open file", "Cannot create file", "Cannot Create System Shel
             "Для поиска необходимо:", "Не удалось заблокировать папку", "Ключ таблицы паролей теперь хранится",
             "нет связи с X-дисплеем", "рабочему столу нужна системная область уведомлений",
             "нет ни одной таблицы", "занимает другая копия Kelvarin", "место для связи с копиями",
-            "связка ключей (Secret Service) в этом сеансе не отвечает", "нет русских текстов Qt",
+            "связка ключей (Secret Service) в этом сеансе не отвечает", "модуль связки ключей не загружен",
+            "нет русских текстов Qt",
             "неизвестный параметр", "не удалось записать"]
 
 
@@ -43,7 +48,7 @@ try:
     r = subprocess.run(["cmake", "--install", build, "--prefix", prefix], capture_output=True, text=True)
     check(r.returncode == 0, "cmake --install: " + r.stderr.strip())
 
-    expected = installed_files()
+    expected = installed_files(libdir=libdir)
     found = {os.path.relpath(os.path.join(d, f), prefix)
              for d, _, files in os.walk(prefix) for f in files}
     check(found == expected, "installed files: missing " + str(sorted(expected - found))
@@ -133,6 +138,27 @@ try:
         r = subprocess.run([exe, "--help"], capture_output=True, text=True, env=noenv, timeout=30)
         check(r.returncode == 0 and r.stdout.startswith(f"Использование: {prog}") and not r.stderr,
               f"installed {prog} --help")
+
+    # The keyring's code is a module the program loads when it asks the keyring: the program
+    # itself links neither libsecret nor GIO, and finds the module where it was installed.
+    needed = subprocess.run(["readelf", "-d", os.path.join(prefix, "bin/kelvarin")], capture_output=True,
+                            text=True).stdout
+    check(not any(lib in needed for lib in ("libsecret", "libgio", "libgobject")),
+          "installed kelvarin links no libsecret, GIO or GObject")
+    scratch = tempfile.mkdtemp(prefix="kelvarin-keyring-")
+    err, made = keyring_loads(os.path.join(prefix, "bin/kelvarin"), os.environ, scratch)
+    check("модуль связки ключей" not in err and "kelvarin/tables/clip1.cds" in made
+          and "kelvarin/seal.key" in made,
+          f"installed kelvarin loads its keyring module and seals its first table: {made} {err.strip()}")
+    shutil.rmtree(scratch, ignore_errors=True)
+    # Without the module the program still runs, but makes no key: the keyring may hold one.
+    os.rename(os.path.join(prefix, keyring_module(libdir)), os.path.join(prefix, "moved.so"))
+    scratch = tempfile.mkdtemp(prefix="kelvarin-keyring-")
+    err, made = keyring_loads(os.path.join(prefix, "bin/kelvarin"), os.environ, scratch)
+    check("модуль связки ключей" in err and "kelvarin/seal.key" not in made
+          and "kelvarin/tables/clip1.cds" not in made,
+          f"without its module kelvarin says so and makes no key: {made} {err.strip()}")
+    shutil.rmtree(scratch, ignore_errors=True)
 finally:
     shutil.rmtree(prefix, ignore_errors=True)
 

@@ -14,10 +14,12 @@ import subprocess
 import sys
 import tempfile
 
-from checks import check, finish, installed_files, require_tools
+from checks import check, finish, installed_files, keyring_loads, keyring_module, require_tools
 
 source = os.path.abspath(sys.argv[1])
-require_tools("dpkg-buildpackage", "dh", "lintian", "readelf")
+require_tools("dpkg-buildpackage", "dh", "lintian", "readelf", "dpkg-architecture", "dbus-daemon")
+libdir = "lib/" + subprocess.run(["dpkg-architecture", "-qDEB_HOST_MULTIARCH"], capture_output=True,
+                                 text=True).stdout.strip()
 
 work = tempfile.mkdtemp(prefix="kelvarin-deb-")
 try:
@@ -62,7 +64,8 @@ try:
               for f in ("Package", "Version", "Depends", "Recommends")}
     check(fields["Package"] == "kelvarin" and fields["Version"] == "1.0", f"package {fields}")
     depends = [d.split()[0] for d in fields["Depends"].split(", ")]
-    # What the programs link, as dpkg-shlibdeps finds it, and Qt's own texts in Russian.
+    # What the programs and the keyring module link, as dpkg-shlibdeps finds it, and Qt's own
+    # texts in Russian.
     for lib in ("libqt6widgets6", "libsodium23", "libx11-6", "libsecret-1-0", "libc6", "qt6-translations-l10n"):
         check(lib in depends, f"Depends names {lib}")
     # The single-copy socket is a plain one: nothing of Qt's network module is linked.
@@ -73,7 +76,7 @@ try:
     check(r.returncode == 0, "dpkg -x: " + r.stderr.strip())
     found = {os.path.relpath(os.path.join(d, f), root)
              for d, _, files in os.walk(root) for f in files}
-    expected = {"usr/" + f for f in installed_files(".gz")} | {
+    expected = {"usr/" + f for f in installed_files(".gz", libdir)} | {
         "usr/share/doc/kelvarin/copyright", "usr/share/doc/kelvarin/changelog.gz"}
     check(found == expected, "package files: missing " + str(sorted(expected - found))
           + ", unexpected " + str(sorted(found - expected)))
@@ -84,8 +87,8 @@ try:
 
     # Hardening as dpkg-buildflags gives it: relro with immediate binding, the stack
     # protector, and fortified calls.
-    for prog in ("kelvarin", "kelvarin-tables"):
-        exe = os.path.join(root, "usr/bin", prog)
+    for prog in ("bin/kelvarin", "bin/kelvarin-tables", keyring_module(libdir)):
+        exe = os.path.join(root, "usr", prog)
         dynamic = subprocess.run(["readelf", "-d", exe], capture_output=True, text=True).stdout
         segments = subprocess.run(["readelf", "-lW", exe], capture_output=True, text=True).stdout
         symbols = subprocess.run(["readelf", "--dyn-syms", "-W", exe], capture_output=True, text=True).stdout
@@ -94,6 +97,17 @@ try:
         check("__stack_chk_fail" in symbols, f"{prog}: stack protector")
         check(re.search(r"\b__\w+_chk\b", symbols.replace("__stack_chk_fail", "")) is not None,
               f"{prog}: fortified functions")
+
+    # The keyring's code is the module, loaded when the keyring is first asked.
+    needed = subprocess.run(["readelf", "-d", os.path.join(root, "usr/bin/kelvarin")], capture_output=True,
+                            text=True).stdout
+    check(not any(lib in needed for lib in ("libsecret", "libgio", "libgobject")),
+          "kelvarin links no libsecret, GIO or GObject")
+    scratch = os.path.join(work, "keyring")
+    os.makedirs(scratch)
+    err, made = keyring_loads(os.path.join(root, "usr/bin/kelvarin"), os.environ, scratch)
+    check("модуль связки ключей" not in err and "kelvarin/seal.key" in made,
+          f"the unpacked kelvarin loads its keyring module: {made} {err.strip()}")
 
     noenv = {k: v for k, v in os.environ.items() if k not in ("DISPLAY", "WAYLAND_DISPLAY")}
     r = subprocess.run([os.path.join(root, "usr/bin/kelvarin"), "--version"], capture_output=True,

@@ -74,6 +74,22 @@ protected:
     KeyHome home;
     TempDir dir;
     std::string path = dir.file("clip1.cds");
+
+    // A case of the keyring rules: a key file made afresh (or none), and the request of a
+    // passwords table sealed with the file's key, with `other`, or not sealed. The file
+    // key's id, when there is one.
+    std::optional<KeyId> prepareCase(bool fileKey, bool sealedByFileKey, const SealKey* other,
+                                     keyring::Request& r) {
+        ::unlink(home.keyFile().c_str());
+        std::optional<KeyId> fileId;
+        if (fileKey)
+            fileId = protection::userKey().id();
+        if (sealedByFileKey)
+            r.sealedId = fileId;
+        if (other)
+            r.sealedId = other->id();
+        return fileId;
+    }
 };
 
 } // namespace
@@ -196,15 +212,9 @@ TEST_F(KeySourceTest, WithoutASessionBusTheKeyFileServesAndNoSecondKeyIsMade) {
         {"no sealed file, a key file", true, false, false, true, Kind::Ready, true, false},
     };
     for (const Case& c : cases) {
-        ::unlink(home.keyFile().c_str());
-        std::optional<KeyId> fileId;
-        if (c.fileKey)
-            fileId = protection::userKey().id();
         keyring::Request r;
-        if (c.sealedByFileKey)
-            r.sealedId = fileId;
-        if (c.sealedByOther)
-            r.sealedId = other.id();
+        const std::optional<KeyId> fileId =
+            prepareCase(c.fileKey, c.sealedByFileKey, c.sealedByOther ? &other : nullptr, r);
         r.mayCreate = c.mayCreate;
         const keyring::Outcome o = keyring::resolve(r);
         EXPECT_EQ(o.kind, c.want) << c.name;
@@ -220,6 +230,46 @@ TEST_F(KeySourceTest, WithoutASessionBusTheKeyFileServesAndNoSecondKeyIsMade) {
         }
         if (o.kind == Kind::NoKey && c.sealedByOther) {
             EXPECT_NE(keyring::explain(o, "clip1.cds").find("clip1.cds"), std::string::npos);
+        }
+    }
+}
+
+// A keyring that is there but out of reach (the program could not load its keyring code):
+// what it holds is unknown, so the file's key opens only a table it sealed, and no key is
+// ever made, whatever the request allows.
+TEST_F(KeySourceTest, AKeyringOutOfReachMakesNoKeyAndLendsOnlyAFittingFileKey) {
+    using Kind = keyring::Outcome::Kind;
+    const SealKey other = SealKey::generate();
+    struct Case {
+        const char* name;
+        bool fileKey;
+        bool sealedByFileKey;
+        bool sealedByOther;
+        Kind want;
+    } cases[] = {
+        {"first run", false, false, false, Kind::Failed},
+        {"sealed, no key file", false, false, true, Kind::Failed},
+        {"sealed with the file's key", true, true, false, Kind::Ready},
+        {"sealed with another key", true, false, true, Kind::Failed},
+        {"no sealed file, a key file", true, false, false, Kind::Ready},
+    };
+    for (const Case& c : cases) {
+        keyring::Request r;
+        const std::optional<KeyId> fileId =
+            prepareCase(c.fileKey, c.sealedByFileKey, c.sealedByOther ? &other : nullptr, r);
+        r.mayCreate = true;
+        const keyring::Outcome o = keyring::keyFileOnly(r, false, "out of reach");
+        EXPECT_EQ(o.kind, c.want) << c.name;
+        EXPECT_FALSE(o.noService) << c.name;
+        EXPECT_FALSE(o.created) << c.name;
+        EXPECT_EQ(::access(home.keyFile().c_str(), F_OK) == 0, c.fileKey) << c.name;
+        if (o.kind == Kind::Ready) {
+            ASSERT_TRUE(o.key) << c.name;
+            EXPECT_EQ(o.key->id(), *fileId) << c.name;
+            EXPECT_EQ(o.where, keyring::Where::File) << c.name;
+        } else {
+            EXPECT_NE(keyring::explain(o, "clip1.cds").find("out of reach"), std::string::npos)
+                << c.name;
         }
     }
 }
