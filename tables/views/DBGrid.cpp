@@ -295,9 +295,11 @@ void DBGrid::commitData(QWidget* editor) {
     // only hands over what is still unsaid, and tells a refusal once.
     if (editor != editor_)
         return;
-    QString error;
-    if (!commitEditor(&error))
-        showErrorBox(error);
+    guarded([this] {
+        QString error;
+        if (!commitEditor(&error))
+            showErrorBox(error);
+    });
 }
 
 void DBGrid::closeEditor(QWidget* editor, QAbstractItemDelegate::EndEditHint hint) {

@@ -102,7 +102,8 @@ protected:
     QModelIndex moveCursor(CursorAction action, Qt::KeyboardModifiers modifiers) override;
     void currentChanged(const QModelIndex& current, const QModelIndex& previous) override;
 
-protected slots:
+    // Qt's own slots, which its view connects to the delegate: the overrides are reached
+    // from Qt's frames and run what of ours may fail in the guard.
     void commitData(QWidget* editor) override;
     void closeEditor(QWidget* editor, QAbstractItemDelegate::EndEditHint hint) override;
 
