@@ -137,13 +137,13 @@ void TableWindow::ClientDataSet1AfterDelete() { saveTable(); }
 // ---- other writers of the file ----------------------------------------------------------
 
 void TableWindow::saveTable() {
-    try {
-        ClientDataSet1.Save(settings_.fileName, Table::Format::Binary);
-    } catch (...) {
-        tellKeptVersion(ClientDataSet1.TakeKeptVersion()); // kept, then the save failed
-        throw;
-    }
+    // The other version kept beside the file is told also when the save failed after
+    // keeping it; the failure itself goes on to the guard.
+    const std::exception_ptr failed =
+        attempt([this] { ClientDataSet1.Save(settings_.fileName, Table::Format::Binary); });
     tellKeptVersion(ClientDataSet1.TakeKeptVersion());
+    if (failed)
+        std::rethrow_exception(failed);
 }
 
 // Saves run inside the grid's key and commit handling: the box waits until that is over.
@@ -213,21 +213,23 @@ void TableWindow::fileChangedOutside() {
         recheck_->start();
         return;
     }
-    try {
-        ClientDataSet1.Reload(settings_.fileName);
+    const std::exception_ptr failed =
+        attempt([this] { ClientDataSet1.Reload(settings_.fileName); });
+    if (!failed) {
         rechecks_ = 0;
-    } catch (const TableError& e) {
+    } else if (failedWith<TableError>(failed)) {
         // Held by its writer, or still being written: a few more looks, further apart. A
         // version too large to be a table, or one that stays unreadable, is told once (the
         // load's message) and left alone until it changes; the next save keeps it beside.
-        if (!dynamic_cast<const tablefile::TooLarge*>(&e) && ++rechecks_ < 4) {
+        if (!failedWith<tablefile::TooLarge>(failed) && ++rechecks_ < 4) {
             recheck_->start(300 << rechecks_);
             return;
         }
         rechecks_ = 0;
         ClientDataSet1.LeaveVersionOnDisk(settings_.fileName);
-        throw;
     }
+    if (failed)
+        std::rethrow_exception(failed);
     tellKeptVersion(ClientDataSet1.TakeRefusedUnsealed(), true);
     watchFile();
 }
