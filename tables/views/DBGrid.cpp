@@ -12,6 +12,7 @@
 #include <QScopedValueRollback>
 #include <QTimer>
 
+#include <optional>
 #include <utility>
 
 namespace kel {
@@ -527,10 +528,12 @@ void DBGrid::mouseReleaseEvent(QMouseEvent* event) {
 }
 
 void DBGrid::keyPressEvent(QKeyEvent* event) {
-    if (!model_) {
-        QTableView::keyPressEvent(event);
+    if (model_ && (recordKey(event) || movingKey(event)))
         return;
-    }
+    QTableView::keyPressEvent(event);
+}
+
+bool DBGrid::recordKey(QKeyEvent* event) {
     Table& table = model_->table();
     const auto mods = event->modifiers() & ~Qt::KeypadModifier;
     if (isCtrlDelete(event)) {
@@ -538,12 +541,12 @@ void DBGrid::keyPressEvent(QKeyEvent* event) {
         if (canDelete())
             guarded([this] { confirmAndDelete(this, model_); });
         event->accept();
-        return;
+        return true;
     }
     if (event->key() == Qt::Key_Insert && mods == Qt::NoModifier) {
         if (table.Active())
             guarded([&] { table.Insert(); });
-        return;
+        return true;
     }
     if (event->key() == Qt::Key_Down && mods == Qt::NoModifier && table.Active() &&
         currentIndex().isValid() && currentIndex().row() == model_->rowCount() - 1) {
@@ -552,42 +555,45 @@ void DBGrid::keyPressEvent(QKeyEvent* event) {
         const bool untouchedNew = table.GetState() == Table::State::Inserting && !table.Modified();
         if (!untouchedNew)
             guarded([&] { table.Append(); });
-        return;
+        return true;
     }
     if (event->key() == Qt::Key_Escape && mods == Qt::NoModifier) {
         const auto state = table.GetState();
         if (state == Table::State::Editing || state == Table::State::Inserting)
             guarded([&] { table.Cancel(); });
-        return;
+        return true;
     }
-    // The moving keys: the table moves first (moveCursor), then the grid shows its cell.
-    // Handled here, so that a move the table refused is not taken for a key to type.
-    CursorAction action;
-    bool moving = (mods & ~Qt::ShiftModifier) == Qt::NoModifier;
-    switch (event->key()) {
-    case Qt::Key_Up: action = MoveUp; break;
-    case Qt::Key_Down: action = MoveDown; break;
-    case Qt::Key_Left: action = MoveLeft; break;
-    case Qt::Key_Right: action = MoveRight; break;
-    case Qt::Key_Home: action = MoveHome; break;
-    case Qt::Key_End: action = MoveEnd; break;
-    case Qt::Key_PageUp: action = MovePageUp; break;
-    case Qt::Key_PageDown: action = MovePageDown; break;
-    case Qt::Key_Tab: action = MoveNext; break;
-    case Qt::Key_Backtab: action = MovePrevious; break;
-    default:
-        moving = false;
-        action = MoveNext;
-        break;
+    return false;
+}
+
+std::optional<QAbstractItemView::CursorAction> DBGrid::movingAction(int key) {
+    switch (key) {
+    case Qt::Key_Up: return MoveUp;
+    case Qt::Key_Down: return MoveDown;
+    case Qt::Key_Left: return MoveLeft;
+    case Qt::Key_Right: return MoveRight;
+    case Qt::Key_Home: return MoveHome;
+    case Qt::Key_End: return MoveEnd;
+    case Qt::Key_PageUp: return MovePageUp;
+    case Qt::Key_PageDown: return MovePageDown;
+    case Qt::Key_Tab: return MoveNext;
+    case Qt::Key_Backtab: return MovePrevious;
+    default: return std::nullopt;
     }
-    if (moving) {
-        const QModelIndex target = moveCursor(action, event->modifiers());
-        if (target.isValid() && target != currentIndex())
-            selectionModel()->setCurrentIndex(target, QItemSelectionModel::ClearAndSelect);
-        event->accept();
-        return;
-    }
-    QTableView::keyPressEvent(event);
+}
+
+// The moving keys: the table moves first (moveCursor), then the grid shows its cell.
+// Handled here, so that a move the table refused is not taken for a key to type.
+bool DBGrid::movingKey(QKeyEvent* event) {
+    const auto mods = event->modifiers() & ~Qt::KeypadModifier;
+    const std::optional<CursorAction> action = movingAction(event->key());
+    if (!action || (mods & ~Qt::ShiftModifier) != Qt::NoModifier)
+        return false;
+    const QModelIndex target = moveCursor(*action, event->modifiers());
+    if (target.isValid() && target != currentIndex())
+        selectionModel()->setCurrentIndex(target, QItemSelectionModel::ClearAndSelect);
+    event->accept();
+    return true;
 }
 
 void DBGrid::focusLeaving(QWidget* from, QWidget* to) {

@@ -20,6 +20,8 @@
 #include <QStyledItemDelegate>
 #include <QTableView>
 
+#include <optional>
+
 class QStyle;
 
 namespace kel {
@@ -109,6 +111,11 @@ protected:
 
 private:
     friend class GridDelegate;
+    // The keys that act on the record (Ctrl+Delete, Insert, Down past the last row, Escape)
+    // and the keys that move; true when the key was one of them.
+    bool recordKey(QKeyEvent* event);
+    bool movingKey(QKeyEvent* event);
+    static std::optional<CursorAction> movingAction(int key);
     // The table goes to the record shown at `row`, finishing a pending edit first (the
     // editor's text goes in). False when that was refused: the position stays and the
     // refusal is on its way to the user.

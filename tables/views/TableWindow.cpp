@@ -8,7 +8,6 @@
 #include "tables/views/TableAccessibility.h"
 #include "widgets/Guard.h"
 
-#include <QCloseEvent>
 #include <QDir>
 #include <QFileInfo>
 #include <QFileSystemWatcher>
@@ -59,7 +58,8 @@ TableWindow::TableWindow(WindowSettings settings, QWidget* parent)
 
 TableWindow::~TableWindow() {
     // The table goes before the controls: nothing may reach it from here on. The model goes
-    // now too, so the grid, destroyed later with the window's children, reads nothing more.
+    // now too: the window's base hides the grid after the table is gone, and the grid's
+    // header would ask the model for the rows of a destroyed table.
     if (c_.grid)
         c_.grid->detachTable();
     if (c_.navigator)
@@ -71,10 +71,6 @@ TableWindow::~TableWindow() {
     ClientDataSet1.FocusField = nullptr;
     ClientDataSet1.AfterPost = nullptr;
     ClientDataSet1.AfterDelete = nullptr;
-    // The model goes too: the window's base hides the grid after the table is gone, and the
-    // header would ask the model for the rows of a destroyed table.
-    delete model_;
-    model_ = nullptr;
 }
 
 void TableWindow::bindControls(const TableControls& controls) {
@@ -115,8 +111,9 @@ void TableWindow::bindControls(const TableControls& controls) {
     c_.columnBox->clear();
     c_.cellBox->clear();
 
-    // The grid's cell clicks and the search and sort buttons go to the window class's
-    // handlers, which come back to cellClick, search and sort.
+    // The cell box masks while the column box names a masked column, and only the checked
+    // mode is a Tab stop. (The grid's cell clicks and the buttons are wired by the window
+    // class, to handlers of its own that come back to cellClick, search and sort.)
     connectGuarded(c_.columnBox, &QLineEdit::textChanged, this, &TableWindow::updateCellBoxMasking);
     connectGuarded(c_.dataEntryButton, &QRadioButton::toggled, this,
                    &TableWindow::updateRadioTabStops);
@@ -324,11 +321,6 @@ void TableWindow::sort() {
     const std::string order = field + "Index";
     ClientDataSet1.AddOrder(order, field, Table::ixCaseInsensitive, "", "", 0);
     ClientDataSet1.SetIndexName(order);
-}
-
-void TableWindow::closeEvent(QCloseEvent* event) {
-    // Closing only hides the window.
-    event->accept();
 }
 
 void TableWindow::hideEvent(QHideEvent* event) {

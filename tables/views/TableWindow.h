@@ -15,7 +15,6 @@
 #include <string>
 
 class QFileSystemWatcher;
-class QFrame;
 class QTimer;
 class QGroupBox;
 class QLabel;
@@ -86,7 +85,6 @@ protected:
     void search();
     void sort();
 
-    void closeEvent(QCloseEvent* event) override;
     void hideEvent(QHideEvent* event) override;
     void showEvent(QShowEvent* event) override;
 
