@@ -218,6 +218,11 @@ Qt::ItemFlags TableModel::flags(const QModelIndex& index) const {
     return f;
 }
 
+void TableModel::updateData() {
+    if (TableObserver* observer = table_.Observer())
+        observer->UpdateData();
+}
+
 int TableModel::currentRow() const { return std::max(0, table_.CurrentRow()); }
 
 QString TableModel::takeError() { return std::exchange(error_, QString()); }

@@ -48,29 +48,20 @@ TableWindow::TableWindow(WindowSettings settings, QWidget* parent)
     setFont(pixelFont(QStringLiteral("MS Sans Serif"), 11));
     model_ = new TableModel(ClientDataSet1, settings_.columns, settings_.maskedColumns, this);
     connectGuarded(model_, &TableModel::answered, this, &TableWindow::fileChangedOutside);
-    ClientDataSet1.DataChanged = [this] {
-        if (model_)
-            model_->refresh();
-    };
-    ClientDataSet1.AfterPost = [this] { ClientDataSet1AfterPost(); };
-    ClientDataSet1.AfterDelete = [this] { ClientDataSet1AfterDelete(); };
+    ClientDataSet1.SetObserver(this);
 }
 
 TableWindow::~TableWindow() {
     // The table goes before the controls: nothing may reach it from here on. The model goes
     // now too: the window's base hides the grid after the table is gone, and the grid's
     // header would ask the model for the rows of a destroyed table.
+    ClientDataSet1.SetObserver(nullptr);
     if (c_.grid)
         c_.grid->detachTable();
     if (c_.navigator)
         c_.navigator->detachTable();
     delete model_;
     model_ = nullptr;
-    ClientDataSet1.DataChanged = nullptr;
-    ClientDataSet1.UpdateData = nullptr;
-    ClientDataSet1.FocusField = nullptr;
-    ClientDataSet1.AfterPost = nullptr;
-    ClientDataSet1.AfterDelete = nullptr;
 }
 
 void TableWindow::bindControls(const TableControls& controls) {
@@ -125,6 +116,22 @@ void TableWindow::bindControls(const TableControls& controls) {
 void TableWindow::FormCreate() {
     ClientDataSet1.Load(settings_.fileName);
     watchFile();
+}
+
+void TableWindow::DataChanged() {
+    if (model_)
+        model_->refresh();
+}
+
+// The grid's editor belongs to the table from the window's first showing on.
+void TableWindow::UpdateData() {
+    if (c_.grid)
+        c_.grid->updateData();
+}
+
+void TableWindow::FocusField(int field) {
+    if (c_.grid)
+        c_.grid->focusField(field);
 }
 
 void TableWindow::ClientDataSet1AfterPost() { saveTable(); }
