@@ -367,17 +367,14 @@ std::unique_ptr<GlobalShortcut> startShortcut(const settings::Settings& conf,
     // The per-user folder as it is named, so that the command names no other spelling of it.
     const QString folder = options.dataDirGiven && options.dataDir.empty() ? perUser : here;
     auto shortcut = makeGlobalShortcut(findCommandFor(folder, perUser));
-    QObject::connect(shortcut.get(), &GlobalShortcut::activated, qApp,
-                     [] { guarded([] { showQuickFind(); }); });
-    QObject::connect(shortcut.get(), &GlobalShortcut::unavailable, qApp, [](const QString& text) {
-        guarded([&] {
-            std::fprintf(stderr, "Kelvarin: %s\n",
-                         QString(text).replace(u'\n', u' ').toUtf8().constData());
-            // Not an error: the program works, the shortcut does not; its own caption says so.
-            DesktopServices::instance().messageBox(
-                nullptr, text, QStringLiteral("Kelvarin v1.0 — Быстрый поиск"),
-                DesktopServices::Icon::Information, DesktopServices::Buttons::Ok);
-        });
+    connectGuarded(shortcut.get(), &GlobalShortcut::activated, qApp, [] { showQuickFind(); });
+    connectGuarded(shortcut.get(), &GlobalShortcut::unavailable, qApp, [](const QString& text) {
+        std::fprintf(stderr, "Kelvarin: %s\n",
+                     QString(text).replace(u'\n', u' ').toUtf8().constData());
+        // Not an error: the program works, the shortcut does not; its own caption says so.
+        DesktopServices::instance().messageBox(
+            nullptr, text, QStringLiteral("Kelvarin v1.0 — Быстрый поиск"),
+            DesktopServices::Icon::Information, DesktopServices::Buttons::Ok);
     });
     shortcut->start(QKeySequence::fromString(conf.shortcut, QKeySequence::PortableText));
     return shortcut;
@@ -531,8 +528,7 @@ int runApplication(int argc, char** argv) {
     endOnSignals(&app);
     // The session ends (the session manager asks us to save): a password of ours goes now,
     // before the session is gone and a clipboard manager is handed what we hold.
-    QObject::connect(&app, &QGuiApplication::commitDataRequest, &app,
-                     [] { clipboard::clearSecret(); });
+    connectGuarded(&app, &QGuiApplication::commitDataRequest, &app, &clipboard::clearSecret);
     if (createWindowSet()) {
         windowSetUp = true;
         // The shortcut is grabbed once the event loop runs: nothing of it stands between the

@@ -119,14 +119,15 @@ std::string copyOf(int n, const char* kind) {
 }
 
 // A table window's table over its file: every post saves.
-struct Window {
+struct Window : TableObserver {
     Table t;
     std::string file;
     int flips = 0;
     explicit Window(const std::string& path) : file(path) {
         t.Load(file);
-        t.AfterPost = [this] { t.Save(file); };
+        t.SetObserver(this);
     }
+    void AfterPost() override { t.Save(file); }
     // One changed comment on the first record, posted as the navigator posts.
     void post() {
         t.First();

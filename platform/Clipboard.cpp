@@ -1,5 +1,7 @@
 #include "platform/Clipboard.h"
 
+#include "widgets/Guard.h"
+
 #include <QClipboard>
 #include <QGuiApplication>
 #include <QMimeData>
@@ -28,8 +30,7 @@ QTimer* timer() {
     if (!s.timer && qApp) {
         s.timer = new QTimer(qApp);
         s.timer->setSingleShot(true);
-        // Nothing here can throw: a plain connection is enough.
-        QObject::connect(s.timer, &QTimer::timeout, qApp, [] { clearSecret(); });
+        connectGuarded(s.timer.data(), &QTimer::timeout, qApp, &clearSecret);
     }
     return s.timer;
 }

@@ -1,6 +1,7 @@
 #include "platform/SealKeyService.h"
 
 #include "platform/DesktopServices.h"
+#include "widgets/Guard.h"
 
 #include <QAbstractEventDispatcher>
 #include <QCoreApplication>
@@ -28,9 +29,9 @@ SealKeyService::SealKeyService(std::string passwordsFile, QObject* parent)
     retry_.setSingleShot(true);
     retry_.setInterval(kRetryMs);
     // A timer of this service's own: nothing of the user's runs from it but the lookup.
-    QObject::connect(&retry_, &QTimer::timeout, this, [this] { ask(false); });
+    connectGuarded(&retry_, &QTimer::timeout, this, [this] { ask(false); });
     pump_.setInterval(10);
-    QObject::connect(&pump_, &QTimer::timeout, this, [] {
+    connectGuarded(&pump_, &QTimer::timeout, this, [] {
         // Nothing of the keyring's runs before its code is loaded for a lookup.
         if (const keyring::ModuleFunctions* m = keyring::loadedModule())
             m->iterateDefaultContext();
@@ -112,7 +113,7 @@ void SealKeyService::askBus(const keyring::Request& r) {
     auto ask = [this, r, asked = asking_](const QDBusMessage& call, auto then) {
         auto* watcher = new QDBusPendingCallWatcher(
             QDBusConnection::sessionBus().asyncCall(call, kAnswerMs), this);
-        QObject::connect(
+        connectGuarded(
             watcher, &QDBusPendingCallWatcher::finished, this, [this, watcher, r, asked, then] {
                 watcher->deleteLater();
                 if (asked != asking_)
@@ -230,7 +231,7 @@ void SealKeyService::waitForAnswer(int ms) {
     limit.setSingleShot(true);
     QObject::connect(&limit, &QTimer::timeout, &loop, &QEventLoop::quit);
     QTimer poll; // the answer arrives from GLib's side: looked at every few milliseconds
-    QObject::connect(&poll, &QTimer::timeout, &loop, [this, &loop] {
+    connectGuarded(&poll, &QTimer::timeout, &loop, [this, &loop] {
         if (phase_ != Phase::Asking)
             loop.quit();
     });

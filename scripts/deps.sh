@@ -36,11 +36,12 @@ RUN_PACKAGES=(qt6-qpa-plugins fonts-liberation2 qt6-translations-l10n)
 # a StatusNotifierItem tray with its watcher; the accessibility bus with its Python client
 # (what a screen reader hears); GNOME Keyring and Python's D-Bus for the seal key's keyring
 # runs (a real Secret Service, and a small fake one for the locked, dismissed and silent cases);
-# XTest for pressing the quick find's shortcut in every layout and lock state.
+# XTest for pressing the quick find's shortcut in every layout and lock state; Qt's private
+# headers for the guard test, which reads every connection as Qt keeps it.
 TEST_PACKAGES=(xvfb trayer xdotool xclip x11-xkb-utils x11-utils xkb-data dbus dbus-bin python3
                util-linux imagemagick libgtest-dev libgmock-dev libbenchmark-dev
                desktop-file-utils appstream man-db dpkg-dev debhelper lintian bash-completion
                librsvg2-bin haskell-gtk-sni-tray-utils
                haskell-status-notifier-item-utils
                at-spi2-core python3-pyatspi
-               gnome-keyring python3-dbus python3-gi libxtst-dev)
+               gnome-keyring python3-dbus python3-gi libxtst-dev qt6-base-private-dev)

@@ -52,6 +52,18 @@ void showErrorBox(const QString& message) {
 
 QString messageOf(const std::exception& e) { return QString::fromUtf8(e.what()); }
 
+QString messageOf(const std::exception_ptr& failure) {
+    if (!failure)
+        return {};
+    try {
+        std::rethrow_exception(failure);
+    } catch (const std::exception& e) {
+        return messageOf(e);
+    } catch (...) {
+        return {};
+    }
+}
+
 namespace {
 struct Noted {
     GuardedConnection connection;

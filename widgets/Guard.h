@@ -4,7 +4,8 @@
 // The rule: every connection from a signal to code of ours is made with connectGuarded,
 // which runs the handler inside guarded(). Handlers themselves catch nothing. Code reached
 // from Qt without a connection (event overrides, a box's answer, a window's creation
-// handler) calls guarded() where it calls into code that may fail.
+// handler) calls guarded() where it calls into code that may fail. Code that answers a
+// failure itself (rather than showing it) takes it with attempt().
 #pragma once
 
 #include <QByteArray>
@@ -47,15 +48,39 @@ private:
     bool was_;
 };
 
+// Runs `f` and hands back what it threw, shown to no one (null when it threw nothing). For
+// code that answers a failure itself before the guard sees it: a model that refuses an edit
+// and keeps the reason for the view, a reload looked at again later. The windows and their
+// views catch nothing themselves: a failure goes on to guarded(), or is taken here.
 template <class F>
-void guarded(F&& f) noexcept {
+std::exception_ptr attempt(F&& f) noexcept {
     try {
         std::forward<F>(f)();
-    } catch (const std::exception& e) {
-        showErrorBox(messageOf(e));
+        return nullptr;
     } catch (...) {
-        showErrorBox(QString());
+        return std::current_exception();
     }
+}
+// What a failure says (what() as UTF-8); empty for one that is not an std::exception.
+QString messageOf(const std::exception_ptr& failure);
+// Whether the failure is an E (or derived from one).
+template <class E>
+bool failedWith(const std::exception_ptr& failure) noexcept {
+    if (!failure)
+        return false;
+    try {
+        std::rethrow_exception(failure);
+    } catch (const E&) {
+        return true;
+    } catch (...) {
+        return false;
+    }
+}
+
+template <class F>
+void guarded(F&& f) noexcept {
+    if (const std::exception_ptr failure = attempt(std::forward<F>(f)))
+        showErrorBox(messageOf(failure));
 }
 
 // Which handler a connection runs: the handler's type and, for a function or member

@@ -1,5 +1,7 @@
 #include "platform/x11/TrayIcon.h"
 
+#include "widgets/Guard.h"
+
 #include <QApplication>
 #include <QCursor>
 #include <QDBusConnection>
@@ -112,7 +114,7 @@ void TrayIcon::exportMenu() {
         icon_->setContextMenu(nullptr);
         return;
     }
-    connect(menu_, &QMenu::aboutToShow, this, &TrayIcon::aboutToOpenMenu);
+    connectGuarded(menu_.data(), &QMenu::aboutToShow, this, &TrayIcon::aboutToOpenMenu);
     menuExported_ = true;
 }
 
@@ -200,7 +202,7 @@ void TrayIcon::setVisible(bool visible) {
         }
         if (!icon_) {
             icon_ = new QSystemTrayIcon(picture_, this);
-            connect(icon_, &QSystemTrayIcon::activated, this, &TrayIcon::handleActivation);
+            connectGuarded(icon_, &QSystemTrayIcon::activated, this, &TrayIcon::handleActivation);
         }
         icon_->show();
         waitUntilDrawn();

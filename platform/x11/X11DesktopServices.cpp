@@ -1,6 +1,7 @@
 #include "platform/x11/X11DesktopServices.h"
 
 #include "platform/OpenRule.h"
+#include "widgets/Guard.h"
 
 #include <QApplication>
 #include <QDesktopServices>
@@ -221,7 +222,7 @@ void X11DesktopServices::messageBox(QWidget* owner, const QString& text, const Q
         if (box->windowHandle() && held->windowHandle())
             box->windowHandle()->setTransientParent(held->windowHandle());
     }
-    QObject::connect(box, &QMessageBox::finished, box, [this, box, held, done](int) {
+    connectGuarded(box, &QMessageBox::finished, box, [this, box, held, done] {
         boxes_.removeAll(box);
         if (held)
             releaseOwner(held);

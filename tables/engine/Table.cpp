@@ -33,8 +33,8 @@ void Table::requireOpen() const {
 }
 
 void Table::changed() {
-    if (DataChanged)
-        DataChanged();
+    if (observer_)
+        observer_->DataChanged();
 }
 
 int Table::idAtRow(int row) const {
@@ -383,8 +383,8 @@ void Table::Post() {
     requireOpen();
     if (state_ == State::Browsing)
         return;
-    if (UpdateData)
-        UpdateData();
+    if (observer_)
+        observer_->UpdateData();
     postImpl();
 }
 
@@ -392,8 +392,8 @@ void Table::postImpl() {
     const Schema& schema = data_.schema;
     const int key = schema.keyField;
     if (schema.keyRequired && !buffer_[key]) {
-        if (FocusField)
-            FocusField(key);
+        if (observer_)
+            observer_->FocusField(key);
         throw TableError(
             "Field '" + cp1251::toUtf8(schema.fields[key].name) + "' must have a value", key);
     }
@@ -420,8 +420,8 @@ void Table::postImpl() {
     dropBuffer();
     current_ = index_.placeOf(id);
     changed();
-    if (AfterPost)
-        AfterPost();
+    if (observer_)
+        observer_->AfterPost();
 }
 
 void Table::store(int id, int field, Value v) {
@@ -444,8 +444,8 @@ void Table::Cancel() {
 void Table::CheckBrowseMode() {
     if (state_ != State::Editing && state_ != State::Inserting)
         return;
-    if (UpdateData)
-        UpdateData();
+    if (observer_)
+        observer_->UpdateData();
     if (modified_)
         postImpl();
     else
@@ -472,8 +472,8 @@ void Table::Delete() {
         current_ = recordCount() - 1;
     state_ = State::Browsing;
     changed();
-    if (AfterDelete)
-        AfterDelete();
+    if (observer_)
+        observer_->AfterDelete();
 }
 
 // ---- search and orders ----------------------------------------------------------------

@@ -7,13 +7,29 @@
 #include "tables/engine/TableData.h"
 #include "tables/engine/TableFile.h"
 
-#include <functional>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
 namespace kel {
+
+// What a table tells of itself as it changes. Each does nothing unless overridden.
+class TableObserver {
+public:
+    // Anything a view shows may have changed (rows, order, current row or state).
+    virtual void DataChanged() {}
+    // Before a post or before finishing a pending edit, so a grid can hand over the text
+    // still being typed in its in-place editor.
+    virtual void UpdateData() {}
+    // Before a post fails on an empty required field, with that field.
+    virtual void FocusField(int /*field*/) {}
+    virtual void AfterPost() {}
+    virtual void AfterDelete() {}
+
+protected:
+    ~TableObserver() = default;
+};
 
 class Table {
 public:
@@ -139,15 +155,10 @@ public:
     const std::string& IndexName() const { return indexName_; }
 
     // ---- events -----------------------------------------------------------------------
-    std::function<void()> AfterPost;
-    std::function<void()> AfterDelete;
-    // Called before a post or before finishing a pending edit, so a grid can hand over
-    // the text still being typed in its in-place editor.
-    std::function<void()> UpdateData;
-    // Called before a post fails on an empty required field, with that field.
-    std::function<void(int field)> FocusField;
-    // Anything a view shows may have changed (rows, order, current row or state).
-    std::function<void()> DataChanged;
+    // The one who shows and saves the table hears of it here; one observer at a time
+    // (nullptr: none). What an observer throws goes on to the caller of the operation.
+    void SetObserver(TableObserver* observer) { observer_ = observer; }
+    TableObserver* Observer() const { return observer_; }
 
 private:
     [[noreturn]] void fail(const std::string& textUtf8, int field = -1) const;
@@ -178,6 +189,7 @@ private:
     int current_ = -1;         // current row; the new record's row while inserting
     int editId_ = -1;          // the record being edited
     Record buffer_;            // the edited or new record
+    TableObserver* observer_ = nullptr;
 };
 
 } // namespace kel

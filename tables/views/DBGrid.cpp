@@ -12,6 +12,7 @@
 #include <QScopedValueRollback>
 #include <QTimer>
 
+#include <optional>
 #include <utility>
 
 namespace kel {
@@ -56,8 +57,7 @@ void setMasked(QLineEdit* edit, bool masked) {
 void confirmAndDelete(QWidget* owner, TableModel* model) {
     // The question takes the keyboard from the editor, which would then try its text on its
     // own and bring a second box: the edit is settled first.
-    if (Table& table = model->table(); table.UpdateData)
-        table.UpdateData();
+    model->updateData();
     const QPointer<QWidget> window = owner ? owner->window() : nullptr;
     const QPointer<TableModel> target = model;
     // From now until the answer has been applied, the record asked about stays the current
@@ -72,7 +72,7 @@ void confirmAndDelete(QWidget* owner, TableModel* model) {
             [window, target, hold](ModalResult answer) {
                 // The window (and its table) may have gone while the question was open.
                 if (answer == ModalResult::Ok && window && target)
-                    guarded([&] { target->table().Delete(); });
+                    guarded([&] { target->deleteRecord(); });
             });
     });
 }
@@ -94,13 +94,12 @@ QWidget* GridDelegate::createEditor(QWidget* parent, const QStyleOptionViewItem&
             editor->setMaxLength(width);
     }
     grid_->editorOpened(editor, index);
-    connectGuarded(editor, &QLineEdit::textEdited, grid_, &DBGrid::editorEdited);
     return editor;
 }
 
 bool GridDelegate::eventFilter(QObject* object, QEvent* event) {
     auto* editor = qobject_cast<QLineEdit*>(object);
-    if (!editor || editor != grid_->editor_)
+    if (!editor || !grid_->isEditor(editor))
         return QStyledItemDelegate::eventFilter(object, event);
 
     if (event->type() == QEvent::KeyPress) {
@@ -157,18 +156,14 @@ void GridDelegate::setEditorData(QWidget* editor, const QModelIndex& index) cons
 
 void GridDelegate::setModelData(QWidget* editor, QAbstractItemModel* model,
                                 const QModelIndex& index) const {
-    if (editor != grid_->editor_ || !grid_->editorDirty_)
+    if (!grid_->isEditor(editor) || !grid_->editorHasNewText())
         return;
     if (model->setData(index, static_cast<QLineEdit*>(editor)->text(), Qt::EditRole))
-        grid_->editorDirty_ = false;
+        grid_->editorTextTaken();
 }
 
 void GridDelegate::destroyEditor(QWidget* editor, const QModelIndex& index) const {
-    if (grid_->editor_ == editor) {
-        grid_->editor_ = nullptr;
-        grid_->editorIndex_ = QPersistentModelIndex();
-        grid_->editorDirty_ = false;
-    }
+    grid_->editorGoing(editor);
     QStyledItemDelegate::destroyEditor(editor, index);
 }
 
@@ -202,8 +197,6 @@ DBGrid::DBGrid(QWidget* parent) : QTableView(parent) {
 void DBGrid::detachTable() {
     if (!model_)
         return;
-    model_->table().UpdateData = nullptr;
-    model_->table().FocusField = nullptr;
     disconnect(followConnection_); // only ours: the view keeps its own to the model
     model_ = nullptr;
 }
@@ -213,12 +206,9 @@ void DBGrid::setTableModel(TableModel* model) {
     setModel(model);
     for (int c = 0; c < model->columnCount(); ++c)
         setColumnWidth(c, model->columns()[c].width);
-    Table& table = model->table();
-    table.UpdateData = [this] { updateData(); };
-    table.FocusField = [this](int field) { focusField(field); };
     followConnection_ =
         connectGuarded(model, &TableModel::tableChanged, this, &DBGrid::followTable);
-    lastState_ = table.GetState();
+    lastState_ = model->table().GetState();
     followTable();
 }
 
@@ -250,6 +240,15 @@ void DBGrid::editorOpened(QLineEdit* editor, const QModelIndex& index) {
     editor_ = editor;
     editorIndex_ = index;
     editorDirty_ = false;
+    connectGuarded(editor, &QLineEdit::textEdited, this, &DBGrid::editorEdited);
+}
+
+void DBGrid::editorGoing(const QWidget* editor) {
+    if (!isEditor(editor))
+        return;
+    editor_ = nullptr;
+    editorIndex_ = QPersistentModelIndex();
+    editorDirty_ = false;
 }
 
 void DBGrid::editorEdited() {
@@ -257,7 +256,7 @@ void DBGrid::editorEdited() {
     // Typing into a cell starts editing the record, as the indicator then shows.
     if (model_ && model_->table().GetState() == Table::State::Browsing) {
         const QScopedValueRollback writing(editorWriting_, true);
-        model_->table().Edit();
+        model_->edit();
     }
 }
 
@@ -295,9 +294,11 @@ void DBGrid::commitData(QWidget* editor) {
     // only hands over what is still unsaid, and tells a refusal once.
     if (editor != editor_)
         return;
-    QString error;
-    if (!commitEditor(&error))
-        showErrorBox(error);
+    guarded([this] {
+        QString error;
+        if (!commitEditor(&error))
+            showErrorBox(error);
+    });
 }
 
 void DBGrid::closeEditor(QWidget* editor, QAbstractItemDelegate::EndEditHint hint) {
@@ -306,7 +307,7 @@ void DBGrid::closeEditor(QWidget* editor, QAbstractItemDelegate::EndEditHint hin
     if (hint == QAbstractItemDelegate::RevertModelCache && model_) {
         const auto state = model_->table().GetState();
         if (state == Table::State::Editing || state == Table::State::Inserting)
-            guarded([this] { model_->table().Cancel(); });
+            guarded([this] { model_->cancel(); });
     }
 }
 
@@ -319,8 +320,7 @@ QModelIndex DBGrid::tableCell(int column) const {
 bool DBGrid::moveTableTo(int row) {
     if (!model_)
         return false;
-    Table& table = model_->table();
-    if (!table.Active())
+    if (!model_->table().Active())
         return true;
     if (row == model_->currentRow()) {
         // Another cell of the same record: the text typed so far goes into the record.
@@ -335,7 +335,7 @@ bool DBGrid::moveTableTo(int row) {
     // shown at `row`, wherever the post puts the rows.
     bool moved = false;
     guarded([&] {
-        table.MoveTo(row);
+        model_->moveTo(row);
         moved = true;
     });
     return moved;
@@ -525,23 +525,25 @@ void DBGrid::mouseReleaseEvent(QMouseEvent* event) {
 }
 
 void DBGrid::keyPressEvent(QKeyEvent* event) {
-    if (!model_) {
-        QTableView::keyPressEvent(event);
+    if (model_ && (recordKey(event) || movingKey(event)))
         return;
-    }
-    Table& table = model_->table();
+    QTableView::keyPressEvent(event);
+}
+
+bool DBGrid::recordKey(QKeyEvent* event) {
+    const Table& table = model_->table();
     const auto mods = event->modifiers() & ~Qt::KeypadModifier;
     if (isCtrlDelete(event)) {
         // As the navigator's delete button: nothing to ask about without a record.
         if (canDelete())
             guarded([this] { confirmAndDelete(this, model_); });
         event->accept();
-        return;
+        return true;
     }
     if (event->key() == Qt::Key_Insert && mods == Qt::NoModifier) {
         if (table.Active())
-            guarded([&] { table.Insert(); });
-        return;
+            guarded([this] { model_->insert(); });
+        return true;
     }
     if (event->key() == Qt::Key_Down && mods == Qt::NoModifier && table.Active() &&
         currentIndex().isValid() && currentIndex().row() == model_->rowCount() - 1) {
@@ -549,43 +551,46 @@ void DBGrid::keyPressEvent(QKeyEvent* event) {
         // untouched new one.
         const bool untouchedNew = table.GetState() == Table::State::Inserting && !table.Modified();
         if (!untouchedNew)
-            guarded([&] { table.Append(); });
-        return;
+            guarded([this] { model_->append(); });
+        return true;
     }
     if (event->key() == Qt::Key_Escape && mods == Qt::NoModifier) {
         const auto state = table.GetState();
         if (state == Table::State::Editing || state == Table::State::Inserting)
-            guarded([&] { table.Cancel(); });
-        return;
+            guarded([this] { model_->cancel(); });
+        return true;
     }
-    // The moving keys: the table moves first (moveCursor), then the grid shows its cell.
-    // Handled here, so that a move the table refused is not taken for a key to type.
-    CursorAction action;
-    bool moving = (mods & ~Qt::ShiftModifier) == Qt::NoModifier;
-    switch (event->key()) {
-    case Qt::Key_Up: action = MoveUp; break;
-    case Qt::Key_Down: action = MoveDown; break;
-    case Qt::Key_Left: action = MoveLeft; break;
-    case Qt::Key_Right: action = MoveRight; break;
-    case Qt::Key_Home: action = MoveHome; break;
-    case Qt::Key_End: action = MoveEnd; break;
-    case Qt::Key_PageUp: action = MovePageUp; break;
-    case Qt::Key_PageDown: action = MovePageDown; break;
-    case Qt::Key_Tab: action = MoveNext; break;
-    case Qt::Key_Backtab: action = MovePrevious; break;
-    default:
-        moving = false;
-        action = MoveNext;
-        break;
+    return false;
+}
+
+std::optional<QAbstractItemView::CursorAction> DBGrid::movingAction(int key) {
+    switch (key) {
+    case Qt::Key_Up: return MoveUp;
+    case Qt::Key_Down: return MoveDown;
+    case Qt::Key_Left: return MoveLeft;
+    case Qt::Key_Right: return MoveRight;
+    case Qt::Key_Home: return MoveHome;
+    case Qt::Key_End: return MoveEnd;
+    case Qt::Key_PageUp: return MovePageUp;
+    case Qt::Key_PageDown: return MovePageDown;
+    case Qt::Key_Tab: return MoveNext;
+    case Qt::Key_Backtab: return MovePrevious;
+    default: return std::nullopt;
     }
-    if (moving) {
-        const QModelIndex target = moveCursor(action, event->modifiers());
-        if (target.isValid() && target != currentIndex())
-            selectionModel()->setCurrentIndex(target, QItemSelectionModel::ClearAndSelect);
-        event->accept();
-        return;
-    }
-    QTableView::keyPressEvent(event);
+}
+
+// The moving keys: the table moves first (moveCursor), then the grid shows its cell.
+// Handled here, so that a move the table refused is not taken for a key to type.
+bool DBGrid::movingKey(QKeyEvent* event) {
+    const auto mods = event->modifiers() & ~Qt::KeypadModifier;
+    const std::optional<CursorAction> action = movingAction(event->key());
+    if (!action || (mods & ~Qt::ShiftModifier) != Qt::NoModifier)
+        return false;
+    const QModelIndex target = moveCursor(*action, event->modifiers());
+    if (target.isValid() && target != currentIndex())
+        selectionModel()->setCurrentIndex(target, QItemSelectionModel::ClearAndSelect);
+    event->accept();
+    return true;
 }
 
 void DBGrid::focusLeaving(QWidget* from, QWidget* to) {
@@ -595,10 +600,10 @@ void DBGrid::focusLeaving(QWidget* from, QWidget* to) {
     const bool toGrid = to == this || isAncestorOf(to);
     if (!fromGrid || toGrid)
         return;
-    Table& table = model_->table();
+    const Table& table = model_->table();
     // Leaving the grid drops a new record nobody has typed into.
     if (table.GetState() == Table::State::Inserting && !table.Modified() && !editorDirty_)
-        table.Cancel();
+        model_->cancel();
 }
 
 } // namespace kel

@@ -20,6 +20,8 @@
 #include <QStyledItemDelegate>
 #include <QTableView>
 
+#include <optional>
+
 class QStyle;
 
 namespace kel {
@@ -66,7 +68,8 @@ class DBGrid : public QTableView {
 public:
     explicit DBGrid(QWidget* parent = nullptr);
 
-    // Binds the grid to its model and takes the table's UpdateData and FocusField events.
+    // Binds the grid to its model. Its window hands the table's UpdateData and FocusField
+    // events on to updateData and focusField.
     void setTableModel(TableModel* model);
     TableModel* tableModel() const { return model_; }
     // Lets go of the table (its window is going away).
@@ -90,6 +93,22 @@ public:
     // Whether Ctrl+Delete may ask to delete: a record is there to delete.
     bool canDelete() const;
 
+    // ---- the in-place editor's life, as its delegate tells it ----------------------------
+    // The delegate made `editor` for the cell at `index`; the grid keeps it from now on.
+    void editorOpened(QLineEdit* editor, const QModelIndex& index);
+    // The editor is about to be destroyed.
+    void editorGoing(const QWidget* editor);
+    // Whether `object` is the grid's editor (open, or let go of by the view but not gone).
+    bool isEditor(const QObject* object) const { return object && object == editor_; }
+    // Whether the editor holds text the table has not taken yet, and that it has taken it.
+    bool editorHasNewText() const { return editorDirty_; }
+    void editorTextTaken() { editorDirty_ = false; }
+    // Hands the editor's changed text to the table through the model; false (with the
+    // reason) when refused, the editor then keeps the text.
+    bool commitEditor(QString* error);
+    // Back into the editor once a refusal has been told.
+    void refocusEditorLater();
+
 signals:
     void cellClicked(int column);
 
@@ -102,12 +121,17 @@ protected:
     QModelIndex moveCursor(CursorAction action, Qt::KeyboardModifiers modifiers) override;
     void currentChanged(const QModelIndex& current, const QModelIndex& previous) override;
 
-protected slots:
+    // Qt's own slots, which its view connects to the delegate: the overrides are reached
+    // from Qt's frames and run what of ours may fail in the guard.
     void commitData(QWidget* editor) override;
     void closeEditor(QWidget* editor, QAbstractItemDelegate::EndEditHint hint) override;
 
 private:
-    friend class GridDelegate;
+    // The keys that act on the record (Ctrl+Delete, Insert, Down past the last row, Escape)
+    // and the keys that move; true when the key was one of them.
+    bool recordKey(QKeyEvent* event);
+    bool movingKey(QKeyEvent* event);
+    static std::optional<CursorAction> movingAction(int key);
     // The table goes to the record shown at `row`, finishing a pending edit first (the
     // editor's text goes in). False when that was refused: the position stays and the
     // refusal is on its way to the user.
@@ -122,13 +146,7 @@ private:
     void closeOpenEditor();
     void setCurrentQuietly(const QModelIndex& index);
     bool goToCellUnderPointer(const QModelIndex& index);
-    // Hands the editor's changed text to the table through the model; false (with the
-    // reason) when refused, the editor then keeps the text.
-    bool commitEditor(QString* error);
-    // Back into the editor once a refusal has been told.
-    void refocusEditorLater();
     void focusLeaving(QWidget* from, QWidget* to);
-    void editorOpened(QLineEdit* editor, const QModelIndex& index);
     void editorEdited();
 
     TableModel* model_ = nullptr;

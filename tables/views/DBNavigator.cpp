@@ -158,17 +158,16 @@ void DBNavigator::buttonClicked(Button which) {
         DBNavigator* navigator;
         ~Update() { navigator->updateButtons(); }
     } update{this};
-    Table& t = model_->table();
     switch (which) {
-    case nbFirst: t.First(); break;
-    case nbPrior: t.Prior(); break;
-    case nbNext: t.Next(); break;
-    case nbLast: t.Last(); break;
-    case nbInsert: t.Insert(); break;
+    case nbFirst: model_->first(); break;
+    case nbPrior: model_->prior(); break;
+    case nbNext: model_->next(); break;
+    case nbLast: model_->last(); break;
+    case nbInsert: model_->insert(); break;
     case nbDelete: confirmAndDelete(window(), model_); break;
-    case nbEdit: t.Edit(); break;
-    case nbPost: t.Post(); break;
-    case nbCancel: t.Cancel(); break;
+    case nbEdit: model_->edit(); break;
+    case nbPost: model_->post(); break;
+    case nbCancel: model_->cancel(); break;
     }
 }
 

@@ -2,8 +2,9 @@
 
 #include "tables/engine/Cp1251.h"
 #include "tables/engine/SecretText.h"
+#include "widgets/Guard.h"
 
-#include <QHash>
+#include <QByteArray>
 
 #include <QPainter>
 #include <QPixmap>
@@ -24,18 +25,6 @@ QString fromCp1251(std::string_view bytes) {
 }
 
 namespace {
-
-const QHash<char16_t, unsigned char>& reverseTable() {
-    static const QHash<char16_t, unsigned char> reverse = [] {
-        QHash<char16_t, unsigned char> r;
-        const auto& table = cp1251::unicodeTable();
-        for (int b = 0; b < 256; ++b)
-            if (table[b] != 0xFFFD)
-                r.insert(table[b], static_cast<unsigned char>(b));
-        return r;
-    }();
-    return reverse;
-}
 
 // The row indicator's glyphs: a triangle at the current record, an I-beam while it is
 // edited and an asterisk while it is a new record.
@@ -72,64 +61,51 @@ QString notStorableMessage(const QString& characters) {
         .arg(characters);
 }
 
-std::string toCp1251(const QString& text) {
-    const auto& reverse = reverseTable();
-    std::string out;
-    out.reserve(static_cast<size_t>(text.size()));
-    QStringList bad;
-    for (qsizetype i = 0; i < text.size(); ++i) {
-        const QChar ch = text.at(i);
-        if (ch.isHighSurrogate() && i + 1 < text.size() && text.at(i + 1).isLowSurrogate()) {
-            const QString pair = text.mid(i, 2);
-            if (!bad.contains(pair))
-                bad << pair;
-            ++i;
-            continue;
-        }
-        auto it = reverse.constFind(ch.unicode());
-        if (it == reverse.constEnd()) {
-            if (!bad.contains(QString(ch)))
-                bad << QString(ch);
-            continue;
-        }
-        out.push_back(static_cast<char>(it.value()));
-    }
-    if (!bad.isEmpty()) {
-        QStringList quoted;
-        for (const QString& b : bad)
-            quoted << QStringLiteral("«%1» (U+%2)")
-                          .arg(b)
-                          .arg(QString::number(QStringView(b).toUcs4().value(0), 16)
-                                   .toUpper()
-                                   .rightJustified(4, QLatin1Char('0')));
-        throw TableError(notStorableMessage(quoted.join(QStringLiteral(", "))).toStdString());
-    }
-    return out;
+bool tryToCp1251(const QString& text, std::string& out) {
+    QByteArray utf8 = text.toUtf8(); // a lone surrogate becomes U+FFFD, which cp1251 lacks
+    const bool ok = cp1251::fromUtf8(std::string_view(utf8.constData(), size_t(utf8.size())), out);
+    // The text may be a password: neither passing copy outlives the conversion.
+    sodium_memzero(utf8.data(), size_t(utf8.size()));
+    if (!ok)
+        wipeText(out);
+    return ok;
 }
 
-bool tryToCp1251(const QString& text, std::string& out) {
-    const auto& reverse = reverseTable();
-    out.clear();
-    out.reserve(static_cast<size_t>(text.size()));
-    for (const QChar ch : text) {
-        auto it = reverse.constFind(ch.unicode());
-        if (it == reverse.constEnd()) { // surrogates included: cp1251 has none
-            wipeText(out);
-            return false;
-        }
-        out.push_back(static_cast<char>(it.value()));
+std::string toCp1251(const QString& text) {
+    std::string out;
+    if (tryToCp1251(text, out))
+        return out;
+    // The characters cp1251 cannot hold, each once, in the order they come (a pair of
+    // surrogates is one character).
+    QStringList bad;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const qsizetype n =
+            text.at(i).isHighSurrogate() && i + 1 < text.size() && text.at(i + 1).isLowSurrogate()
+                ? 2
+                : 1;
+        const QString ch = text.mid(i, n);
+        i += n - 1;
+        std::string one;
+        if (!bad.contains(ch) && !tryToCp1251(ch, one))
+            bad << ch;
     }
-    return true;
+    QStringList quoted;
+    for (const QString& b : bad)
+        quoted << QStringLiteral("«%1» (U+%2)")
+                      .arg(b)
+                      .arg(QString::number(QStringView(b).toUcs4().value(0), 16)
+                               .toUpper()
+                               .rightJustified(4, QLatin1Char('0')));
+    throw TableError(notStorableMessage(quoted.join(QStringLiteral(", "))).toStdString());
 }
 
 std::string secretToCp1251(const QString& text) {
-    try {
-        return toCp1251(text);
-    } catch (const TableError&) {
+    std::string out;
+    if (!tryToCp1251(text, out))
         throw TableError(QStringLiteral("В скрытом поле есть символы, которые нельзя сохранить в "
                                         "таблице (кодировка Windows-1251)")
                              .toStdString());
-    }
+    return out;
 }
 
 TableModel::TableModel(Table& table, QList<GridColumn> columns, QStringList maskedColumns,
@@ -165,12 +141,9 @@ QString TableModel::title(int column) const {
 int TableModel::fieldOf(int column) const {
     if (column < 0 || column >= columns_.size() || !table_.Active())
         return -1;
-    // Titles are our own constants and always convertible.
-    try {
-        return table_.FieldNamed(toCp1251(columns_[column].title));
-    } catch (...) {
-        return -1;
-    }
+    // A title cp1251 cannot hold names no field.
+    std::string name;
+    return tryToCp1251(columns_[column].title, name) ? table_.FieldNamed(name) : -1;
 }
 
 int TableModel::columnOfField(int field) const {
@@ -195,12 +168,7 @@ QVariant TableModel::data(const QModelIndex& index, int role) const {
     const int field = fieldOf(index.column());
     if (field < 0 || index.row() >= table_.RowCount())
         return QString();
-    Value value;
-    try {
-        value = table_.CellValue(index.row(), field);
-    } catch (...) {
-        return QString();
-    }
+    const Value value = table_.CellValue(index.row(), field);
     const QString text = value ? fromCp1251(*value) : QString();
     // A masked value is never displayed: one asterisk per character. The editor gets the
     // real text and masks it itself.
@@ -250,6 +218,11 @@ Qt::ItemFlags TableModel::flags(const QModelIndex& index) const {
     return f;
 }
 
+void TableModel::updateData() {
+    if (TableObserver* observer = table_.Observer())
+        observer->UpdateData();
+}
+
 int TableModel::currentRow() const { return std::max(0, table_.CurrentRow()); }
 
 QString TableModel::takeError() { return std::exchange(error_, QString()); }
@@ -269,7 +242,9 @@ bool TableModel::setData(const QModelIndex& index, const QVariant& value, int ro
         error_ = QStringLiteral("Эта строка сейчас не редактируется: выберите её ещё раз");
         return false;
     }
-    try {
+    // Called from the delegate inside Qt's own editor handling: the refusal is kept, not
+    // shown, and no failure leaves here.
+    const std::exception_ptr refused = attempt([&] {
         const QString text = value.toString();
         std::string bytes = isMasked(index.column()) ? secretToCp1251(text) : toCp1251(text);
         // The table keeps its own copy; a password's passing copy goes as soon as it is stored.
@@ -278,8 +253,9 @@ bool TableModel::setData(const QModelIndex& index, const QVariant& value, int ro
             ~Wipe() { wipeText(s); }
         } wipe{bytes};
         table_.SetFieldText(field, bytes);
-    } catch (const std::exception& e) {
-        error_ = QString::fromUtf8(e.what());
+    });
+    if (refused) {
+        error_ = messageOf(refused);
         return false;
     }
     // The table's own notice has refreshed every row already.

@@ -49,7 +49,8 @@ public:
     Qt::ItemFlags flags(const QModelIndex& index) const override;
     bool setData(const QModelIndex& index, const QVariant& value, int role = Qt::EditRole) override;
 
-    Table& table() const { return table_; }
+    // The table, to read. What a view does to it goes through the record operations below.
+    const Table& table() const { return table_; }
     const QList<GridColumn>& columns() const { return columns_; }
     QString title(int column) const;
     // The table's field behind a column, or -1 when the table lacks it (or is closed).
@@ -57,6 +58,24 @@ public:
     int columnOfField(int field) const;
     bool isMasked(int column) const;
     int fieldWidth(int column) const;
+
+    // The record operations a view issues (the grid's keys and editor, the navigator's
+    // buttons, the question before a delete). A move or an insert finishes a pending edit
+    // first; a refusal is thrown as the table's TableError.
+    void first() { table_.First(); }
+    void prior() { table_.Prior(); }
+    void next() { table_.Next(); }
+    void last() { table_.Last(); }
+    void moveTo(int row) { table_.MoveTo(row); }
+    void insert() { table_.Insert(); }
+    void append() { table_.Append(); }
+    void edit() { table_.Edit(); }
+    void post() { table_.Post(); }
+    void cancel() { table_.Cancel(); }
+    void deleteRecord() { table_.Delete(); }
+    // The text still being typed in a view's in-place editor goes into the record, as
+    // before every post (throws when the table refuses it).
+    void updateData();
 
     // The row of the record the table is at (the one a cell editor may write into).
     int currentRow() const;

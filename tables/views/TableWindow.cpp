@@ -8,7 +8,6 @@
 #include "tables/views/TableAccessibility.h"
 #include "widgets/Guard.h"
 
-#include <QCloseEvent>
 #include <QDir>
 #include <QFileInfo>
 #include <QFileSystemWatcher>
@@ -49,30 +48,18 @@ TableWindow::TableWindow(WindowSettings settings, QWidget* parent)
     setFont(pixelFont(QStringLiteral("MS Sans Serif"), 11));
     model_ = new TableModel(ClientDataSet1, settings_.columns, settings_.maskedColumns, this);
     connectGuarded(model_, &TableModel::answered, this, &TableWindow::fileChangedOutside);
-    ClientDataSet1.DataChanged = [this] {
-        if (model_)
-            model_->refresh();
-    };
-    ClientDataSet1.AfterPost = [this] { ClientDataSet1AfterPost(); };
-    ClientDataSet1.AfterDelete = [this] { ClientDataSet1AfterDelete(); };
+    ClientDataSet1.SetObserver(this);
 }
 
 TableWindow::~TableWindow() {
     // The table goes before the controls: nothing may reach it from here on. The model goes
-    // now too, so the grid, destroyed later with the window's children, reads nothing more.
+    // now too: the window's base hides the grid after the table is gone, and the grid's
+    // header would ask the model for the rows of a destroyed table.
+    ClientDataSet1.SetObserver(nullptr);
     if (c_.grid)
         c_.grid->detachTable();
     if (c_.navigator)
         c_.navigator->detachTable();
-    delete model_;
-    model_ = nullptr;
-    ClientDataSet1.DataChanged = nullptr;
-    ClientDataSet1.UpdateData = nullptr;
-    ClientDataSet1.FocusField = nullptr;
-    ClientDataSet1.AfterPost = nullptr;
-    ClientDataSet1.AfterDelete = nullptr;
-    // The model goes too: the window's base hides the grid after the table is gone, and the
-    // header would ask the model for the rows of a destroyed table.
     delete model_;
     model_ = nullptr;
 }
@@ -115,8 +102,9 @@ void TableWindow::bindControls(const TableControls& controls) {
     c_.columnBox->clear();
     c_.cellBox->clear();
 
-    // The grid's cell clicks and the search and sort buttons go to the window class's
-    // handlers, which come back to cellClick, search and sort.
+    // The cell box masks while the column box names a masked column, and only the checked
+    // mode is a Tab stop. (The grid's cell clicks and the buttons are wired by the window
+    // class, to handlers of its own that come back to cellClick, search and sort.)
     connectGuarded(c_.columnBox, &QLineEdit::textChanged, this, &TableWindow::updateCellBoxMasking);
     connectGuarded(c_.dataEntryButton, &QRadioButton::toggled, this,
                    &TableWindow::updateRadioTabStops);
@@ -130,6 +118,22 @@ void TableWindow::FormCreate() {
     watchFile();
 }
 
+void TableWindow::DataChanged() {
+    if (model_)
+        model_->refresh();
+}
+
+// The grid's editor belongs to the table from the window's first showing on.
+void TableWindow::UpdateData() {
+    if (c_.grid)
+        c_.grid->updateData();
+}
+
+void TableWindow::FocusField(int field) {
+    if (c_.grid)
+        c_.grid->focusField(field);
+}
+
 void TableWindow::ClientDataSet1AfterPost() { saveTable(); }
 
 void TableWindow::ClientDataSet1AfterDelete() { saveTable(); }
@@ -137,13 +141,13 @@ void TableWindow::ClientDataSet1AfterDelete() { saveTable(); }
 // ---- other writers of the file ----------------------------------------------------------
 
 void TableWindow::saveTable() {
-    try {
-        ClientDataSet1.Save(settings_.fileName, Table::Format::Binary);
-    } catch (...) {
-        tellKeptVersion(ClientDataSet1.TakeKeptVersion()); // kept, then the save failed
-        throw;
-    }
+    // The other version kept beside the file is told also when the save failed after
+    // keeping it; the failure itself goes on to the guard.
+    const std::exception_ptr failed =
+        attempt([this] { ClientDataSet1.Save(settings_.fileName, Table::Format::Binary); });
     tellKeptVersion(ClientDataSet1.TakeKeptVersion());
+    if (failed)
+        std::rethrow_exception(failed);
 }
 
 // Saves run inside the grid's key and commit handling: the box waits until that is over.
@@ -213,21 +217,23 @@ void TableWindow::fileChangedOutside() {
         recheck_->start();
         return;
     }
-    try {
-        ClientDataSet1.Reload(settings_.fileName);
+    const std::exception_ptr failed =
+        attempt([this] { ClientDataSet1.Reload(settings_.fileName); });
+    if (!failed) {
         rechecks_ = 0;
-    } catch (const TableError& e) {
+    } else if (failedWith<TableError>(failed)) {
         // Held by its writer, or still being written: a few more looks, further apart. A
         // version too large to be a table, or one that stays unreadable, is told once (the
         // load's message) and left alone until it changes; the next save keeps it beside.
-        if (!dynamic_cast<const tablefile::TooLarge*>(&e) && ++rechecks_ < 4) {
+        if (!failedWith<tablefile::TooLarge>(failed) && ++rechecks_ < 4) {
             recheck_->start(300 << rechecks_);
             return;
         }
         rechecks_ = 0;
         ClientDataSet1.LeaveVersionOnDisk(settings_.fileName);
-        throw;
     }
+    if (failed)
+        std::rethrow_exception(failed);
     tellKeptVersion(ClientDataSet1.TakeRefusedUnsealed(), true);
     watchFile();
 }
@@ -322,11 +328,6 @@ void TableWindow::sort() {
     const std::string order = field + "Index";
     ClientDataSet1.AddOrder(order, field, Table::ixCaseInsensitive, "", "", 0);
     ClientDataSet1.SetIndexName(order);
-}
-
-void TableWindow::closeEvent(QCloseEvent* event) {
-    // Closing only hides the window.
-    event->accept();
 }
 
 void TableWindow::hideEvent(QHideEvent* event) {

@@ -15,7 +15,6 @@
 #include <string>
 
 class QFileSystemWatcher;
-class QFrame;
 class QTimer;
 class QGroupBox;
 class QLabel;
@@ -56,7 +55,9 @@ struct TableControls {
     QRadioButton* clipboardButton = nullptr;
 };
 
-class TableWindow : public Form {
+// The window is its table's one observer: it brings the model up to date, lets the grid
+// hand over what is being typed, and saves after every post and delete.
+class TableWindow : public Form, private TableObserver {
     Q_OBJECT
 public:
     ~TableWindow() override;
@@ -86,11 +87,16 @@ protected:
     void search();
     void sort();
 
-    void closeEvent(QCloseEvent* event) override;
     void hideEvent(QHideEvent* event) override;
     void showEvent(QShowEvent* event) override;
 
 private:
+    void DataChanged() override;
+    void UpdateData() override;
+    void FocusField(int field) override;
+    void AfterPost() override { ClientDataSet1AfterPost(); }
+    void AfterDelete() override { ClientDataSet1AfterDelete(); }
+
     // Other writers of the window's file (a sync tool, a restore): watched, reloaded when
     // nothing is being edited here, and a version the save had to keep is told once.
     void watchFile();

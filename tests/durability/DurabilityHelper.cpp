@@ -95,7 +95,14 @@ int main(int argc, char** argv) {
         if (cmd == "post" && argc == 4) {
             Table t;
             t.Load(argv[2]);
-            t.AfterPost = [&] { t.Save(argv[2]); };
+            // As a table window does: every post saves.
+            struct SaveAfterPost : TableObserver {
+                Table& t;
+                const char* file;
+                SaveAfterPost(Table& table, const char* name) : t(table), file(name) {}
+                void AfterPost() override { t.Save(file); }
+            } save(t, argv[2]);
+            t.SetObserver(&save);
             t.First();
             t.SetFieldText(1, argv[3]);
             t.Post();

@@ -1,8 +1,9 @@
 // Every handler of the window set runs because its control is wired to it, and only through
-// the error guard: the test walks each window's buttons, menu items, link lines, grids and
-// the tray icon, and compares what Qt counts as connected with what connectGuarded noted.
-// A handler that throws ends in the error box and the program goes on, for every kind of
-// control.
+// the error guard: the test walks every signal of every object of each window (the tray icon
+// and its menu with the main window), and every connection into them, as Qt itself keeps
+// them, and compares the connections that run code of this program with what connectGuarded
+// noted. A handler that throws ends in the error box and the program goes on, for every kind
+// of control.
 #include "widgets/Guard.h"
 #include "TableTestSupport.h"
 #include "app/Application.h"
@@ -23,6 +24,12 @@
 #include <QTest>
 #include <QToolButton>
 
+#include <QtCore/private/qmetaobject_p.h>
+#include <QtCore/private/qobject_p_p.h>
+
+#include <dlfcn.h>
+
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <stdexcept>
@@ -50,71 +57,92 @@ const QMetaMethod kCellClicked = QMetaMethod::fromSignal(&DBGrid::cellClicked);
 const QMetaMethod kRestore = QMetaMethod::fromSignal(&TrayIcon::restore);
 const QMetaMethod kMenuOpens = QMetaMethod::fromSignal(&TrayIcon::aboutToOpenMenu);
 const QMetaMethod kPressed = QMetaMethod::fromSignal(&TrayIcon::pressed);
+// The signals by which a control reports a user's action: these go to the handler the
+// form description names, and to no other handler of the window.
+const QList<QMetaMethod> kUserActions = {kClicked, kTriggered, kLinkClicked, kCellClicked,
+                                         kRestore, kMenuOpens, kPressed};
 
-// What Qt itself connects to a signal: a menu, a menu bar or a tool button listens to each
-// of its actions (the menu bar's overflow button to its menu), and a table view to its
-// corner button (which selects all).
-int qtOwnReceivers(const QObject* sender, const QMetaMethod& signal) {
-    if (sender->inherits("QTableCornerButton") && signal == kClicked) {
-        static const int corner = [] {
-            QTableView view;
-            for (auto* b : view.findChildren<QAbstractButton*>())
-                if (b->inherits("QTableCornerButton"))
-                    return Receivers::of(b, kClicked);
-            return -1;
-        }();
-        return corner;
-    }
-    const auto* action = qobject_cast<const QAction*>(sender);
-    if (!action || signal != kTriggered)
-        return 0;
-    // Measured on a fresh widget of each kind that shows actions.
-    const auto measure = [](QWidget* w) {
-        auto* a = new QAction(u"x"_s, w);
-        w->addAction(a);
-        return Receivers::of(a, kTriggered);
-    };
-    static const int perMenu = [&] {
-        QMenu m;
-        return measure(&m);
-    }();
-    static const int perBar = [&] {
-        QMenuBar b;
-        return measure(&b);
-    }();
-    static const int perToolButton = [&] {
-        QToolButton b;
-        return measure(&b);
-    }();
-    int n = 0;
-    for (QObject* o : action->associatedObjects())
-        n += qobject_cast<QMenu*>(o)         ? perMenu
-             : qobject_cast<QMenuBar*>(o)    ? perBar
-             : qobject_cast<QToolButton*>(o) ? perToolButton
-                                             : 0;
-    return n;
+// ---- every connection, as Qt keeps it ----------------------------------------------------
+//
+// Qt lists an object's connections itself (its private connection data); the walk reads them
+// so that no kind of signal is left out. Which of them run code of ours: the code a
+// connection runs is either compiled into this program (a lambda, a functor, the guard's own
+// call, a member of a class of ours, a trampoline our code instantiated) or lies in one of
+// Qt's libraries (a widget's connections to its own children and actions, made inside Qt).
+// The address of that code tells which: a functor connection's call function, a method
+// connection's declaring class (its meta-object is defined where the class is compiled).
+
+using Connection = QObjectPrivate::Connection;
+
+template <class P>
+const void* addressOf(P pointer) {
+    static_assert(sizeof pointer == sizeof(const void*));
+    const void* address;
+    std::memcpy(&address, &pointer, sizeof address);
+    return address;
 }
 
-// A control of a window that reports a user's click, with the signal that reports it.
-struct Clickable {
-    QObject* sender;
-    QMetaMethod signal;
-};
+bool inThisProgram(const void* address) {
+    Dl_info here{}, there{};
+    static const void* self = addressOf(&inThisProgram);
+    return dladdr(self, &here) && dladdr(address, &there) && here.dli_fbase == there.dli_fbase;
+}
 
-QList<Clickable> clickablesOf(QObject* window) {
-    QList<Clickable> out;
-    for (auto* b : window->findChildren<QAbstractButton*>())
-        out.append({b, kClicked});
-    for (auto* a : window->findChildren<QAction*>())
-        out.append({a, kTriggered});
-    for (auto* s : window->findChildren<ClickSource*>())
-        out.append({s, kLinkClicked});
-    for (auto* g : window->findChildren<DBGrid*>())
-        out.append({g, kCellClicked});
-    for (auto* t : window->findChildren<TrayIcon*>()) {
-        out.append({t, kRestore});
-        out.append({t, kMenuOpens});
-        out.append({t, kPressed});
+// QSlotObjectBase keeps its call function private; its layout is a count and that pointer.
+struct SlotObjectLayout {
+    QAtomicInt ref;
+    void (*impl)(int, QtPrivate::QSlotObjectBase*, QObject*, void**, bool*);
+};
+static_assert(sizeof(SlotObjectLayout) == sizeof(QtPrivate::QSlotObjectBase));
+
+bool runsOurCode(const Connection* c) {
+    if (c->isSlotObject) {
+        SlotObjectLayout layout;
+        std::memcpy(static_cast<void*>(&layout), c->slotObj, sizeof layout);
+        return inThisProgram(addressOf(layout.impl));
+    }
+    const QMetaObject* declaring = c->receiver.loadRelaxed()->metaObject();
+    while (declaring && declaring->methodOffset() > c->method())
+        declaring = declaring->superClass();
+    return declaring && inThisProgram(declaring);
+}
+
+QObjectPrivate::ConnectionData* connectionData(const QObject* o) {
+    return QObjectPrivate::get(const_cast<QObject*>(o))->connections.loadRelaxed();
+}
+
+// The connections that hold from the signal numbered `signal` (Qt's numbering of signals).
+QList<const Connection*> outgoing(const QObject* sender, int signal) {
+    QList<const Connection*> out;
+    const auto* data = connectionData(sender);
+    const auto* vector = data ? data->signalVector.loadRelaxed() : nullptr;
+    if (!vector || signal >= vector->count())
+        return out;
+    for (const Connection* c = vector->at(signal).first.loadRelaxed(); c;
+         c = c->nextConnectionList.loadRelaxed())
+        if (c->receiver.loadRelaxed())
+            out.append(c);
+    return out;
+}
+
+// Every signal of `objects`, and every signal of another object connected to one of them.
+QList<std::pair<const QObject*, int>> signalsAround(const QObjectList& objects) {
+    QList<std::pair<const QObject*, int>> out;
+    const auto add = [&](const QObject* sender, int signal) {
+        if (!out.contains(std::pair{sender, signal}))
+            out.append({sender, signal});
+    };
+    for (const QObject* o : objects) {
+        // A signal's form without its defaulted arguments is no signal of its own: Qt keeps
+        // its connections with the full form.
+        for (int s = 0; s < QMetaObjectPrivate::absoluteSignalCount(o->metaObject()); ++s)
+            if (!(QMetaObjectPrivate::signal(o->metaObject(), s).attributes() &
+                  QMetaMethod::Cloned))
+                add(o, s);
+        if (const auto* data = connectionData(o))
+            for (const Connection* c = data->senders; c; c = c->next)
+                if (c->receiver.loadRelaxed())
+                    add(c->sender, c->signal_index);
     }
     return out;
 }
@@ -304,29 +332,35 @@ private slots:
         }
     }
 
-    // Nothing else: no control of the window reaches code of ours past the guard, and no
-    // control is wired to a handler of the window that its form description does not give.
+    // Nothing else: no connection of the window's objects, nor one into them, reaches code
+    // of ours past the guard, and no control that reports a user's action is wired to a
+    // handler of the window that its form description does not give.
     void nothingWiredPastTheGuard_data() { addWindowRows(); }
     void nothingWiredPastTheGuard() {
         QFETCH(QObject*, window);
         QVERIFY(window);
         const QList<Wire> expected = expectedWires(window);
-        const QList<Clickable> clickables = clickablesOf(window);
-        QVERIFY(clickables.size() >= expected.size());
-        for (const Clickable& c : clickables) {
-            const QString what = nameOf(c.sender) + u"."_s + QString::fromLatin1(c.signal.name());
-            const int guardedCount = guardedConnections(c.sender, c.signal).size();
-            QVERIFY2(Receivers::of(c.sender, c.signal) ==
-                         qtOwnReceivers(c.sender, c.signal) + guardedCount,
+        QObjectList objects = window->findChildren<QObject*>();
+        objects.prepend(window);
+        int ours = 0;
+        for (const auto& [sender, index] : signalsAround(objects)) {
+            const QMetaMethod signal = QMetaObjectPrivate::signal(sender->metaObject(), index);
+            const QString what = nameOf(sender) + u"."_s + QString::fromLatin1(signal.name());
+            const QList<const Connection*> connections = outgoing(sender, index);
+            // The walk sees every connection Qt counts.
+            QVERIFY2(connections.size() == Receivers::of(sender, signal), qPrintable(what));
+            const auto toUs = std::count_if(connections.begin(), connections.end(), runsOurCode);
+            QVERIFY2(toUs == guardedConnections(sender, signal).size(),
                      qPrintable(what + u": connected past the guard"_s));
-            const QList<HandlerKey> handlers = handlersIn(window, c.sender, c.signal);
-            if (handlers.isEmpty())
+            ours += int(toUs);
+            if (!kUserActions.contains(signal) || handlersIn(window, sender, signal).isEmpty())
                 continue;
             const bool known = std::any_of(expected.begin(), expected.end(), [&](const Wire& w) {
-                return w.sender == c.sender && w.signal == c.signal;
+                return w.sender == sender && w.signal == signal;
             });
             QVERIFY2(known, qPrintable(what + u": a handler the window does not give it"_s));
         }
+        QVERIFY(ours >= expected.size());
     }
 
     // A handler that throws, on each kind of control: the box comes once the handler has

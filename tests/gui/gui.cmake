@@ -40,5 +40,7 @@ foreach(test InfoFormsTest InfoModalTest)
 endforeach()
 # Every control with a handler is wired to it through the error guard, and only so.
 kel_gui_test(GuardTest SOURCES tests/gui/TableTestSupport.h)
+# It reads every connection as Qt keeps it (Qt's private connection data).
+target_link_libraries(GuardTest PRIVATE Qt6::CorePrivate)
 # "Быстрый поиск" over the four table windows, and the clipboard's clearing of a password.
 kel_gui_test(QuickFindTest SOURCES tests/gui/TableTestSupport.h)

@@ -45,15 +45,19 @@ TableData mainData(const std::vector<std::pair<std::string, std::string>>& rows)
     return d;
 }
 
-// Counts every event the table raises.
-struct Events {
+// Counts every event the table raises; `updateData` answers the grid's one, when set.
+struct Events : TableObserver {
     int afterPost = 0, afterDelete = 0, dataChanged = 0;
     std::vector<int> focused;
-    void attach(Table& t) {
-        t.AfterPost = [this] { ++afterPost; };
-        t.AfterDelete = [this] { ++afterDelete; };
-        t.DataChanged = [this] { ++dataChanged; };
-        t.FocusField = [this](int f) { focused.push_back(f); };
+    std::function<void()> updateData;
+    void attach(Table& t) { t.SetObserver(this); }
+    void AfterPost() override { ++afterPost; }
+    void AfterDelete() override { ++afterDelete; }
+    void DataChanged() override { ++dataChanged; }
+    void FocusField(int f) override { focused.push_back(f); }
+    void UpdateData() override {
+        if (updateData)
+            updateData();
     }
 };
 
@@ -262,7 +266,7 @@ TEST_P(FinishEdit, UntouchedNewRecordDisappears) {
 TEST_P(FinishEdit, ModifiedRecordIsPostedTakingTheEditorTextFirst) {
     open({{"a", ""}, {"b", ""}, {"c", ""}});
     int updates = 0;
-    t.UpdateData = [&] {
+    ev.updateData = [&] {
         ++updates;
         if (t.GetState() != Table::State::Browsing)
             setText(t, kComment, "typed");
