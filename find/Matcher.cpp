@@ -1,10 +1,14 @@
 #include "find/Matcher.h"
 
 #include "tables/engine/Cp1251.h"
+#include "tables/engine/LittleEndian.h"
 
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <bit>
+#include <cstring>
+#include <limits>
 #include <thread>
 
 namespace kel::find {
@@ -105,6 +109,212 @@ int wordPlace(std::string_view text, std::string_view word) {
     return at < 0 ? -1 : (at == 0 ? 0 : 1);
 }
 
+namespace {
+
+// A query word as a record's cells are searched for it: its folded bytes, and the bytes that
+// fold to its first one (a letter's two cases; one byte for anything else), each repeated
+// over a 64-bit word to find them eight bytes at a time.
+struct Word {
+    std::string_view text;
+    bool firstIsWord = false;
+    std::uint64_t first[2] = {};
+};
+
+// Sixteen bytes at a time, compared all at once where the machine can; a comparison answers
+// all ones or all zeros for each.
+using Chunk = unsigned char __attribute__((vector_size(16)));
+using Mask = signed char __attribute__((vector_size(16)));
+
+constexpr std::uint64_t kOnes = 0x0101010101010101ull;
+constexpr std::uint64_t kHighs = 0x8080808080808080ull;
+
+// One record's cells as the search reads them: where each field's text lies in the record's
+// cells, in one pass over them, and where the searched texts begin and end.
+struct RecordTexts {
+    static constexpr std::size_t kFields = 32; // more: the record is read field by field
+    const unsigned char* cells = nullptr;
+    std::size_t from = 0, to = 0; // the first searched text's start, the last one's end
+    bool huge = false;            // a searched text of 16 MiB or more
+    std::uint32_t at[kFields];
+    std::uint32_t length[kFields];
+
+    void read(const char* p, std::size_t fieldCount, const bool* searched) {
+        cells = reinterpret_cast<const unsigned char*>(p);
+        std::size_t offset = 0;
+        std::uint32_t lengths = 0;
+        from = std::numeric_limits<std::size_t>::max();
+        to = 0;
+        for (std::size_t f = 0; f < fieldCount; ++f) {
+            std::uint32_t n = le::getU32(p + offset);
+            offset += 4;
+            n &= std::uint32_t(n == kNoValue) - 1u; // no value: no text
+            at[f] = static_cast<std::uint32_t>(offset);
+            length[f] = n;
+            if (searched[f] && n > 0) {
+                from = std::min(from, offset);
+                to = offset + n;
+                lengths |= n;
+            }
+            offset += n;
+        }
+        huge = (lengths >> 24) != 0;
+    }
+};
+
+// The byte before a text's first is the top byte of its length, 0 below 16 MiB: no letter.
+inline Mask letterOrDigit(const Chunk& c) {
+    return (c - '0' < 10) | ((c | 0x20) - 'a' < 26) | (c >= 0xC0);
+}
+
+// The best place where `w` begins a word of a searched field of the record: AtKeyStart,
+// AtFieldStart, Inside or Nowhere. Every byte of the searched texts that folds to the word's
+// first is a candidate, sixteen of them looked at at once; where the word must begin a word of
+// the text, the candidates after a letter or digit go at once (those after a letter of
+// 0x80-0xBF are left to the candidate's own look).
+int placeIn(const CharClasses& k, const RecordTexts& r, const bool* searched, int keyField,
+            const Word& w) {
+    const std::size_t n = w.text.size();
+    const auto* word = reinterpret_cast<const unsigned char*>(w.text.data());
+    const unsigned char* const cells = r.cells;
+    int best = Nowhere;
+    std::size_t field = 0;
+    // Candidate at offset `x` of the cells (ascending, inside the searched range).
+    auto candidate = [&](std::size_t x) {
+        while (r.at[field] + r.length[field] <= x)
+            ++field;
+        if (x < r.at[field] || !searched[field])
+            return; // a length, or a field not searched
+        const std::size_t j = x - r.at[field];
+        if (j + n > r.length[field])
+            return;
+        const unsigned char* t = cells + r.at[field];
+        if (j > 0 && w.firstIsWord && k.word[t[j - 1]])
+            return;
+        for (std::size_t i = 1; i < n; ++i)
+            if (k.upper[t[j + i]] != word[i])
+                return;
+        best = std::min(best, j > 0                    ? int(Inside)
+                              : int(field) == keyField ? int(AtKeyStart)
+                                                       : int(AtFieldStart));
+    };
+    const Chunk first0 = Chunk{} + static_cast<unsigned char>(w.first[0]);
+    const Chunk first1 = Chunk{} + static_cast<unsigned char>(w.first[1]);
+    const bool wordsOnly = w.firstIsWord && !r.huge;
+    // The candidates of the chunk at `x`, those before `skip` left out.
+    auto chunk = [&](std::size_t x, std::size_t skip) {
+        Chunk v;
+        std::memcpy(&v, cells + x, sizeof v);
+        auto found = (v == first0) | (v == first1);
+        std::uint64_t halves[2];
+        std::memcpy(halves, &found, sizeof halves);
+        if ((halves[0] | halves[1]) == 0)
+            return;
+        if (wordsOnly) {
+            Chunk before; // x is past the record's first length: x - 1 lies in the record
+            std::memcpy(&before, cells + x - 1, sizeof before);
+            found &= ~letterOrDigit(before);
+            std::memcpy(halves, &found, sizeof halves);
+        }
+        for (std::size_t h = 0; h < 2; ++h) {
+            // The bytes in memory order, the first lowest, as the positions count them.
+            if constexpr (std::endian::native == std::endian::big)
+                halves[h] = __builtin_bswap64(halves[h]);
+            std::uint64_t m = halves[h] & kHighs;
+            if (skip > 8 * h)
+                m &= skip >= 8 * (h + 1) ? 0 : ~std::uint64_t(0) << (8 * (skip - 8 * h));
+            for (; m && best != AtKeyStart; m &= m - 1)
+                candidate(x + 8 * h + std::size_t(std::countr_zero(m)) / 8);
+        }
+    };
+    std::size_t x = r.from;
+    for (; x + sizeof(Chunk) <= r.to && best != AtKeyStart; x += sizeof(Chunk))
+        chunk(x, 0);
+    if (x < r.to && best != AtKeyStart) {
+        if (r.to - r.from >= sizeof(Chunk)) {
+            // The last sixteen bytes once more, those seen already left out.
+            const std::size_t last = r.to - sizeof(Chunk);
+            chunk(last, x - last);
+        } else {
+            for (; x < r.to && best != AtKeyStart; ++x)
+                if (k.upper[cells[x]] == word[0])
+                    candidate(x);
+        }
+    }
+    return best;
+}
+
+// The words of a search as the cells are searched for them.
+struct Words {
+    std::vector<Word> all;
+    std::vector<std::size_t> order; // the longest first: it finds the fewest records
+
+    explicit Words(const std::vector<std::string>& words) {
+        const CharClasses& k = classes();
+        for (const std::string& text : words) {
+            Word w;
+            w.text = text;
+            const auto first = static_cast<unsigned char>(text[0]);
+            w.firstIsWord = k.word[first];
+            int n = 0;
+            for (int c = 0; c < 256; ++c)
+                if (k.upper[c] == first && n < 2)
+                    w.first[n++] = kOnes * std::uint64_t(c);
+            if (n == 1)
+                w.first[1] = w.first[0];
+            all.push_back(w);
+            order.push_back(order.size());
+        }
+        std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+            return all[a].text.size() > all[b].text.size();
+        });
+    }
+};
+
+// How a source's records are read for a search: by their cells, or field by field through the
+// table where its fields are too many for that.
+struct Layout {
+    bool byCells = false;
+    std::size_t fieldCount = 0;
+    bool searched[RecordTexts::kFields] = {};
+
+    explicit Layout(const Source& s) {
+        if (!s.table || !s.table->Active())
+            return;
+        fieldCount = std::size_t(s.table->FieldCount());
+        if (fieldCount > RecordTexts::kFields)
+            return;
+        for (const int f : s.fields) {
+            if (f < 0 || std::size_t(f) >= fieldCount)
+                return;
+            searched[f] = true;
+        }
+        byCells = true;
+    }
+};
+
+// A rank as a hit holds it: a query of thousands of words could rank past what it holds.
+std::uint16_t hitRank(int rank) { return static_cast<std::uint16_t>(std::min(rank, 0xFFFE)); }
+constexpr std::uint16_t kNotFound = 0xFFFF;
+
+// Matcher::rankOf over a record's cells: the same places and the same rank.
+int rankOfCells(const Source& s, const Layout& layout, const Words& words, const char* cells) {
+    const CharClasses& k = classes();
+    RecordTexts r;
+    r.read(cells, layout.fieldCount, layout.searched);
+    int best = Nowhere;
+    int sum = 0;
+    for (const std::size_t wi : words.order) {
+        const int place = placeIn(k, r, layout.searched, s.keyField, words.all[wi]);
+        if (place == Nowhere)
+            return -1;
+        best = std::min(best, place);
+        sum += place;
+    }
+    return best * (2 * static_cast<int>(words.all.size()) + 1) + sum;
+}
+
+} // namespace
+
 Matcher::Matcher(std::vector<Source> sources) : sources_(std::move(sources)) {}
 
 void Matcher::setSources(std::vector<Source> sources) {
@@ -197,11 +407,28 @@ const std::vector<Hit>& Matcher::search(std::string_view query) {
 // Every record of every open table, or (narrowing) the records the last search found. A large
 // search is shared out among the machine's cores, each over a run of records, and the runs
 // are joined in order; the tables are only read, and the caller waits for the answer, so
-// nothing changes them meanwhile.
+// nothing changes them meanwhile. A table's records are searched by their cells, in the order
+// they lie (its ids), and then taken in its rows' order; the row that shows an edit buffer is
+// read through the table.
 void Matcher::scan(const std::vector<std::string>& words, bool narrowing) {
+    const Words query(words);
+    std::vector<Layout> layouts;
+    for (const Source& s : sources_)
+        layouts.emplace_back(s);
+    auto rankOfRow = [&](std::size_t si, int row) {
+        const Source& s = sources_[si];
+        if (layouts[si].byCells)
+            if (const int id = s.table->RecordAtRow(row); id >= 0) {
+                const char* cells = s.table->RecordCells(id);
+                return cells ? rankOfCells(s, layouts[si], query, cells) : -1;
+            }
+        return rankOf(s, row, words);
+    };
+
     struct Run {
         std::uint16_t source = 0;
-        int from = 0, to = 0; // rows of the source, or indexes into matched_
+        int from = 0, to = 0; // ids or rows of the source, or indexes into matched_
+        bool ids = false;
         std::vector<Hit> hits;
     };
     constexpr int kRun = 20000;
@@ -211,30 +438,43 @@ void Matcher::scan(const std::vector<std::string>& words, bool narrowing) {
             runs.push_back({0,
                             static_cast<int>(from),
                             static_cast<int>(std::min(matched_.size(), from + kRun)),
+                            false,
                             {}});
     } else {
+        byId_.resize(sources_.size());
         for (std::size_t si = 0; si < sources_.size(); ++si) {
             const Source& s = sources_[si];
             if (!s.table || !s.table->Active())
                 continue; // a table that could not be read has nothing to find
-            const int rows = s.table->RowCount();
-            for (int from = 0; from < rows; from += kRun)
+            const bool ids = layouts[si].byCells;
+            const int count = ids ? s.table->RecordIds() : s.table->RowCount();
+            if (ids)
+                byId_[si].resize(std::size_t(count));
+            for (int from = 0; from < count; from += kRun)
                 runs.push_back(
-                    {static_cast<std::uint16_t>(si), from, std::min(rows, from + kRun), {}});
+                    {static_cast<std::uint16_t>(si), from, std::min(count, from + kRun), ids, {}});
         }
     }
     auto work = [&](Run& run) {
         if (narrowing) {
             for (int i = run.from; i < run.to; ++i) {
                 const Hit& h = matched_[static_cast<std::size_t>(i)];
-                if (const int r = rankOf(sources_[h.source], h.row, words); r >= 0)
-                    run.hits.push_back({h.source, static_cast<std::uint16_t>(r), h.row});
+                if (const int r = rankOfRow(h.source, h.row); r >= 0)
+                    run.hits.push_back({h.source, hitRank(r), h.row});
+            }
+        } else if (run.ids) {
+            const Source& s = sources_[run.source];
+            std::uint16_t* const ranks = byId_[run.source].data();
+            for (int id = run.from; id < run.to; ++id) {
+                const char* cells = s.table->RecordCells(id);
+                const int r = cells ? rankOfCells(s, layouts[run.source], query, cells) : -1;
+                ranks[id] = r >= 0 ? hitRank(r) : kNotFound;
             }
         } else {
             const Source& s = sources_[run.source];
             for (int row = run.from; row < run.to; ++row)
                 if (const int r = rankOf(s, row, words); r >= 0)
-                    run.hits.push_back({run.source, static_cast<std::uint16_t>(r), row});
+                    run.hits.push_back({run.source, hitRank(r), row});
         }
     };
     const unsigned hardware = std::max(1u, std::thread::hardware_concurrency());
@@ -258,10 +498,39 @@ void Matcher::scan(const std::vector<std::string>& words, bool narrowing) {
     std::size_t found = 0;
     for (const Run& run : runs)
         found += run.hits.size();
-    matched_.clear();
-    matched_.reserve(found);
-    for (const Run& run : runs)
-        matched_.insert(matched_.end(), run.hits.begin(), run.hits.end());
+    std::vector<Hit> hits;
+    hits.reserve(found);
+    if (narrowing) {
+        for (const Run& run : runs)
+            hits.insert(hits.end(), run.hits.begin(), run.hits.end());
+    } else {
+        for (std::size_t si = 0, next = 0; si < sources_.size(); ++si) {
+            const Source& s = sources_[si];
+            if (!s.table || !s.table->Active())
+                continue;
+            if (!layouts[si].byCells) {
+                for (; next < runs.size() && runs[next].source == si; ++next)
+                    hits.insert(hits.end(), runs[next].hits.begin(), runs[next].hits.end());
+                continue;
+            }
+            for (; next < runs.size() && runs[next].source == si; ++next) {
+            }
+            // The records' ranks, in the rows' order.
+            const std::uint16_t* const ranks = byId_[si].data();
+            const auto source = static_cast<std::uint16_t>(si);
+            const int rows = s.table->RowCount();
+            for (int row = 0; row < rows; ++row) {
+                const int id = s.table->RecordAtRow(row);
+                if (id >= 0) {
+                    if (ranks[id] != kNotFound)
+                        hits.push_back({source, ranks[id], row});
+                } else if (const int r = rankOf(s, row, words); r >= 0) {
+                    hits.push_back({source, hitRank(r), row});
+                }
+            }
+        }
+    }
+    matched_ = std::move(hits);
 }
 
 // A stable counting sort of matched_ into hits_ by rank: the tables' order stays within
@@ -282,6 +551,8 @@ void Matcher::rankSort() {
 
 std::size_t Matcher::memoryBytes() const {
     std::size_t bytes = sizeof *this + (hits_.capacity() + matched_.capacity()) * sizeof(Hit);
+    for (const auto& ranks : byId_)
+        bytes += ranks.capacity() * sizeof(std::uint16_t);
     for (const Source& s : sources_)
         bytes += s.fields.capacity() * sizeof(int);
     for (const std::string& w : lastWords_)

@@ -75,7 +75,10 @@ private:
     std::vector<Source> sources_;
     std::vector<std::string> lastWords_;
     std::vector<Hit> matched_; // the last search's records in the tables' order
-    std::vector<Hit> hits_;    // the same, ranked
+    // A full search's ranks of each source's records by id (not found: 0xFFFF), kept from one
+    // search to the next for their room.
+    std::vector<std::vector<std::uint16_t>> byId_;
+    std::vector<Hit> hits_; // the same, ranked
     bool lastValid_ = false;
     unsigned threads_ = 8;
 };

@@ -22,8 +22,10 @@ need_packages() {
     "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "${missing[@]}"
 }
 
-# What building the program needs (qt6-svg-dev: the icons are rendered from their drawing).
+# What building the program needs (qt6-svg-dev: the icons are rendered from their drawing;
+# libxxhash-dev: the plain table file's checksum).
 BUILD_PACKAGES=(cmake g++ make pkg-config qt6-base-dev qt6-base-dev-tools libsodium-dev
+                libxxhash-dev
                 libx11-dev libsecret-1-dev qt6-svg-dev fonts-liberation2)
 # What the program needs at run time on a desktop (the Qt X11 plugin comes with libqt6gui6),
 # and Qt's own texts in Russian.

@@ -51,6 +51,8 @@ public:
     }
     // A record's cells as the file lays them out; empty when it has no value at all.
     std::string_view run(int id) const;
+    // Where they begin; null when it has no value at all (or the id is not in use).
+    const char* cells(int id) const { return first(id); }
 
     // An id for a new record, every cell no value: one given back before, else a new one.
     int add();

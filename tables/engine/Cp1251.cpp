@@ -281,15 +281,12 @@ int compareCaseless(std::string_view a, std::string_view b) { return compareRank
 
 const CaselessRanks& caselessRanks() { return tables().weight; }
 
-int compareKeys(std::string_view a, std::string_view b) {
-    if (a.empty() || b.empty())
-        return int(!a.empty()) - int(!b.empty());
-    // Bytes both texts share weigh the same: the letters are compared from the first
-    // difference on, and only texts equal with case ignored fall back to their bytes.
-    const size_t i = sharedPrefix(a, b);
-    if (const int c = compareRanks(a, b, i))
+// Bytes both texts share weigh the same: the letters are compared from the first difference
+// on, and only texts equal with case ignored fall back to their bytes.
+int compareKeysFrom(std::string_view a, std::string_view b, size_t from) {
+    if (const int c = compareRanks(a, b, from))
         return c;
-    return a.compare(i, std::string_view::npos, b.substr(i));
+    return a.compare(from, std::string_view::npos, b.substr(from));
 }
 
 } // namespace kel::cp1251

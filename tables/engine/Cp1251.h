@@ -53,10 +53,27 @@ inline std::size_t sharedPrefix(std::string_view a, std::string_view b) {
     return i;
 }
 
+// compareKeys for two texts with a value that agree up to byte `from` (sharedPrefix).
+int compareKeysFrom(std::string_view a, std::string_view b, std::size_t from);
+
 // The order keys are kept in and saved in (a table's initial order): an empty text (no
 // value) first, then compareCaseless, texts equal with case ignored by their exact bytes.
 // Answers <0, 0, >0; 0 only for equal bytes. Every place that sorts keys, or tells whether
 // keys already stand sorted, uses this one, so a file saved in order is read as in order.
-int compareKeys(std::string_view a, std::string_view b);
+// `ranks` are caselessRanks(), passed by a loop over many keys (a file's records one after
+// another): most pairs differ in the rank of the first byte they differ in, settled here.
+inline int compareKeys(std::string_view a, std::string_view b, const CaselessRanks& ranks) {
+    if (a.empty() || b.empty())
+        return int(!a.empty()) - int(!b.empty());
+    const std::size_t i = sharedPrefix(a, b);
+    if (i < a.size() && i < b.size())
+        if (const int d = int(ranks[static_cast<unsigned char>(a[i])]) -
+                          int(ranks[static_cast<unsigned char>(b[i])]))
+            return d;
+    return compareKeysFrom(a, b, i);
+}
+inline int compareKeys(std::string_view a, std::string_view b) {
+    return compareKeys(a, b, caselessRanks());
+}
 
 } // namespace kel::cp1251

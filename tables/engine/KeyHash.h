@@ -4,13 +4,14 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string_view>
 #include <vector>
 
 namespace kel::tableformat {
 
-// XXH64 (xxHash, 64-bit) as xxHash publishes it, so tests can hold it against the reference
-// tool's digests.
+// XXH64 (xxHash, 64-bit), from the system's xxHash library: the digest the reference tool
+// (`xxhsum -H1`) prints, so files written elsewhere read as they should.
 std::uint64_t xxh64Digest(std::string_view data, std::uint64_t seed);
 
 // XXH64 of bytes handed over piece by piece (as a file is read or written): the same digest
@@ -18,15 +19,15 @@ std::uint64_t xxh64Digest(std::string_view data, std::uint64_t seed);
 class Xxh64Stream {
 public:
     explicit Xxh64Stream(std::uint64_t seed);
+    ~Xxh64Stream();
+    Xxh64Stream(Xxh64Stream&&) noexcept;
+    Xxh64Stream& operator=(Xxh64Stream&&) noexcept;
     void update(const void* data, std::size_t n);
     std::uint64_t digest() const;
 
 private:
-    std::uint64_t v_[4];
-    std::uint64_t seed_;
-    std::uint64_t total_ = 0;
-    unsigned char buffer_[32];
-    std::size_t buffered_ = 0;
+    struct State;
+    std::unique_ptr<State> state_;
 };
 
 // Open addressing over views of the keys' bytes where they lie: no allocation per key. The

@@ -37,17 +37,6 @@ void Table::changed() {
         observer_->DataChanged();
 }
 
-int Table::idAtRow(int row) const {
-    const auto& ids = index_.active();
-    if (state_ == State::Inserting) {
-        if (row == current_)
-            return -1;
-        if (row > current_)
-            --row;
-    }
-    return row >= 0 && row < static_cast<int>(ids.size()) ? ids[row] : -1;
-}
-
 int Table::currentId() const { return state_ == State::Inserting ? -1 : idAtRow(current_); }
 
 // ---- files ----------------------------------------------------------------------------

@@ -120,6 +120,19 @@ public:
         const int id = idAtRow(row);
         return id >= 0 ? cells_.text(id, field) : std::string_view();
     }
+    // Every record by its cells, for a reader that walks them all in the order they lie (the
+    // quick find): ids run from 0 to RecordIds() - 1, and RecordCells(id) is where a posted
+    // record's cells lie, laid out as in the file (cellOfRecord reads them), or null (an id
+    // not in use, or a record with no value at all). Valid until the table next changes.
+    int RecordIds() const { return cells_.idCount(); }
+    const char* RecordCells(int id) const { return cells_.cells(id); }
+    // The posted record whose cells `row` shows; -1 for a row that shows the edit buffer (the
+    // record being edited or inserted: CellText reads it) and for no row at all.
+    int RecordAtRow(int row) const {
+        if (state_ == State::Closed || row < 0 || (state_ != State::Browsing && row == current_))
+            return -1;
+        return idAtRow(row);
+    }
     std::string FieldText(int field) const; // current record's text, "" for no value
     bool Bof() const;
     bool Eof() const;
@@ -165,8 +178,18 @@ private:
     void requireOpen() const;
     void changed();
     int recordCount() const { return index_.count(); }
-    int idAtRow(int row) const; // the posted record shown at `row`, or -1
-    int currentId() const;      // the posted record that is current, or -1
+    // The posted record shown at `row`, or -1.
+    int idAtRow(int row) const {
+        const auto& ids = index_.active();
+        if (state_ == State::Inserting) {
+            if (row == current_)
+                return -1;
+            if (row > current_)
+                --row;
+        }
+        return row >= 0 && row < static_cast<int>(ids.size()) ? ids[std::size_t(row)] : -1;
+    }
+    int currentId() const; // the posted record that is current, or -1
     void postImpl();
     void startInsert(int row);
     void store(int id, int field, Value v);

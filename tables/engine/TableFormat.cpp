@@ -398,6 +398,7 @@ void parseBodyInto(const char* base, std::string_view body, LoadedTable& out) {
     const bool unique = s.keyUnique;
     out.inKeyOrder = true;
     std::string_view previousKey;
+    const cp1251::CaselessRanks& ranks = cp1251::caselessRanks();
     // Bytes the lengths of the fields after each one take: checked together with its text,
     // one test per cell keeps every length read inside the body.
     std::vector<std::size_t> after(fieldCount);
@@ -422,7 +423,7 @@ void parseBodyInto(const char* base, std::string_view body, LoadedTable& out) {
         if (s.keyRequired && k.empty())
             throw FormatError(Fault::NotATable);
         if (out.inKeyOrder && r > 0) {
-            const int c = cp1251::compareKeys(previousKey, k);
+            const int c = cp1251::compareKeys(previousKey, k, ranks);
             if (c > 0)
                 out.inKeyOrder = false;
             else if (c == 0 && unique && !k.empty())

@@ -1,5 +1,5 @@
 # The table engine: cp1251 text, the four schemas, the in-memory table, its file format
-# and the durable, sealed table files. Standard library and libsodium only.
+# and the durable, sealed table files. Standard library, libsodium and xxHash only.
 target_sources(kel_engine PRIVATE
   tables/engine/Cp1251.h tables/engine/Cp1251.cpp
   tables/engine/Schemas.h tables/engine/Schemas.cpp

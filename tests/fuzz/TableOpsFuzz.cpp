@@ -8,6 +8,7 @@
 // Input: u16 body length (little-endian), the body, then operations, each an opcode byte
 // followed by the bytes it takes.
 #include "FuzzSupport.h"
+#include "platform/posix/DataProtection.h"
 #include "platform/posix/DurableFile.h"
 #include "tables/engine/Cp1251.h"
 #include "tables/engine/Table.h"
@@ -18,6 +19,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -37,6 +39,18 @@ void check(bool ok, const char* what) {
         failed(what);
 }
 
+// The passwords table's key, held here: the key file's own checks (its folder, owner and
+// mode, read on every save and load of that table) are tested elsewhere, and took a third
+// of a run. Sealing and opening still go through the real seal, with this key.
+class HeldKey : public protection::KeySource {
+public:
+    std::optional<protection::SealKey> keyFor(const protection::KeyId&,
+                                              const std::string&) override {
+        return fuzz::testKey().clone();
+    }
+    protection::SealKey keyToSeal(const std::string&) override { return fuzz::testKey().clone(); }
+};
+
 const std::string& folder() {
     static const std::string dir = [] {
         const char* shm = ::access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp";
@@ -48,6 +62,8 @@ const std::string& folder() {
         // Every input saves and reads files in a memory file system: what is fuzzed is the
         // table and the format, not the disk, so the fsyncs (most of the time otherwise) go.
         posix::skipSyncsForFuzzing();
+        static HeldKey key;
+        protection::setKeySource(&key);
         return tmpl;
     }();
     return dir;

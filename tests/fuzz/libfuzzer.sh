@@ -26,7 +26,7 @@ fi
 binary="$work/fuzz-$target"
 if ! "$clang" -std=c++20 -O1 -g -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=all \
         -I"$src" -I"$src/tests/fuzz" "$src/tests/fuzz/$target.cpp" "${engine[@]}" \
-        $(pkg-config --cflags --libs libsodium) -o "$binary" 2> "$work/build-$target.log"; then
+        $(pkg-config --cflags --libs libsodium libxxhash) -o "$binary" 2> "$work/build-$target.log"; then
     if grep -q -e 'fuzzer' -e 'libclang_rt' "$work/build-$target.log"; then
         echo "SKIP: this clang has no libFuzzer runtime"; cat "$work/build-$target.log"; exit 77
     fi

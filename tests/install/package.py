@@ -66,7 +66,8 @@ try:
     depends = [d.split()[0] for d in fields["Depends"].split(", ")]
     # What the programs and the keyring module link, as dpkg-shlibdeps finds it, and Qt's own
     # texts in Russian.
-    for lib in ("libqt6widgets6", "libsodium23", "libx11-6", "libsecret-1-0", "libc6", "qt6-translations-l10n"):
+    for lib in ("libqt6widgets6", "libsodium23", "libxxhash0", "libx11-6", "libsecret-1-0", "libc6",
+                "qt6-translations-l10n"):
         check(lib in depends, f"Depends names {lib}")
     # The single-copy socket is a plain one: nothing of Qt's network module is linked.
     check("libqt6network6" not in depends, f"Depends does not name libqt6network6: {depends}")

@@ -86,23 +86,48 @@ INSTANTIATE_TEST_SUITE_P(
                                                   {{Value(std::string(1024, '\xE9'))}}}}),
     [](const auto& info) { return std::string(info.param.name); });
 
-// Digests printed by the reference tool (`xxhsum -H1`) for bytes i % 251, i = 0..n-1: our
-// checksum must be the published XXH64, or files written elsewhere would read as damaged.
+// Digests of bytes i % 251, i = 0..n-1, as the reference tool prints them (`xxhsum -H1` for
+// seed 0) and as files already written hold them: every length the digest treats apart (the
+// tail of 1, 4 and 8 bytes, the 32-byte stripes) with seed 0 and with a seed that is a header's
+// digest, as the plain file's checksum uses. Fed whole and in pieces of every awkward size, the
+// digest is the same, or files written elsewhere would read as damaged.
 TEST(FileFormat, ChecksumIsThePublishedXxh64) {
+    constexpr std::uint64_t kSeed = 0x9e3779b185ebca87ull;
     const struct {
         std::size_t length;
+        std::uint64_t seed;
         std::uint64_t digest;
     } cases[] = {
-        {0, 0xef46db3751d8e999ull},
-        {32, 0xcbf59c5116ff32b4ull},
-        {100, 0x6ac1e58032166597ull},
-        {1000, 0xf306f04aa88b54d3ull},
+        {0, 0, 0xef46db3751d8e999ull},        {1, 0, 0xe934a84adb052768ull},
+        {3, 0, 0xe5c7bb4533bc65ddull},        {4, 0, 0xffced8604453cc1eull},
+        {7, 0, 0x14cc643f630c72d2ull},        {8, 0, 0x884a173614b81b8dull},
+        {11, 0, 0x652a564a95365acaull},       {15, 0, 0xa948f5f0f6abac2dull},
+        {16, 0, 0x44b6ef2fb84169f7ull},       {31, 0, 0xc346d2b59b4d8ee1ull},
+        {32, 0, 0xcbf59c5116ff32b4ull},       {33, 0, 0x0c535d1acafb8eadull},
+        {63, 0, 0xe26aa9e2a95f8e4full},       {64, 0, 0xf7c67301db6713f0ull},
+        {65, 0, 0xc31eb63b2ae4465bull},       {100, 0, 0x6ac1e58032166597ull},
+        {1000, 0, 0xf306f04aa88b54d3ull},     {4096, 0, 0x122a8c8d994ad3ecull},
+        {0, kSeed, 0x6ec6d05f61c7e7a7ull},    {1, kSeed, 0x60508b0ced72c717ull},
+        {3, kSeed, 0xa1552d556a299b24ull},    {4, kSeed, 0xd485946465317d49ull},
+        {7, kSeed, 0x0ff0ba621eec7a4eull},    {8, kSeed, 0x5eb050a7cb134caeull},
+        {11, kSeed, 0xc9be89887f077490ull},   {15, kSeed, 0x25fc54e28cb3c71bull},
+        {16, kSeed, 0xc633a2fb67580003ull},   {31, kSeed, 0xa3c5ec38a60b7ea1ull},
+        {32, kSeed, 0xbfb3e4ef6096c49cull},   {33, kSeed, 0x702e2aa8b96740bdull},
+        {63, kSeed, 0xb83be1f91b39104dull},   {64, kSeed, 0x2006c268b7d34f54ull},
+        {65, kSeed, 0x3e419324923d2d31ull},   {100, kSeed, 0x00278bda0ee3f586ull},
+        {1000, kSeed, 0xe5e65cf7cbe10ca8ull}, {4096, kSeed, 0x88d3a8701bb87061ull},
     };
     for (const auto& c : cases) {
         std::string bytes;
         for (std::size_t i = 0; i < c.length; ++i)
             bytes.push_back(static_cast<char>(i % 251));
-        EXPECT_EQ(tableformat::xxh64Digest(bytes, 0), c.digest) << c.length << " bytes";
+        EXPECT_EQ(tableformat::xxh64Digest(bytes, c.seed), c.digest) << c.length << " bytes";
+        for (const std::size_t piece : {1, 3, 31, 32, 33, 1000}) {
+            tableformat::Xxh64Stream stream(c.seed);
+            for (std::size_t at = 0; at < bytes.size(); at += piece)
+                stream.update(bytes.data() + at, std::min(piece, bytes.size() - at));
+            EXPECT_EQ(stream.digest(), c.digest) << c.length << " bytes in pieces of " << piece;
+        }
     }
 }
 
