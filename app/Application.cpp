@@ -46,18 +46,13 @@
 #include <optional>
 #include <string>
 #include <sys/stat.h>
+#include <type_traits>
 #include <unistd.h>
 #include <vector>
 
 namespace kel {
 
 namespace {
-
-template <class T>
-void destroy(T*& reference) {
-    delete reference;
-    reference = nullptr;
-}
 
 template <class T>
 void createWithHandler(T*& reference) {
@@ -76,17 +71,14 @@ bool createWindowSet() {
     StartupPhase startup;
     TForm1::resetExitRequest();
     try {
-        createWindow(Form1);
-        // The tray is up: the passwords key is asked of the keyring now, while the main table
-        // loads; the passwords window waits for the answer when its turn comes.
-        if (SealKeyService* keys = SealKeyService::installed())
-            keys->askNow();
-        createWithHandler(Form2);
-        createWithHandler(Form3);
-        createWithHandler(Form4);
-        createWithHandler(Form5);
-        createWithHandler(Form6);
-        createWithHandler(AboutBox);
+        forEachWindow([](auto w) {
+            createWithHandler(w.window);
+            // The tray is up: the passwords key is asked of the keyring now, while the main
+            // table loads; the passwords window waits for the answer when its turn comes.
+            if constexpr (std::is_same_v<decltype(w), WindowOfSet<TForm1>>)
+                if (SealKeyService* keys = SealKeyService::installed())
+                    keys->askNow();
+        });
         return true;
     } catch (const NoTrayError& e) {
         // The box says what the tray component says; the terminal, and the session's log
@@ -107,13 +99,10 @@ bool createWindowSet() {
 
 void destroyWindowSet() {
     // Destructors run no handler of ours; a table window drops an unposted edit here.
-    destroy(AboutBox);
-    destroy(Form6);
-    destroy(Form5);
-    destroy(Form4);
-    destroy(Form3);
-    destroy(Form2);
-    destroy(Form1);
+    forEachWindowLastFirst([](auto w) {
+        delete w.window;
+        w.window = nullptr;
+    });
 }
 
 // ---------------------------------------------------------------------------------------
