@@ -34,6 +34,7 @@ class Form;
 // One window of the set: its global reference and the reference's name.
 template <class T>
 struct WindowOfSet {
+    using Window = T;
     T*& window;
     const char* name;
 };
