@@ -1,6 +1,8 @@
 // The table windows' settings against the table catalogue: every column a window shows names
 // a field of its table, every field has its column, and what a window masks is kept sealed.
 // A title that names no field would otherwise show as an empty column that takes no input.
+// And each text a table window shows has one place: what the code gives is not also in the
+// form description, where editing it would change nothing.
 #include "app/Unit1.h"
 #include "app/WindowSet.h"
 #include "info/Unit6.h"
@@ -14,6 +16,9 @@
 #include "tables/views/TableAccessibility.h"
 
 #include <QTest>
+#include <QWidget>
+
+#include <initializer_list>
 
 #include <set>
 
@@ -45,9 +50,39 @@ QList<std::pair<QString, kel::WindowSettings>> tableWindows() {
     return out;
 }
 
+// The texts of a table window that its form description also gives, though the window's
+// code gives them: the caption, and any text, title or hint of a control the shared code
+// binds. Empty when each has its one place.
+template <class Window>
+QStringList textsAlsoInFormDescription() {
+    Window made; // its controls as its first showing binds them
+    made.ensureContents();
+    const kel::TableControls& c = made.controls();
+    QStringList out;
+    QWidget described; // what the form description alone makes
+    Window bare;
+    bare.setupUi(&described);
+    if (!described.windowTitle().isEmpty())
+        out << u"caption"_s;
+    for (const QWidget* control : std::initializer_list<const QWidget*>{
+             c.grid, c.navigator, c.carrier, c.columnBox, c.cellBox, c.searchButton, c.sortButton,
+             c.label1, c.label2, c.statusLabel, c.radioGroup, c.dataEntryButton,
+             c.clipboardButton}) {
+        const auto* twin = described.findChild<QWidget*>(control->objectName());
+        if (!twin) {
+            out << control->objectName() + u" missing"_s;
+            continue;
+        }
+        for (const char* property : {"text", "title", "toolTip", "placeholderText"})
+            if (!twin->property(property).toString().isEmpty())
+                out << control->objectName() + u'.' + QLatin1String(property);
+    }
+    return out;
+}
+
 } // namespace
 
-class CatalogueTest : public QObject {
+class WindowSettingsTest : public QObject {
     Q_OBJECT
 
 private slots:
@@ -100,7 +135,21 @@ private slots:
         }
         QCOMPARE(windows.size(), qsizetype(kel::schemas::catalogue().size()));
     }
+
+    void textsInOnePlace() {
+        int windows = 0;
+        kel::forEachWindow([&](auto w) {
+            using Window = typename decltype(w)::Window;
+            if constexpr (requires { Window::windowSettings(); }) {
+                ++windows;
+                const QStringList twice = textsAlsoInFormDescription<Window>();
+                QVERIFY2(twice.isEmpty(),
+                         qPrintable(QString::fromLatin1(w.name) + u": "_s + twice.join(u", "_s)));
+            }
+        });
+        QCOMPARE(windows, 4);
+    }
 };
 
-QTEST_GUILESS_MAIN(CatalogueTest)
-#include "CatalogueTest.moc"
+QTEST_MAIN(WindowSettingsTest)
+#include "WindowSettingsTest.moc"
