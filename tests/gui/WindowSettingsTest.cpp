@@ -147,7 +147,7 @@ private slots:
                          qPrintable(QString::fromLatin1(w.name) + u": "_s + twice.join(u", "_s)));
             }
         });
-        QCOMPARE(windows, 4);
+        QCOMPARE(windows, static_cast<int>(kel::schemas::catalogue().size()));
     }
 };
 
