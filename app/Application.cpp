@@ -46,18 +46,13 @@
 #include <optional>
 #include <string>
 #include <sys/stat.h>
+#include <type_traits>
 #include <unistd.h>
 #include <vector>
 
 namespace kel {
 
 namespace {
-
-template <class T>
-void destroy(T*& reference) {
-    delete reference;
-    reference = nullptr;
-}
 
 template <class T>
 void createWithHandler(T*& reference) {
@@ -76,17 +71,14 @@ bool createWindowSet() {
     StartupPhase startup;
     TForm1::resetExitRequest();
     try {
-        createWindow(Form1);
-        // The tray is up: the passwords key is asked of the keyring now, while the main table
-        // loads; the passwords window waits for the answer when its turn comes.
-        if (SealKeyService* keys = SealKeyService::installed())
-            keys->askNow();
-        createWithHandler(Form2);
-        createWithHandler(Form3);
-        createWithHandler(Form4);
-        createWithHandler(Form5);
-        createWithHandler(Form6);
-        createWithHandler(AboutBox);
+        forEachWindow([](auto w) {
+            createWithHandler(w.window);
+            // The tray is up: the passwords key is asked of the keyring now, while the main
+            // table loads; the passwords window waits for the answer when its turn comes.
+            if constexpr (std::is_same_v<decltype(w), WindowOfSet<TForm1>>)
+                if (SealKeyService* keys = SealKeyService::installed())
+                    keys->askNow();
+        });
         return true;
     } catch (const NoTrayError& e) {
         // The box says what the tray component says; the terminal, and the session's log
@@ -107,13 +99,10 @@ bool createWindowSet() {
 
 void destroyWindowSet() {
     // Destructors run no handler of ours; a table window drops an unposted edit here.
-    destroy(AboutBox);
-    destroy(Form6);
-    destroy(Form5);
-    destroy(Form4);
-    destroy(Form3);
-    destroy(Form2);
-    destroy(Form1);
+    forEachWindowLastFirst([](auto w) {
+        delete w.window;
+        w.window = nullptr;
+    });
 }
 
 // ---------------------------------------------------------------------------------------
@@ -431,27 +420,121 @@ void installQtTranslations() {
         sayNoQtTexts(dir);
 }
 
+namespace {
+
+// The data folder `--data-dir` names, entered (and its empty tables made) before any window
+// exists; the reason when that failed.
+std::optional<std::string> enterDataDirWithKeyring(const StartOptions& options) {
+    // The empty tables `--data-dir` makes are sealed before any window exists: the keyring is
+    // asked directly there, by the same rules.
+    keyring::SyncKeySource keys(keyring::resolveWithModule);
+    protection::setKeySource(&keys);
+    std::optional<std::string> failure = enterDataDir(options);
+    protection::setKeySource(nullptr);
+    return failure;
+}
+
+// The settings: a file that cannot be understood costs its values, said in one line.
+settings::Settings readSettings() {
+    QString complaint;
+    settings::Settings conf = settings::read(&complaint);
+    if (!complaint.isEmpty())
+        std::fprintf(stderr, "%s\n", complaint.toUtf8().constData());
+    clipboard::setClearAfter(conf.clearClipboardSeconds);
+    return conf;
+}
+
+// What Qt is started with: it sees no argument of the user's. The layout switch and keeping
+// windows off the taskbar need X11: in a Wayland session we run on XWayland unless the user
+// chose a platform himself. Qt keeps the count and the list for its lifetime.
+struct QtArguments {
+    int& argc;
+    char** argv;
+};
+QtArguments qtArguments(int argc, char** argv) {
+    static char programName[] = "kelvarin";
+    static char platformOption[] = "-platform";
+    static char xcb[] = "xcb";
+    static char* qtArgv[4] = {nullptr, nullptr, nullptr, nullptr};
+    static int qtArgc = 0;
+    qtArgc = 0;
+    qtArgv[qtArgc++] = argc > 0 ? argv[0] : programName;
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
+        qtArgv[qtArgc++] = platformOption;
+        qtArgv[qtArgc++] = xcb;
+    }
+    return {qtArgc, qtArgv};
+}
+
+// Qt looks into its runtime folder while it loads the platform; without the session's one it
+// warns and makes a folder of its own. It gets ours, for that moment only (the programs we
+// start later see the session's environment as it was): true when it was lent, to be taken
+// back once Qt is up.
+bool lendRuntimeDirectory() {
+    const QString runtime = runtimeDirectory();
+    const bool lend = qEnvironmentVariableIsEmpty("XDG_RUNTIME_DIR") && !runtime.isEmpty();
+    if (lend)
+        qputenv("XDG_RUNTIME_DIR", QFile::encodeName(runtime));
+    return lend;
+}
+
+// Started from the menu, nobody reads standard error: a data folder's failure is said in the
+// error box, then the program ends, as it did not run.
+void tellDataDirFailure(const std::string& failure) {
+    StartupPhase startup;
+    QString reason = QString::fromUtf8(failure);
+    if (!reason.isEmpty())
+        reason[0] = reason[0].toUpper();
+    showErrorBox(reason + QStringLiteral(".\nKelvarin не запущен"));
+}
+
+// The text to say once the program is up when the folder's lock could not be had for certain
+// (said on standard error now); empty when it was had.
+QString unsureLockNote(const SingleInstance& single, SingleInstance::Start started) {
+    if (started != SingleInstance::Start::Unsure)
+        return QString();
+    const QString unsure = unsureLockText(QDir::currentPath(), single.unsureReason());
+    std::fprintf(stderr, "Kelvarin: %s\n",
+                 QString(unsure).replace(u'\n', u' ').toUtf8().constData());
+    return unsure;
+}
+
+// The program with its window set up: the event loop until the end, then the windows go.
+void runWindowSet(QApplication& app, const settings::Settings& conf, const StartOptions& options,
+                  const QString& unsure) {
+    windowSetUp = true;
+    // The shortcut is grabbed once the event loop runs: nothing of it stands between the start
+    // and the tables.
+    std::unique_ptr<GlobalShortcut> shortcut;
+    QTimer::singleShot(0, &app, [&] { guarded([&] { shortcut = startShortcut(conf, options); }); });
+    if (quickFindWanted || options.find)
+        QTimer::singleShot(0, &app, [] { guarded([] { showQuickFind(); }); });
+    // Said once, when the program is up: it runs all the same.
+    if (!unsure.isEmpty())
+        DesktopServices::instance().messageBox(nullptr, unsure, QStringLiteral("Kelvarin v1.0"),
+                                               DesktopServices::Icon::Warning,
+                                               DesktopServices::Buttons::Ok);
+    if (!TForm1::exitRequested())
+        app.exec();
+    // Whatever ended the program: Qt hands what we own of the clipboard to a clipboard manager
+    // when it goes, and a password must not be among it.
+    clipboard::clearSecret();
+    shortcut.reset();
+    quickFind.reset();
+    windowSetUp = false;
+    destroyWindowSet();
+}
+
+} // namespace
+
 int runApplication(int argc, char** argv) {
     hardening::hardenProcess(); // before anything is read: no core, memory not readable
     StartOptions options;
     const std::vector<std::string> args(argv + std::min(argc, 1), argv + argc);
     if (const auto done = handleCommandLine(args, options))
         return *done;
-    std::optional<std::string> dataDirFailure;
-    {
-        // The empty tables `--data-dir` makes are sealed before any window exists: the
-        // keyring is asked directly there, by the same rules.
-        keyring::SyncKeySource keys(keyring::resolveWithModule);
-        protection::setKeySource(&keys);
-        dataDirFailure = enterDataDir(options);
-        protection::setKeySource(nullptr);
-    }
-    // The settings: a file that cannot be understood costs its values, said in one line.
-    QString complaint;
-    const settings::Settings conf = settings::read(&complaint);
-    if (!complaint.isEmpty())
-        std::fprintf(stderr, "%s\n", complaint.toUtf8().constData());
-    clipboard::setClearAfter(conf.clearClipboardSeconds);
+    const std::optional<std::string> dataDirFailure = enterDataDirWithKeyring(options);
+    const settings::Settings conf = readSettings();
 
     if (!X11DesktopServices::displayAvailable()) {
         // Standard error already has a data folder's failure.
@@ -461,27 +544,10 @@ int runApplication(int argc, char** argv) {
         return 1;
     }
 
-    // Qt sees no argument of the user's. The layout switch and keeping windows off the
-    // taskbar need X11: in a Wayland session we run on XWayland unless the user chose a
-    // platform himself.
-    static char programName[] = "kelvarin";
-    static char platformOption[] = "-platform";
-    static char xcb[] = "xcb";
-    static char* qtArgv[4] = {argc > 0 ? argv[0] : programName, nullptr, nullptr, nullptr};
-    static int qtArgc = 1;
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
-        qtArgv[qtArgc++] = platformOption;
-        qtArgv[qtArgc++] = xcb;
-    }
-    // Qt looks into its runtime folder while it loads the platform; without the session's
-    // one it warns and makes a folder of its own. It gets ours, for that moment only: the
-    // programs we start later see the session's environment as it was.
-    const QString runtime = runtimeDirectory();
-    const bool lendRuntime = qEnvironmentVariableIsEmpty("XDG_RUNTIME_DIR") && !runtime.isEmpty();
-    if (lendRuntime)
-        qputenv("XDG_RUNTIME_DIR", QFile::encodeName(runtime));
-    QApplication app(qtArgc, qtArgv);
-    if (lendRuntime)
+    const QtArguments qt = qtArguments(argc, argv);
+    const bool runtimeLent = lendRuntimeDirectory();
+    QApplication app(qt.argc, qt.argv);
+    if (runtimeLent)
         qunsetenv("XDG_RUNTIME_DIR");
     // Captions must stand as given: no application display name, which X11 Qt appends.
     QApplication::setQuitOnLastWindowClosed(false);
@@ -492,13 +558,7 @@ int runApplication(int argc, char** argv) {
     DesktopServices::setInstance(&services);
 
     if (dataDirFailure) {
-        // Started from the menu, nobody reads standard error: the reason in the error box,
-        // then the program ends, as it did not run.
-        StartupPhase startup;
-        QString reason = QString::fromUtf8(*dataDirFailure);
-        if (!reason.isEmpty())
-            reason[0] = reason[0].toUpper();
-        showErrorBox(reason + QStringLiteral(".\nKelvarin не запущен"));
+        tellDataDirFailure(*dataDirFailure);
         DesktopServices::setInstance(nullptr);
         return 1;
     }
@@ -510,12 +570,7 @@ int runApplication(int argc, char** argv) {
         DesktopServices::setInstance(nullptr);
         return 0;
     }
-    const QString unsure = started == SingleInstance::Start::Unsure
-                               ? unsureLockText(QDir::currentPath(), single.unsureReason())
-                               : QString();
-    if (!unsure.isEmpty())
-        std::fprintf(stderr, "Kelvarin: %s\n",
-                     QString(unsure).replace(u'\n', u' ').toUtf8().constData());
+    const QString unsure = unsureLockNote(single, started);
 
     // Later starts are answered from the event loop's first turn on (a start-up box's, or the
     // program's own): nothing of it stands between the start and the tray icon.
@@ -530,28 +585,7 @@ int runApplication(int argc, char** argv) {
     // before the session is gone and a clipboard manager is handed what we hold.
     connectGuarded(&app, &QGuiApplication::commitDataRequest, &app, &clipboard::clearSecret);
     if (createWindowSet()) {
-        windowSetUp = true;
-        // The shortcut is grabbed once the event loop runs: nothing of it stands between the
-        // start and the tables.
-        std::unique_ptr<GlobalShortcut> shortcut;
-        QTimer::singleShot(0, &app,
-                           [&] { guarded([&] { shortcut = startShortcut(conf, options); }); });
-        if (quickFindWanted || options.find)
-            QTimer::singleShot(0, &app, [] { guarded([] { showQuickFind(); }); });
-        // Said once, when the program is up: it runs all the same.
-        if (!unsure.isEmpty())
-            DesktopServices::instance().messageBox(nullptr, unsure, QStringLiteral("Kelvarin v1.0"),
-                                                   DesktopServices::Icon::Warning,
-                                                   DesktopServices::Buttons::Ok);
-        if (!TForm1::exitRequested())
-            app.exec();
-        // Whatever ended the program: Qt hands what we own of the clipboard to a clipboard
-        // manager when it goes, and a password must not be among it.
-        clipboard::clearSecret();
-        shortcut.reset();
-        quickFind.reset();
-        windowSetUp = false;
-        destroyWindowSet();
+        runWindowSet(app, conf, options, unsure);
         status = 0;
     }
     DesktopServices::setInstance(nullptr);

@@ -88,13 +88,8 @@ void TForm1::N3Click() {
     // A modal help window or about box hidden while modal would leave the others disabled
     // with no way back, so it is ended first.
     kel::endModal();
-    setVisibleOf(Form1, false);
-    setVisibleOf(Form2, false);
-    setVisibleOf(Form3, false);
-    setVisibleOf(Form4, false);
-    setVisibleOf(Form5, false);
-    setVisibleOf(Form6, false);
-    setVisibleOf(AboutBox, false);
+    for (const auto& [name, window] : kel::windowSet())
+        setVisibleOf(window, false);
 }
 
 void TForm1::N4Click() {

@@ -1,4 +1,4 @@
-// The four tables' schemas.
+// The table catalogue.
 //
 // Field widths (bytes, one byte per character in cp1251):
 //   255  - every key field, and the short identifying fields "Имя", "Пароль", "Объект",
@@ -45,46 +45,69 @@ Schema make(std::initializer_list<std::pair<const char*, std::uint32_t>> fields,
 
 } // namespace
 
+const std::vector<TableEntry>& catalogue() {
+    static const std::vector<TableEntry> tables = {
+        {"clip.cds",
+         make({{"Строка символов", kLong},
+               {"Комментарии", kLong},
+               {"Файл", kLong},
+               {"Раздел", kShort},
+               {"Подраздел", kShort}},
+              "Строка символов"),
+         false, "основные строки"},
+        {"clip1.cds",
+         make({{"Имя", kShort},
+               {"Пароль", kShort},
+               {"Комментарии", kLong},
+               {"Вход в аккаунт", kLong},
+               {"Сервер", kLong},
+               {"Объект", kShort},
+               {"Вход1", kLong},
+               {"Вход2", kLong},
+               {"Вход3", kLong},
+               {"Файл", kLong},
+               {"Доп. поле", kLong}},
+              "Комментарии"),
+         true, "пароли"},
+        {"clip2.cds",
+         make({{"Строка символов", kLong},
+               {"Комментарии", kLong},
+               {"Файл", kLong},
+               {"Раздел", kShort},
+               {"Подраздел", kShort}},
+              "Комментарии"),
+         false, "регистрация"},
+        {"clip3.cds",
+         make({{"Строка символов", kLong},
+               {"Комментарии", kLong},
+               {"Раздел", kShort},
+               {"Подраздел", kShort}},
+              "Строка символов"),
+         false, "формы"},
+    };
+    return tables;
+}
+
+const TableEntry* entryFor(std::string_view fileName) {
+    for (const TableEntry& t : catalogue())
+        if (t.fileName == fileName)
+            return &t;
+    return nullptr;
+}
+
 const std::vector<std::string>& fileNames() {
-    static const std::vector<std::string> names = {"clip.cds", "clip1.cds", "clip2.cds",
-                                                   "clip3.cds"};
+    static const std::vector<std::string> names = [] {
+        std::vector<std::string> out;
+        for (const TableEntry& t : catalogue())
+            out.push_back(t.fileName);
+        return out;
+    }();
     return names;
 }
 
 Schema forFile(const std::string& fileName) {
-    if (fileName == "clip.cds")
-        return make({{"Строка символов", kLong},
-                     {"Комментарии", kLong},
-                     {"Файл", kLong},
-                     {"Раздел", kShort},
-                     {"Подраздел", kShort}},
-                    "Строка символов");
-    if (fileName == "clip1.cds")
-        return make({{"Имя", kShort},
-                     {"Пароль", kShort},
-                     {"Комментарии", kLong},
-                     {"Вход в аккаунт", kLong},
-                     {"Сервер", kLong},
-                     {"Объект", kShort},
-                     {"Вход1", kLong},
-                     {"Вход2", kLong},
-                     {"Вход3", kLong},
-                     {"Файл", kLong},
-                     {"Доп. поле", kLong}},
-                    "Комментарии");
-    if (fileName == "clip2.cds")
-        return make({{"Строка символов", kLong},
-                     {"Комментарии", kLong},
-                     {"Файл", kLong},
-                     {"Раздел", kShort},
-                     {"Подраздел", kShort}},
-                    "Комментарии");
-    if (fileName == "clip3.cds")
-        return make({{"Строка символов", kLong},
-                     {"Комментарии", kLong},
-                     {"Раздел", kShort},
-                     {"Подраздел", kShort}},
-                    "Строка символов");
+    if (const TableEntry* t = entryFor(fileName))
+        return t->schema;
     throw std::invalid_argument("no table is kept in " + fileName);
 }
 

@@ -3,6 +3,7 @@
 #include "platform/posix/DataProtection.h"
 #include "platform/posix/DurableFile.h"
 #include "tables/engine/KeyHash.h"
+#include "tables/engine/Schemas.h"
 #include "tables/engine/SecretText.h"
 #include "tables/engine/TableFormat.h"
 
@@ -477,6 +478,9 @@ bool changedSince(const std::string& fileName, const Seen& seen) {
     return !isVersion(fd.get(), st, seen);
 }
 
-bool sealedByName(const std::string& fileName) { return baseOf(fileName) == "clip1.cds"; }
+bool sealedByName(const std::string& fileName) {
+    const schemas::TableEntry* table = schemas::entryFor(baseOf(fileName));
+    return table && table->sealed;
+}
 
 } // namespace kel::tablefile

@@ -104,7 +104,8 @@ public:
     using TableError::TableError;
 };
 
-// Whether a table file of this name is kept sealed: the passwords file "clip1.cds".
+// Whether a table file of this name is kept sealed, as the table catalogue says
+// (schemas::catalogue(): the passwords file "clip1.cds"), in whatever folder.
 bool sealedByName(const std::string& fileName);
 
 } // namespace kel::tablefile

@@ -1,6 +1,7 @@
 #include "tables/views/TableAccessibility.h"
 
 #include "platform/x11/SecretAccessibility.h"
+#include "tables/engine/Schemas.h"
 #include "tables/views/DBGrid.h"
 #include "tables/views/DBNavigator.h"
 
@@ -9,17 +10,9 @@
 namespace kel {
 
 QString accessibleTableName(const WindowSettings& settings) {
-    // The four tables by their files; the caption stands in for any other.
-    static const struct {
-        const char* file;
-        const char* name;
-    } names[] = {{"clip.cds", "основные строки"},
-                 {"clip1.cds", "пароли"},
-                 {"clip2.cds", "регистрация"},
-                 {"clip3.cds", "формы"}};
-    for (const auto& n : names)
-        if (settings.fileName == n.file)
-            return QString::fromUtf8(n.name);
+    // The tables of the catalogue by their files; the caption stands in for any other.
+    if (const schemas::TableEntry* table = schemas::entryFor(settings.fileName))
+        return QString::fromStdString(table->spokenName);
     return settings.caption.trimmed();
 }
 

@@ -66,7 +66,8 @@ TableWindow::~TableWindow() {
 
 void TableWindow::bindControls(const TableControls& controls) {
     c_ = controls;
-    setWindowTitle(settings_.caption); // over the form description's
+    // The texts of these controls are given here, and the window's own in its settings: the
+    // form descriptions hold none of them.
 
     c_.grid->setFont(pixelFont(QStringLiteral("Arial"), 12));
     c_.grid->horizontalHeader()->setFont(pixelFont(QStringLiteral("MS Sans Serif"), 11));
@@ -93,14 +94,9 @@ void TableWindow::bindControls(const TableControls& controls) {
     c_.clipboardButton->setText(QStringLiteral(" Копирование в буфер"));
     c_.dataEntryButton->setChecked(false);
     c_.clipboardButton->setChecked(true);
-    c_.radioGroup->setTitle(QString());
     c_.radioGroup->lower();
 
-    // The form description holds placeholder texts; a new window starts empty.
     c_.carrier->hide();
-    c_.statusLabel->clear();
-    c_.columnBox->clear();
-    c_.cellBox->clear();
 
     // The cell box masks while the column box names a masked column, and only the checked
     // mode is a Tab stop. (The grid's cell clicks and the buttons are wired by the window

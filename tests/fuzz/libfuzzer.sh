@@ -21,7 +21,7 @@ engine=("$src/tables/engine/TableFormat.cpp" "$src/tables/engine/KeyHash.cpp"
         "$src/platform/posix/DataProtection.cpp" "$src/platform/posix/DurableFile.cpp")
 if [ "$target" != TableFormatFuzz ]; then
     engine+=("$src/tables/engine/Table.cpp" "$src/tables/engine/CellStore.cpp" "$src/tables/engine/OrderIndex.cpp"
-             "$src/tables/engine/TableFile.cpp")
+             "$src/tables/engine/TableFile.cpp" "$src/tables/engine/Schemas.cpp")
 fi
 binary="$work/fuzz-$target"
 if ! "$clang" -std=c++20 -O1 -g -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=all \

@@ -53,10 +53,22 @@ struct NotAnException {};
 
 qint64 fakeNow = 0;
 
-// The window set by reference name.
-QList<std::pair<QString, QWidget*>> windowSet() {
-    return {{u"Form1"_s, Form1}, {u"Form2"_s, Form2}, {u"Form3"_s, Form3},      {u"Form4"_s, Form4},
-            {u"Form5"_s, Form5}, {u"Form6"_s, Form6}, {u"AboutBox"_s, AboutBox}};
+// The window set by reference name, in creation order.
+using kel::windowSet;
+
+QList<QWidget*> windowsOfSet() {
+    QList<QWidget*> out;
+    for (const auto& [name, w] : windowSet())
+        out.append(w);
+    return out;
+}
+
+// No reference of the set points at a window.
+bool noWindowLeft() {
+    for (const auto& [name, w] : windowSet())
+        if (w)
+            return false;
+    return true;
 }
 
 } // namespace
@@ -261,7 +273,7 @@ private slots:
         QVERIFY(!started);
         QCOMPARE(services.calls, QStringList{u"box:Kelvarin v1.0"_s});
         QCOMPARE(services.boxes.first().text, u"Cannot Create System Shell Notification Icon."_s);
-        QVERIFY(!Form1 && !Form2 && !Form3 && !Form4 && !Form5 && !Form6 && !AboutBox);
+        QVERIFY(noWindowLeft());
     }
 
     // Ending the program while a record is being edited: the windows go, the edit is
@@ -310,7 +322,7 @@ private slots:
     // window's create handler fails, is reported, and creation goes on in window order.
     void windowSetInOrder() {
         QVERIFY(kel::createWindowSet());
-        const QList<QWidget*> set{Form1, Form2, Form3, Form4, Form5, Form6, AboutBox};
+        const QList<QWidget*> set = windowsOfSet();
         for (QWidget* w : set) {
             QVERIFY(w);
             QVERIFY(!w->isVisible());
@@ -546,7 +558,7 @@ private slots:
 
     // A double click on Form1's icon makes Form2 visible and changes nothing when it is.
     void doubleClickShowsForm2() {
-        const QList<QWidget*> set{Form1, Form2, Form3, Form4, Form5, Form6, AboutBox};
+        const QList<QWidget*> set = windowsOfSet();
         for (QWidget* w : set)
             w->setVisible(false);
         Form1->TrayIcon1->handleActivation(QSystemTrayIcon::DoubleClick);
@@ -706,7 +718,7 @@ private slots:
         QVERIFY(TForm1::exitRequested());
         QVERIFY(!kel::isModalShowing());
         kel::destroyWindowSet();
-        QVERIFY(!Form1 && !Form2 && !Form3 && !Form4 && !Form5 && !Form6 && !AboutBox);
+        QVERIFY(noWindowLeft());
     }
 
     // The end: the windows go last created first, and every reference is null again.
@@ -718,7 +730,7 @@ private slots:
         kel::destroyWindowSet();
         QCOMPARE(order, (QStringList{u"AboutBox"_s, u"Form6"_s, u"Form5"_s, u"Form4"_s, u"Form3"_s,
                                      u"Form2"_s, u"Form1"_s}));
-        QVERIFY(!Form1 && !Form2 && !Form3 && !Form4 && !Form5 && !Form6 && !AboutBox);
+        QVERIFY(noWindowLeft());
     }
 };
 

@@ -236,15 +236,12 @@ QList<Wire> expectedWires(QObject* window) {
             wire(control(AboutBox, "OKButton"), kClicked, &setModalResult, "modal result")};
 }
 
-QList<std::pair<QString, QObject*>> windowSet() {
-    return {{u"Form1"_s, Form1}, {u"Form2"_s, Form2}, {u"Form3"_s, Form3},      {u"Form4"_s, Form4},
-            {u"Form5"_s, Form5}, {u"Form6"_s, Form6}, {u"AboutBox"_s, AboutBox}};
-}
+using kel::windowSet;
 
 void addWindowRows() {
     QTest::addColumn<QObject*>("window");
     for (const auto& [name, w] : windowSet())
-        QTest::newRow(qPrintable(name)) << w;
+        QTest::newRow(qPrintable(name)) << static_cast<QObject*>(w);
 }
 
 // The guarded connections from a control to the window itself, as handler keys in order.
@@ -309,8 +306,7 @@ private slots:
         settle();
         QVERIFY(errorBoxes(sandbox->services).isEmpty());
         // Every window's controls, as its first showing makes them.
-        for (kel::Form* w :
-             std::initializer_list<kel::Form*>{Form1, Form2, Form3, Form4, Form5, Form6, AboutBox})
+        for (const auto& [name, w] : windowSet())
             w->ensureContents();
     }
     void cleanupTestCase() {

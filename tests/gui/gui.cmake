@@ -25,6 +25,8 @@ endfunction()
 foreach(test TableWindowTest TableFormsTest GridTest TableFileWatchTest)
   kel_gui_test(${test} SOURCES tests/gui/TableTestSupport.h TIMEOUT 180)
 endforeach()
+# The table windows' settings: against the table catalogue, and the one place of their texts.
+kel_gui_test(WindowSettingsTest)
 # The application shell: tray holder, start-up, window set.
 kel_gui_test(AppTest)
 # Message boxes as the program's own desktop backend shows them.
