@@ -30,7 +30,7 @@ if(KELVARIN_BUILD_GUI)
   get_target_property(kel_engine_sources kel_engine SOURCES)
   add_library(kel_engine_pic STATIC ${kel_engine_sources})
   target_include_directories(kel_engine_pic PUBLIC ${CMAKE_SOURCE_DIR})
-  target_link_libraries(kel_engine_pic PUBLIC PkgConfig::SODIUM)
+  target_link_libraries(kel_engine_pic PUBLIC PkgConfig::SODIUM PRIVATE PkgConfig::XXHASH)
   add_library(kelvarin-keyring MODULE platform/keyring/KeyringModule.h
     platform/keyring/KeyringModuleEntry.cpp platform/keyring/SealKeyring.cpp
     platform/keyring/SealKeyRules.cpp)
