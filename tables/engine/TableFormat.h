@@ -41,9 +41,6 @@ private:
     Fault fault_;
 };
 
-// XXH64 as xxHash publishes it (so tests can hold it against the reference tool's digests).
-std::uint64_t xxh64Digest(std::string_view data, std::uint64_t seed);
-
 // A plain file's checksum: XXH64 of the content, seeded with XXH64 of the fixed header.
 std::uint64_t checksum(std::string_view fixedHeader, std::string_view content);
 

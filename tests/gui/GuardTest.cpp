@@ -315,7 +315,7 @@ private slots:
         QVERIFY(clickables.size() >= expected.size());
         for (const Clickable& c : clickables) {
             const QString what = nameOf(c.sender) + u"."_s + QString::fromLatin1(c.signal.name());
-            const int guardedCount = guardedConnections(c.sender, c.signal).size();
+            const auto guardedCount = guardedConnections(c.sender, c.signal).size();
             QVERIFY2(Receivers::of(c.sender, c.signal) ==
                          qtOwnReceivers(c.sender, c.signal) + guardedCount,
                      qPrintable(what + u": connected past the guard"_s));

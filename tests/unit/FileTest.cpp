@@ -84,7 +84,7 @@ INSTANTIATE_TEST_SUITE_P(
                                                 {std::nullopt, Value("\xFF")}}}},
         RoundTripCase{"fullWidthValue", TableData{Schema{{{"K", 1024}}, 0, true, true},
                                                   {{Value(std::string(1024, '\xE9'))}}}}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& p) { return std::string(p.param.name); });
 
 // Digests printed by the reference tool (`xxhsum -H1`) for bytes i % 251, i = 0..n-1: our
 // checksum must be the published XXH64, or files written elsewhere would read as damaged.
@@ -153,7 +153,7 @@ INSTANTIATE_TEST_SUITE_P(
         HostileBody{"duplicateKey", oneFieldBody(2, lenStr("ab") + lenStr("ab"))},
         HostileBody{"trailingBytes", oneFieldBody(1, lenStr("ab") + "z")},
         HostileBody{"truncatedRecord", oneFieldBody(2, lenStr("ab"))}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& p) { return std::string(p.param.name); });
 
 TEST(FileFormat, HeaderFaults) {
     const std::string good = tableformat::encodePlain(sampleData());
