@@ -29,7 +29,7 @@ public:
                 break;
             }
         const QImage image(reinterpret_cast<const uchar*>(best->argb), best->size, best->size,
-                           best->size * 4, QImage::Format_ARGB32);
+                           qsizetype{best->size} * 4, QImage::Format_ARGB32);
         QPixmap pm =
             QPixmap::fromImage(best->size == side ? image
                                                   : image.scaled(side, side, Qt::IgnoreAspectRatio,

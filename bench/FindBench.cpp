@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -148,7 +149,9 @@ std::vector<std::string> typing(const Data& d, std::mt19937& rng) {
 
 double percentile(std::vector<double> v, double p) {
     std::sort(v.begin(), v.end());
-    return v.empty() ? 0 : v[std::min(v.size() - 1, std::size_t(p * double(v.size() - 1) + 0.5))];
+    return v.empty()
+               ? 0
+               : v[std::min(v.size() - 1, std::size_t(std::lround(p * double(v.size() - 1))))];
 }
 
 void BM_KeystrokeFilter(benchmark::State& state) {

@@ -39,8 +39,10 @@ RUN_PACKAGES=(qt6-qpa-plugins fonts-liberation2 qt6-translations-l10n)
 # (what a screen reader hears); GNOME Keyring and Python's D-Bus for the seal key's keyring
 # runs (a real Secret Service, and a small fake one for the locked, dismissed and silent cases);
 # XTest for pressing the quick find's shortcut in every layout and lock state; Qt's private
-# headers for the guard test, which reads every connection as Qt keeps it.
-TEST_PACKAGES=(xvfb trayer xdotool xclip x11-xkb-utils x11-utils xkb-data dbus dbus-bin python3
+# headers for the guard test, which reads every connection as Qt keeps it; clang-format and
+# clang-tidy for the style test.
+TEST_PACKAGES=(clang-format clang-tidy xvfb trayer xdotool xclip x11-xkb-utils x11-utils xkb-data
+               dbus dbus-bin python3
                util-linux imagemagick libgtest-dev libgmock-dev libbenchmark-dev
                desktop-file-utils appstream man-db dpkg-dev debhelper lintian bash-completion
                librsvg2-bin haskell-gtk-sni-tray-utils

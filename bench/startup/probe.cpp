@@ -14,7 +14,7 @@ namespace {
 double now() {
     timespec ts;
     clock_gettime(CLOCK_MONOTONIC, &ts);
-    return ts.tv_sec + ts.tv_nsec / 1e9;
+    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
 }
 
 bool matches(Display* dpy, Window w, bool tray, const char* what, int depth) {

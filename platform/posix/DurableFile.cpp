@@ -510,8 +510,11 @@ ReplaceResult replaceDurably(const std::string& target, const ReplacePolicy& pol
     bool modeSet;
     if (exists && policy.likeExisting) {
         // Keep the owner (when we may) and the mode of the file we replace.
-        if (old.st_uid != ::geteuid() || old.st_gid != ::getegid())
-            (void)::fchown(temp.fd.get(), old.st_uid, old.st_gid);
+        if ((old.st_uid != ::geteuid() || old.st_gid != ::getegid()) &&
+            ::fchown(temp.fd.get(), old.st_uid, old.st_gid) != 0) {
+            // Only root may give a file away: anyone else's copy stays their own, as a new
+            // file would be.
+        }
         modeSet = ::fchmod(temp.fd.get(), old.st_mode & 07777) == 0;
     } else {
         modeSet = ::fchmod(temp.fd.get(), policy.mode) == 0;

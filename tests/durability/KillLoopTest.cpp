@@ -135,4 +135,4 @@ TEST_P(KillLoop, FileIsAlwaysTheLastOrTheInFlightVersion) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Files, KillLoop, ::testing::Values(false, true),
-                         [](const auto& info) { return info.param ? "sealed" : "plain"; });
+                         [](const auto& p) { return p.param ? "sealed" : "plain"; });

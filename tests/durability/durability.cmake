@@ -20,6 +20,9 @@ endforeach()
 # Fault injection through an LD_PRELOAD shim that fails one system call of a save.
 add_library(kel_fault_shim MODULE tests/durability/FaultShim.cpp)
 target_link_libraries(kel_fault_shim PRIVATE ${CMAKE_DL_LIBS})
+# It stands in for libc's own functions, which fortified headers would wrap inline; its
+# open() is libc's, declared again as what it defines.
+target_compile_options(kel_fault_shim PRIVATE -U_FORTIFY_SOURCE -Wno-redundant-decls)
 add_test(NAME Durability_faults
          COMMAND bash ${CMAKE_SOURCE_DIR}/tests/durability/faults.sh
                  $<TARGET_FILE:durability-helper> $<TARGET_FILE:kel_fault_shim>)

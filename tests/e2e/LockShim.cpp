@@ -31,7 +31,7 @@ void pauseBefore(const std::string& lockPath, const std::string& dir) {
     const std::string go = dir + "/go";
     struct stat st {};
     for (int i = 0; i < 6000 && ::stat(go.c_str(), &st) != 0; ++i) {
-        const timespec step{0, 10 * 1000 * 1000}; // polling a file the test makes, with a deadline
+        const timespec step{0, 10L * 1000 * 1000}; // polling a file the test makes, with a deadline
         ::nanosleep(&step, nullptr);
     }
 }

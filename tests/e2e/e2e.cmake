@@ -5,6 +5,8 @@ target_link_libraries(xkbgroup PRIVATE X11::X11)
 # Holds a process between its open of a lock file and its flock (LD_PRELOAD).
 add_library(kel_lock_shim MODULE tests/e2e/LockShim.cpp)
 target_link_libraries(kel_lock_shim PRIVATE ${CMAKE_DL_LIBS})
+# It stands in for libc's own functions, which fortified headers would wrap inline.
+target_compile_options(kel_lock_shim PRIVATE -U_FORTIFY_SOURCE)
 add_executable(pingprobe tests/e2e/pingprobe.cpp)
 # Layout group and lock states, key presses through XTest, another program's grab.
 find_library(XTST_LIBRARY Xtst)
@@ -14,6 +16,8 @@ target_link_libraries(xkeys PRIVATE X11::X11 ${XTST_LIBRARY})
 find_library(XCB_LIBRARY xcb)
 add_library(kel_clipboard_shim MODULE tests/e2e/ClipboardShim.cpp)
 target_link_libraries(kel_clipboard_shim PRIVATE ${XCB_LIBRARY} ${CMAKE_DL_LIBS})
+# It stands in for libc's own functions, which fortified headers would wrap inline.
+target_compile_options(kel_clipboard_shim PRIVATE -U_FORTIFY_SOURCE)
 target_link_libraries(pingprobe PRIVATE X11::X11)
 find_package(Python3 COMPONENTS Interpreter)
 if(Python3_Interpreter_FOUND AND TARGET kelvarin AND TARGET kelvarin-tables)

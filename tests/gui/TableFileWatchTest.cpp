@@ -247,7 +247,7 @@ private slots:
                  QStringLiteral("Файл clip.cds не является файлом таблицы."));
         QCOMPARE(w->DBGrid2->model()->rowCount(), 1);
         // More notices from the folder: the same file, no second box.
-        const int notices = folderSpy.count();
+        const auto notices = folderSpy.count();
         QFile other(QStringLiteral("unrelated"));
         QVERIFY(other.open(QIODevice::WriteOnly));
         other.close();

@@ -1,6 +1,8 @@
 """What the install, package and command-line scripts share: a check that records its
 failure and goes on, the skip when a tool is missing, and the ending that sets the status."""
+import re
 import shutil
+import subprocess
 import sys
 
 SKIP = 77
@@ -26,6 +28,19 @@ def finish():
         print(f"{len(failures)} check(s) failed")
         sys.exit(1)
     print("all checks passed")
+
+
+def check_hardening(exe, name):
+    """Hardening as dpkg-buildflags gives it: relro with immediate binding, the stack
+    protector, and fortified calls."""
+    def readelf(*args):
+        return subprocess.run(["readelf", *args, exe], capture_output=True, text=True).stdout
+    dynamic, segments, symbols = readelf("-d"), readelf("-lW"), readelf("--dyn-syms", "-W")
+    check("GNU_RELRO" in segments and re.search(r"\bBIND_NOW\b|FLAGS_1\).*\bNOW\b", dynamic) is not None,
+          f"{name}: relro and bind now")
+    check("__stack_chk_fail" in symbols, f"{name}: stack protector")
+    check(re.search(r"\b__\w+_chk\b", symbols.replace("__stack_chk_fail", "")) is not None,
+          f"{name}: fortified functions")
 
 
 APP_ID = "org.example.kelvarin"

@@ -12,7 +12,7 @@ import sys
 import tempfile
 from xml.etree import ElementTree
 
-from checks import (APP_ID, ICON_SIZES, check, finish, installed_files, keyring_loads, keyring_module,
+from checks import (APP_ID, ICON_SIZES, check, check_hardening, finish, installed_files, keyring_loads, keyring_module,
                     require_tools)
 
 build, source = sys.argv[1:3]
@@ -138,6 +138,10 @@ try:
         r = subprocess.run([exe, "--help"], capture_output=True, text=True, env=noenv, timeout=30)
         check(r.returncode == 0 and r.stdout.startswith(f"Использование: {prog}") and not r.stderr,
               f"installed {prog} --help")
+
+    # A release build is hardened as Debian's packages are, the package's flags or not.
+    for prog in ("bin/kelvarin", "bin/kelvarin-tables", keyring_module(libdir)):
+        check_hardening(os.path.join(prefix, prog), "installed " + prog)
 
     # The keyring's code is a module the program loads when it asks the keyring: the program
     # itself links neither libsecret nor GIO, and finds the module where it was installed.

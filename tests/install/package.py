@@ -14,7 +14,7 @@ import subprocess
 import sys
 import tempfile
 
-from checks import check, finish, installed_files, keyring_loads, keyring_module, require_tools
+from checks import check, check_hardening, finish, installed_files, keyring_loads, keyring_module, require_tools
 
 source = os.path.abspath(sys.argv[1])
 require_tools("dpkg-buildpackage", "dh", "lintian", "readelf", "dpkg-architecture", "dbus-daemon")
@@ -86,18 +86,8 @@ try:
           and "\nLicense: GPL-3+\n" in copyright_text and "/usr/share/common-licenses/GPL-3" in copyright_text,
           "copyright: machine-readable, GPL-3+")
 
-    # Hardening as dpkg-buildflags gives it: relro with immediate binding, the stack
-    # protector, and fortified calls.
     for prog in ("bin/kelvarin", "bin/kelvarin-tables", keyring_module(libdir)):
-        exe = os.path.join(root, "usr", prog)
-        dynamic = subprocess.run(["readelf", "-d", exe], capture_output=True, text=True).stdout
-        segments = subprocess.run(["readelf", "-lW", exe], capture_output=True, text=True).stdout
-        symbols = subprocess.run(["readelf", "--dyn-syms", "-W", exe], capture_output=True, text=True).stdout
-        check("GNU_RELRO" in segments and re.search(r"\bBIND_NOW\b|FLAGS_1\).*\bNOW\b", dynamic) is not None,
-              f"{prog}: relro and bind now")
-        check("__stack_chk_fail" in symbols, f"{prog}: stack protector")
-        check(re.search(r"\b__\w+_chk\b", symbols.replace("__stack_chk_fail", "")) is not None,
-              f"{prog}: fortified functions")
+        check_hardening(os.path.join(root, "usr", prog), prog)
 
     # The keyring's code is the module, loaded when the keyring is first asked.
     needed = subprocess.run(["readelf", "-d", os.path.join(root, "usr/bin/kelvarin")], capture_output=True,

@@ -69,7 +69,7 @@ INSTANTIATE_TEST_SUITE_P(
                  std::string(300, 'x') + ",\"" + std::string(40, 'y') + "\"",
                  {{1, {std::string(300, 'x'), std::string(40, 'y')}}}},
         ReadCase{"NothingAtAll", "", {}}, ReadCase{"OnlyLineBreaks", "\r\n\n", {}}),
-    [](const ::testing::TestParamInfo<ReadCase>& info) { return std::string(info.param.name); });
+    [](const ::testing::TestParamInfo<ReadCase>& p) { return std::string(p.param.name); });
 
 struct FaultCase {
     const char* name;
@@ -104,6 +104,6 @@ INSTANTIATE_TEST_SUITE_P(
                   "строка 1: после закрывающей кавычки ожидается запятая или конец строки"},
         FaultCase{"QuoteInUnquotedField", "a,b\r\nc,d\"e\r\n",
                   "строка 2: кавычка внутри поля без кавычек"}),
-    [](const ::testing::TestParamInfo<FaultCase>& info) { return std::string(info.param.name); });
+    [](const ::testing::TestParamInfo<FaultCase>& p) { return std::string(p.param.name); });
 
 } // namespace

@@ -84,7 +84,7 @@ INSTANTIATE_TEST_SUITE_P(
                                                 {std::nullopt, Value("\xFF")}}}},
         RoundTripCase{"fullWidthValue", TableData{Schema{{{"K", 1024}}, 0, true, true},
                                                   {{Value(std::string(1024, '\xE9'))}}}}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& p) { return std::string(p.param.name); });
 
 // Digests of bytes i % 251, i = 0..n-1, as the reference tool prints them (`xxhsum -H1` for
 // seed 0) and as files already written hold them: every length the digest treats apart (the
@@ -178,7 +178,7 @@ INSTANTIATE_TEST_SUITE_P(
         HostileBody{"duplicateKey", oneFieldBody(2, lenStr("ab") + lenStr("ab"))},
         HostileBody{"trailingBytes", oneFieldBody(1, lenStr("ab") + "z")},
         HostileBody{"truncatedRecord", oneFieldBody(2, lenStr("ab"))}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& p) { return std::string(p.param.name); });
 
 TEST(FileFormat, HeaderFaults) {
     const std::string good = tableformat::encodePlain(sampleData());

@@ -138,13 +138,12 @@ TEST_P(LockPlace, TakenOnlyWhereItIsOursAlone) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(FolderLock, LockPlace, ::testing::ValuesIn(kLockCases),
-                         [](const auto& info) {
-                             std::string n;
-                             for (const char* p = info.param.name; *p; ++p)
-                                 n += std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
-                             return n;
-                         });
+INSTANTIATE_TEST_SUITE_P(FolderLock, LockPlace, ::testing::ValuesIn(kLockCases), [](const auto& c) {
+    std::string n;
+    for (const char* p = c.param.name; *p; ++p)
+        n += std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
+    return n;
+});
 
 // A folder we may read but not write: a lock file made there before still serves; without
 // one there is no lock to be had, and the lock says so.

@@ -32,7 +32,7 @@ namespace {
 namespace fs = std::filesystem;
 
 // A value only the child's memory holds once it is running.
-volatile char secret[32] = "not yet";
+volatile char heldSecret[32] = "not yet";
 
 std::string corePattern() {
     std::ifstream in("/proc/sys/kernel/core_pattern");
@@ -74,7 +74,7 @@ Crash crashChild(bool harden) {
     }
     ::close(fds[1]);
     Crash result;
-    char dumpable = -1;
+    unsigned char dumpable = 0;
     if (::read(fds[0], &dumpable, 1) == 1)
         result.dumpable = dumpable;
     ::close(fds[0]);
@@ -128,7 +128,7 @@ bool sameUserReadsMemory(bool harden) {
         if (holder == 0) {
             if (harden)
                 kel::hardening::hardenProcess();
-            std::strcpy(const_cast<char*>(secret), "correct horse battery");
+            std::strcpy(const_cast<char*>(heldSecret), "correct horse battery");
             if (::write(ready[1], "x", 1) != 1)
                 ::_exit(3);
             ::pause();
@@ -138,11 +138,11 @@ bool sameUserReadsMemory(bool harden) {
         if (::read(ready[0], &x, 1) != 1)
             ::_exit(3);
         const std::string path = "/proc/" + std::to_string(holder) + "/mem";
-        char seen[sizeof secret] = {};
+        char seen[sizeof heldSecret] = {};
         bool read = false;
         const int fd = ::open(path.c_str(), O_RDONLY);
         if (fd >= 0) {
-            read = ::pread(fd, seen, sizeof seen, reinterpret_cast<off_t>(&secret)) ==
+            read = ::pread(fd, seen, sizeof seen, reinterpret_cast<off_t>(&heldSecret)) ==
                        static_cast<ssize_t>(sizeof seen) &&
                    std::strcmp(seen, "correct horse battery") == 0;
             ::close(fd);
@@ -393,9 +393,8 @@ TEST_P(ToolHardening, ClearPasswordsStayInTheTool) {
 }
 
 INSTANTIATE_TEST_SUITE_P(HardeningTest, ToolHardening,
-                         ::testing::Values(ToolStep::Export, ToolStep::Import),
-                         [](const auto& info) {
-                             return info.param == ToolStep::Export
+                         ::testing::Values(ToolStep::Export, ToolStep::Import), [](const auto& c) {
+                             return c.param == ToolStep::Export
                                         ? std::string("ExportOfASealedTable")
                                         : std::string("ImportReadingItsCsv");
                          });
@@ -425,7 +424,7 @@ bool mlockLocks() {
 TEST(SecretMemoryTest, UnsealedBytesAreLockedWhileTheyLive) {
     if (!mlockLocks())
         GTEST_SKIP() << "mlock locks nothing in this build (sanitizer runtime)";
-    constexpr std::size_t kSize = 256 * 1024;
+    constexpr std::size_t kSize = std::size_t{256} * 1024;
     rlimit limit{};
     ::getrlimit(RLIMIT_MEMLOCK, &limit);
     if (::geteuid() != 0 && limit.rlim_cur < 4 * kSize)
@@ -440,7 +439,7 @@ TEST(SecretMemoryTest, UnsealedBytesAreLockedWhileTheyLive) {
         EXPECT_GE(lockedKb() - before, long(kSize / 1024));
         kel::TextBytes moved = std::move(secret); // the lock goes with the bytes
         EXPECT_TRUE(moved.locked());
-        EXPECT_FALSE(secret.locked());
+        EXPECT_FALSE(secret.locked()); // NOLINT(bugprone-use-after-move): what a move leaves
     }
     EXPECT_EQ(lockedKb(), before);
 }

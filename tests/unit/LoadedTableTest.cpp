@@ -105,7 +105,7 @@ TEST_P(KeyOrder, ToldWhileReadingAndRowsMatchOpen) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, KeyOrder, ::testing::ValuesIn(kOrderCases),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& p) { return std::string(p.param.name); });
 
 // The parser tells the order with the one key order the table sorts by: for every pair of
 // keys (letter case, Ё, lengths, differences before and after the first 8 bytes), two records
@@ -201,7 +201,7 @@ TEST_P(RepeatedKeys, RefusedOnlyWhereTheSchemaForbidsThem) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, RepeatedKeys, ::testing::ValuesIn(kRepeatCases),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& p) { return std::string(p.param.name); });
 
 // A failed load leaves the table closed, whatever it held, with the file layer's message.
 TEST(LoadedTable, FailedLoadLeavesTheTableClosed) {

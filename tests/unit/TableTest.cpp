@@ -304,7 +304,7 @@ TEST_P(FinishEdit, FailedPostStopsTheOperation) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Operations, FinishEdit, ::testing::ValuesIn(kOperations),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& p) { return std::string(p.param.name); });
 
 TEST_F(TableTest, MoveToAnotherRowWhileInsertingLandsOnTheRecordClicked) {
     open({{"a", ""}, {"c", ""}, {"e", ""}});
@@ -319,7 +319,8 @@ TEST_F(TableTest, MoveToAnotherRowWhileInsertingLandsOnTheRecordClicked) {
 
 // ---- post errors ------------------------------------------------------------------------
 
-TEST_F(TableTest, PostRules) {
+// The tables of cases make a Table of their own for each case: they need no fixture.
+TEST(TableCaseTables, PostRules) {
     struct Case {
         const char* key;
         bool ok;
@@ -383,7 +384,7 @@ TEST_F(TableTest, EditingARecordMayKeepItsOwnKeyButNotTakeAnother) {
 
 // ---- delete -----------------------------------------------------------------------------
 
-TEST_F(TableTest, DeleteCases) {
+TEST(TableCaseTables, DeleteCases) {
     struct Case {
         const char* name;
         std::vector<std::pair<std::string, std::string>> rows;
@@ -463,7 +464,7 @@ TEST_F(TableTest, DeleteInAnEmptyTableFails) {
 
 // ---- search -----------------------------------------------------------------------------
 
-TEST_F(TableTest, SeekPrefixCases) {
+TEST(TableCaseTables, SeekPrefixCases) {
     struct Case {
         const char* name;
         std::string field;
@@ -515,7 +516,7 @@ TEST_F(TableTest, SeekPrefixCases) {
     }
 }
 
-TEST_F(TableTest, SeekPrefixLongTextsAndOtherOptions) {
+TEST(TableCaseTables, SeekPrefixLongTextsAndOtherOptions) {
     const std::string longComment = std::string(600, 'q') + "end";
     struct Case {
         std::string field;
@@ -552,7 +553,7 @@ TEST_F(TableTest, SeekPrefixLongTextsAndOtherOptions) {
     }
 }
 
-TEST_F(TableTest, SeekPrefixErrors) {
+TEST(TableCaseTables, SeekPrefixErrors) {
     struct Case {
         bool closed;
         std::string field;
