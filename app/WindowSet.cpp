@@ -1,5 +1,5 @@
-#include "app/WindowSet.h"
-
+// The windows first: their generated form classes call the top widget by the name its
+// global reference has, which would otherwise shadow the reference.
 #include "app/Unit1.h"
 #include "info/Unit6.h"
 #include "info/Unit7.h"
@@ -7,6 +7,8 @@
 #include "tables/Unit3.h"
 #include "tables/Unit4.h"
 #include "tables/Unit5.h"
+
+#include "app/WindowSet.h"
 
 // Null until the creation of the window begins; see Application.cpp for how they are set.
 TForm1* Form1 = nullptr;

@@ -26,9 +26,7 @@ public:
     virtual void FocusField(int /*field*/) {}
     virtual void AfterPost() {}
     virtual void AfterDelete() {}
-
-protected:
-    ~TableObserver() = default;
+    virtual ~TableObserver() = default;
 };
 
 class Table {
