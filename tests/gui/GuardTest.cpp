@@ -98,6 +98,8 @@ static_assert(sizeof(SlotObjectLayout) == sizeof(QtPrivate::QSlotObjectBase));
 bool runsOurCode(const Connection* c) {
     if (c->isSlotObject) {
         SlotObjectLayout layout;
+        // The bytes Qt keeps, read as the layout above (checked by its size).
+        // NOLINTNEXTLINE(bugprone-undefined-memory-manipulation)
         std::memcpy(static_cast<void*>(&layout), c->slotObj, sizeof layout);
         return inThisProgram(addressOf(layout.impl));
     }
@@ -339,7 +341,9 @@ private slots:
         QObjectList objects = window->findChildren<QObject*>();
         objects.prepend(window);
         int ours = 0;
-        for (const auto& [sender, index] : signalsAround(objects)) {
+        for (const auto& around : signalsAround(objects)) {
+            const QObject* const sender = around.first; // named, not bound: lambdas take it
+            const int index = around.second;
             const QMetaMethod signal = QMetaObjectPrivate::signal(sender->metaObject(), index);
             const QString what = nameOf(sender) + u"."_s + QString::fromLatin1(signal.name());
             const QList<const Connection*> connections = outgoing(sender, index);
