@@ -525,6 +525,27 @@ void runWindowSet(QApplication& app, const settings::Settings& conf, const Start
     destroyWindowSet();
 }
 
+// The copy that runs for this folder, from the event loop's start to its end: later starts
+// answered, the passwords key asked, the window set made and run. 1 when the start-up failed
+// (no tray, above all): the program did not run.
+int runAsTheCopy(QApplication& app, SingleInstance& single, const settings::Settings& conf,
+                 const StartOptions& options, const QString& unsure) {
+    // Later starts are answered from the event loop's first turn on (a start-up box's, or the
+    // program's own): nothing of it stands between the start and the tray icon.
+    QTimer::singleShot(0, &app, [&single] { guarded([&single] { single.listen(); }); });
+    // The passwords table's key, from the keyring (asked once the tray is up) or the file.
+    SealKeyService keys("clip1.cds");
+    keys.start();
+    endOnSignals(&app);
+    // The session ends (the session manager asks us to save): a password of ours goes now,
+    // before the session is gone and a clipboard manager is handed what we hold.
+    connectGuarded(&app, &QGuiApplication::commitDataRequest, &app, &clipboard::clearSecret);
+    if (!createWindowSet())
+        return 1;
+    runWindowSet(app, conf, options, unsure);
+    return 0;
+}
+
 } // namespace
 
 int runApplication(int argc, char** argv) {
@@ -570,24 +591,7 @@ int runApplication(int argc, char** argv) {
         DesktopServices::setInstance(nullptr);
         return 0;
     }
-    const QString unsure = unsureLockNote(single, started);
-
-    // Later starts are answered from the event loop's first turn on (a start-up box's, or the
-    // program's own): nothing of it stands between the start and the tray icon.
-    QTimer::singleShot(0, &app, [&single] { guarded([&single] { single.listen(); }); });
-    // The passwords table's key, from the keyring (asked once the tray is up) or the file.
-    SealKeyService keys("clip1.cds");
-    keys.start();
-    // A start-up that failed (no tray, above all) ends with 1: the program did not run.
-    int status = 1;
-    endOnSignals(&app);
-    // The session ends (the session manager asks us to save): a password of ours goes now,
-    // before the session is gone and a clipboard manager is handed what we hold.
-    connectGuarded(&app, &QGuiApplication::commitDataRequest, &app, &clipboard::clearSecret);
-    if (createWindowSet()) {
-        runWindowSet(app, conf, options, unsure);
-        status = 0;
-    }
+    const int status = runAsTheCopy(app, single, conf, options, unsureLockNote(single, started));
     DesktopServices::setInstance(nullptr);
     return status;
 }
