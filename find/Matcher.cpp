@@ -166,6 +166,30 @@ inline Mask letterOrDigit(const Chunk& c) {
     return (c - '0' < 10) | ((c | 0x20) - 'a' < 26) | (c >= 0xC0);
 }
 
+// What the word's first byte at offset `x` of the cells makes of it: Inside, AtKeyStart or
+// AtFieldStart where the whole word stands there at a word's start, else Nowhere. `field` is
+// the field at or before `x`, moved on as the offsets ascend.
+[[gnu::always_inline]] inline int placeAt(const CharClasses& k, const RecordTexts& r,
+                                          const bool* searched, int keyField, const Word& w,
+                                          std::size_t& field, std::size_t x) {
+    while (r.at[field] + r.length[field] <= x)
+        ++field;
+    if (x < r.at[field] || !searched[field])
+        return Nowhere; // a length, or a field not searched
+    const std::size_t n = w.text.size();
+    const std::size_t j = x - r.at[field];
+    if (j + n > r.length[field])
+        return Nowhere;
+    const unsigned char* t = r.cells + r.at[field];
+    if (j > 0 && w.firstIsWord && k.word[t[j - 1]])
+        return Nowhere;
+    const auto* word = reinterpret_cast<const unsigned char*>(w.text.data());
+    for (std::size_t i = 1; i < n; ++i)
+        if (k.upper[t[j + i]] != word[i])
+            return Nowhere;
+    return j > 0 ? int(Inside) : int(field) == keyField ? int(AtKeyStart) : int(AtFieldStart);
+}
+
 // The best place where `w` begins a word of a searched field of the record: AtKeyStart,
 // AtFieldStart, Inside or Nowhere. Every byte of the searched texts that folds to the word's
 // first is a candidate, sixteen of them looked at at once; where the word must begin a word of
@@ -173,29 +197,13 @@ inline Mask letterOrDigit(const Chunk& c) {
 // 0x80-0xBF are left to the candidate's own look).
 int placeIn(const CharClasses& k, const RecordTexts& r, const bool* searched, int keyField,
             const Word& w) {
-    const std::size_t n = w.text.size();
     const auto* word = reinterpret_cast<const unsigned char*>(w.text.data());
     const unsigned char* const cells = r.cells;
     int best = Nowhere;
     std::size_t field = 0;
     // Candidate at offset `x` of the cells (ascending, inside the searched range).
     auto candidate = [&](std::size_t x) {
-        while (r.at[field] + r.length[field] <= x)
-            ++field;
-        if (x < r.at[field] || !searched[field])
-            return; // a length, or a field not searched
-        const std::size_t j = x - r.at[field];
-        if (j + n > r.length[field])
-            return;
-        const unsigned char* t = cells + r.at[field];
-        if (j > 0 && w.firstIsWord && k.word[t[j - 1]])
-            return;
-        for (std::size_t i = 1; i < n; ++i)
-            if (k.upper[t[j + i]] != word[i])
-                return;
-        best = std::min(best, j > 0                    ? int(Inside)
-                              : int(field) == keyField ? int(AtKeyStart)
-                                                       : int(AtFieldStart));
+        best = std::min(best, placeAt(k, r, searched, keyField, w, field, x));
     };
     const Chunk first0 = Chunk{} + static_cast<unsigned char>(w.first[0]);
     const Chunk first1 = Chunk{} + static_cast<unsigned char>(w.first[1]);
@@ -404,6 +412,118 @@ const std::vector<Hit>& Matcher::search(std::string_view query) {
     return hits_;
 }
 
+namespace {
+
+// A share of a search: a run of a source's record ids or rows, or of the last search's hits.
+struct Run {
+    std::uint16_t source = 0;
+    int from = 0, to = 0; // ids or rows of the source, or indexes into the last hits
+    bool ids = false;
+    std::vector<Hit> hits;
+};
+constexpr int kRun = 20000;
+
+// The last search's hits, in runs.
+std::vector<Run> runsOverHits(std::size_t hits) {
+    std::vector<Run> runs;
+    for (std::size_t from = 0; from < hits; from += kRun)
+        runs.push_back(
+            {0, static_cast<int>(from), static_cast<int>(std::min(hits, from + kRun)), false, {}});
+    return runs;
+}
+
+// Every open table's records in runs: by their ids where they are read by their cells (each
+// gets a rank slot in `byId`), else by rows. A table that could not be read has nothing to find.
+std::vector<Run> runsOverTables(const std::vector<Source>& sources,
+                                const std::vector<Layout>& layouts,
+                                std::vector<std::vector<std::uint16_t>>& byId) {
+    std::vector<Run> runs;
+    byId.resize(sources.size());
+    for (std::size_t si = 0; si < sources.size(); ++si) {
+        const Source& s = sources[si];
+        if (!s.table || !s.table->Active())
+            continue;
+        const bool ids = layouts[si].byCells;
+        const int count = ids ? s.table->RecordIds() : s.table->RowCount();
+        if (ids)
+            byId[si].resize(std::size_t(count));
+        for (int from = 0; from < count; from += kRun)
+            runs.push_back(
+                {static_cast<std::uint16_t>(si), from, std::min(count, from + kRun), ids, {}});
+    }
+    return runs;
+}
+
+// Every run done by `work`, shared out among up to `threads` threads (this one among them).
+template <class Work>
+void shareOut(std::vector<Run>& runs, unsigned threads, const Work& work) {
+    const unsigned hardware = std::max(1u, std::thread::hardware_concurrency());
+    const std::size_t workers = std::min<std::size_t>({threads, hardware, runs.size()});
+    if (workers <= 1) {
+        for (Run& run : runs)
+            work(run);
+        return;
+    }
+    std::atomic<std::size_t> next{0};
+    auto worker = [&] {
+        for (std::size_t i; (i = next.fetch_add(1)) < runs.size();)
+            work(runs[i]);
+    };
+    std::vector<std::thread> helpers;
+    for (std::size_t i = 1; i < workers; ++i)
+        helpers.emplace_back(worker);
+    worker();
+    for (std::thread& t : helpers)
+        t.join();
+}
+
+std::size_t hitsIn(const std::vector<Run>& runs) {
+    std::size_t found = 0;
+    for (const Run& run : runs)
+        found += run.hits.size();
+    return found;
+}
+
+// The hits of every table in the tables' order: a table searched by rows as its runs found
+// them; one searched by ids through its rank slots in its rows' order, where the row that
+// shows an edit buffer is ranked by `rankOfEditRow`.
+template <class RankOfRow>
+std::vector<Hit> hitsInTableOrder(const std::vector<Source>& sources,
+                                  const std::vector<Layout>& layouts, const std::vector<Run>& runs,
+                                  const std::vector<std::vector<std::uint16_t>>& byId,
+                                  const RankOfRow& rankOfEditRow) {
+    std::vector<Hit> hits;
+    hits.reserve(hitsIn(runs));
+    for (std::size_t si = 0, next = 0; si < sources.size(); ++si) {
+        const Source& s = sources[si];
+        if (!s.table || !s.table->Active())
+            continue;
+        const std::size_t first = next;
+        while (next < runs.size() && runs[next].source == si)
+            ++next; // this table's runs: [first, next)
+        if (!layouts[si].byCells) {
+            for (std::size_t r = first; r < next; ++r)
+                hits.insert(hits.end(), runs[r].hits.begin(), runs[r].hits.end());
+            continue;
+        }
+        const std::uint16_t* const ranks = byId[si].data();
+        const auto source = static_cast<std::uint16_t>(si);
+        const int rows = s.table->RowCount();
+        for (int row = 0; row < rows; ++row) {
+            const int id = s.table->RecordAtRow(row);
+            if (id >= 0) {
+                if (ranks[id] != kNotFound)
+                    hits.push_back({source, ranks[id], row});
+            } else if (const int r = rankOfEditRow(s, row); r >= 0) {
+                hits.push_back({source, hitRank(r), row});
+            }
+        }
+    }
+    return hits;
+}
+
+} // namespace
+
 // Every record of every open table, or (narrowing) the records the last search found. A large
 // search is shared out among the machine's cores, each over a run of records, and the runs
 // are joined in order; the tables are only read, and the caller waits for the answer, so
@@ -424,38 +544,9 @@ void Matcher::scan(const std::vector<std::string>& words, bool narrowing) {
             }
         return rankOf(s, row, words);
     };
-
-    struct Run {
-        std::uint16_t source = 0;
-        int from = 0, to = 0; // ids or rows of the source, or indexes into matched_
-        bool ids = false;
-        std::vector<Hit> hits;
-    };
-    constexpr int kRun = 20000;
-    std::vector<Run> runs;
-    if (narrowing) {
-        for (std::size_t from = 0; from < matched_.size(); from += kRun)
-            runs.push_back({0,
-                            static_cast<int>(from),
-                            static_cast<int>(std::min(matched_.size(), from + kRun)),
-                            false,
-                            {}});
-    } else {
-        byId_.resize(sources_.size());
-        for (std::size_t si = 0; si < sources_.size(); ++si) {
-            const Source& s = sources_[si];
-            if (!s.table || !s.table->Active())
-                continue; // a table that could not be read has nothing to find
-            const bool ids = layouts[si].byCells;
-            const int count = ids ? s.table->RecordIds() : s.table->RowCount();
-            if (ids)
-                byId_[si].resize(std::size_t(count));
-            for (int from = 0; from < count; from += kRun)
-                runs.push_back(
-                    {static_cast<std::uint16_t>(si), from, std::min(count, from + kRun), ids, {}});
-        }
-    }
-    auto work = [&](Run& run) {
+    std::vector<Run> runs =
+        narrowing ? runsOverHits(matched_.size()) : runsOverTables(sources_, layouts, byId_);
+    shareOut(runs, threads_, [&](Run& run) {
         if (narrowing) {
             for (int i = run.from; i < run.to; ++i) {
                 const Hit& h = matched_[static_cast<std::size_t>(i)];
@@ -476,61 +567,17 @@ void Matcher::scan(const std::vector<std::string>& words, bool narrowing) {
                 if (const int r = rankOf(s, row, words); r >= 0)
                     run.hits.push_back({run.source, hitRank(r), row});
         }
-    };
-    const unsigned hardware = std::max(1u, std::thread::hardware_concurrency());
-    const std::size_t workers = std::min<std::size_t>({threads_, hardware, runs.size()});
-    if (workers <= 1) {
-        for (Run& run : runs)
-            work(run);
-    } else {
-        std::atomic<std::size_t> next{0};
-        auto worker = [&] {
-            for (std::size_t i; (i = next.fetch_add(1)) < runs.size();)
-                work(runs[i]);
-        };
-        std::vector<std::thread> helpers;
-        for (std::size_t i = 1; i < workers; ++i)
-            helpers.emplace_back(worker);
-        worker();
-        for (std::thread& t : helpers)
-            t.join();
-    }
-    std::size_t found = 0;
-    for (const Run& run : runs)
-        found += run.hits.size();
-    std::vector<Hit> hits;
-    hits.reserve(found);
+    });
     if (narrowing) {
+        std::vector<Hit> hits;
+        hits.reserve(hitsIn(runs));
         for (const Run& run : runs)
             hits.insert(hits.end(), run.hits.begin(), run.hits.end());
-    } else {
-        for (std::size_t si = 0, next = 0; si < sources_.size(); ++si) {
-            const Source& s = sources_[si];
-            if (!s.table || !s.table->Active())
-                continue;
-            if (!layouts[si].byCells) {
-                for (; next < runs.size() && runs[next].source == si; ++next)
-                    hits.insert(hits.end(), runs[next].hits.begin(), runs[next].hits.end());
-                continue;
-            }
-            for (; next < runs.size() && runs[next].source == si; ++next) {
-            }
-            // The records' ranks, in the rows' order.
-            const std::uint16_t* const ranks = byId_[si].data();
-            const auto source = static_cast<std::uint16_t>(si);
-            const int rows = s.table->RowCount();
-            for (int row = 0; row < rows; ++row) {
-                const int id = s.table->RecordAtRow(row);
-                if (id >= 0) {
-                    if (ranks[id] != kNotFound)
-                        hits.push_back({source, ranks[id], row});
-                } else if (const int r = rankOf(s, row, words); r >= 0) {
-                    hits.push_back({source, hitRank(r), row});
-                }
-            }
-        }
+        matched_ = std::move(hits);
+        return;
     }
-    matched_ = std::move(hits);
+    matched_ = hitsInTableOrder(sources_, layouts, runs, byId_,
+                                [&](const Source& s, int row) { return rankOf(s, row, words); });
 }
 
 // A stable counting sort of matched_ into hits_ by rank: the tables' order stays within
