@@ -506,9 +506,9 @@ void runWindowSet(QApplication& app, const settings::Settings& conf, const Start
     // The shortcut is grabbed once the event loop runs: nothing of it stands between the start
     // and the tables.
     std::unique_ptr<GlobalShortcut> shortcut;
-    QTimer::singleShot(0, &app, [&] { guarded([&] { shortcut = startShortcut(conf, options); }); });
+    later(&app, [&] { shortcut = startShortcut(conf, options); });
     if (quickFindWanted || options.find)
-        QTimer::singleShot(0, &app, [] { guarded([] { showQuickFind(); }); });
+        later(&app, [] { showQuickFind(); });
     // Said once, when the program is up: it runs all the same.
     if (!unsure.isEmpty())
         DesktopServices::instance().messageBox(nullptr, unsure, QStringLiteral("Kelvarin v1.0"),
@@ -532,7 +532,7 @@ int runAsTheCopy(QApplication& app, SingleInstance& single, const settings::Sett
                  const StartOptions& options, const QString& unsure) {
     // Later starts are answered from the event loop's first turn on (a start-up box's, or the
     // program's own): nothing of it stands between the start and the tray icon.
-    QTimer::singleShot(0, &app, [&single] { guarded([&single] { single.listen(); }); });
+    later(&app, [&single] { single.listen(); });
     // The passwords table's key, from the keyring (asked once the tray is up) or the file.
     SealKeyService keys("clip1.cds");
     keys.start();

@@ -101,11 +101,9 @@ void TForm1::TrayIcon1Restore() { setVisibleOf(Form2, true); }
 
 void TForm1::TrayIcon1MouseDown() {
     // From the event loop, once the press itself has been handled.
-    QTimer::singleShot(0, this, [] {
-        kel::guarded([] {
-            if (Form2)
-                Form2->ensureContents();
-        });
+    kel::later(this, [] {
+        if (Form2)
+            Form2->ensureContents();
     });
 }
 

@@ -7,6 +7,7 @@
 #pragma once
 
 #include "platform/DesktopServices.h"
+#include "widgets/Guard.h"
 
 #include <QCoreApplication>
 #include <QList>
@@ -59,7 +60,7 @@ public:
         }
         const ModalResult answer = answers.isEmpty() ? ModalResult::Ok : answers.takeFirst();
         if (done)
-            QTimer::singleShot(0, qApp, [done, answer] { done(answer); });
+            later(qApp, [done, answer] { done(answer); });
     }
     void keepOffTaskbar(QWidget* window) override { keptOffTaskbar << window; }
     void bringToFront(QWidget* window) override {

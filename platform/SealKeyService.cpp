@@ -185,7 +185,7 @@ void SealKeyService::answered(keyring::Outcome o) {
                                "kelvarin-tables key retire-file.")
                     .arg(QString::fromStdString(keyFile));
             std::fprintf(stderr, "Kelvarin: %s\n", text.toUtf8().constData());
-            QTimer::singleShot(0, this, [text] {
+            later(this, [text] {
                 if (DesktopServices::installed())
                     DesktopServices::instance().messageBox(
                         nullptr, text, QStringLiteral("Kelvarin v1.0"),

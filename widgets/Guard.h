@@ -15,6 +15,7 @@
 #include <QObject>
 #include <QPointer>
 #include <QString>
+#include <QTimer>
 
 #include <exception>
 #include <functional>
@@ -81,6 +82,15 @@ template <class F>
 void guarded(F&& f) noexcept {
     if (const std::exception_ptr failure = attempt(std::forward<F>(f)))
         showErrorBox(messageOf(failure));
+}
+
+// Runs `f` from the event loop once what runs now has returned (a box or a question must not
+// come up inside Qt's key, focus or editor handling), inside the guard; not at all when
+// `context` has gone meanwhile. The one way our code is deferred: Qt reaches it without a
+// connection, so it is guarded here.
+template <class F>
+void later(const QObject* context, F&& f) {
+    QTimer::singleShot(0, context, [f = std::forward<F>(f)]() mutable { guarded(f); });
 }
 
 // Which handler a connection runs: the handler's type and, for a function or member

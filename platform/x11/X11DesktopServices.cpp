@@ -235,7 +235,7 @@ void X11DesktopServices::messageBox(QWidget* owner, const QString& text, const Q
             held->activateWindow();
         }
         if (done)
-            QTimer::singleShot(0, qApp, [done, answer] { done(answer); });
+            later(qApp, [done, answer] { done(answer); });
     });
     box->show();
     box->raise();

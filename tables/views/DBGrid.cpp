@@ -63,7 +63,7 @@ void confirmAndDelete(QWidget* owner, TableModel* model) {
     // From now until the answer has been applied, the record asked about stays the current
     // one: a change of the file noticed meanwhile is read only afterwards.
     TableModel::Hold hold = model->holdForAnswer();
-    QTimer::singleShot(0, qApp, [window, target, hold] {
+    later(qApp, [window, target, hold] {
         if (!window || !target || !DesktopServices::installed())
             return;
         DesktopServices::instance().messageBox(
@@ -72,7 +72,7 @@ void confirmAndDelete(QWidget* owner, TableModel* model) {
             [window, target, hold](ModalResult answer) {
                 // The window (and its table) may have gone while the question was open.
                 if (answer == ModalResult::Ok && window && target)
-                    guarded([&] { target->deleteRecord(); });
+                    target->deleteRecord(); // the answer comes guarded
             });
     });
 }
@@ -283,7 +283,7 @@ void DBGrid::updateData() {
 }
 
 void DBGrid::refocusEditorLater() {
-    QTimer::singleShot(0, this, [this] {
+    later(this, [this] {
         if (editor_)
             editor_->setFocus(Qt::OtherFocusReason);
     });

@@ -269,7 +269,7 @@ TableModel::Hold TableModel::holdForAnswer() {
         // Released where the answer was applied, often inside a box's own handling: what
         // waited for it runs from the event loop.
         if (self && --self->holds_ == 0)
-            QTimer::singleShot(0, self, [self] {
+            later(self, [self] {
                 if (self && self->holds_ == 0)
                     emit self->answered();
             });

@@ -158,7 +158,7 @@ void TableWindow::tellKeptVersion(const std::string& kept, bool unsealed) {
                   : QStringLiteral("Файл %1 изменила другая программа. Её версия сохранена "
                                    "рядом, в файле %2, а в %1 записана таблица этого окна."))
             .arg(QString::fromStdString(settings_.fileName), QString::fromStdString(kept));
-    QTimer::singleShot(0, this, [this, text, hold = model_->holdForAnswer()] {
+    later(this, [this, text, hold = model_->holdForAnswer()] {
         DesktopServices::instance().messageBox(
             this, text, QStringLiteral("Kelvarin v1.0"), DesktopServices::Icon::Warning,
             DesktopServices::Buttons::Ok, [hold](ModalResult) {});
