@@ -3,7 +3,7 @@
 target_sources(kelvarin_gui PRIVATE
   app/WindowSet.h app/WindowSet.cpp
   app/WebAddresses.h
-  app/Unit1.h app/Unit1.cpp resources/Unit1.ui
+  app/Unit1.h app/Unit1.cpp app/Unit1.ui
   app/Application.h app/Application.cpp
   app/CommandLine.h app/CommandLine.cpp
   app/Settings.h app/Settings.cpp
