@@ -178,21 +178,6 @@ bool writeAll(int fd, const void* data, std::size_t n) {
     return true;
 }
 
-bool writeAndSync(int fd, const void* data, std::size_t n) {
-    return writeAll(fd, data, n) && syncFd(fd) == 0;
-}
-
-bool renameInPlace(const std::string& tmp, const std::string& target) {
-    return ::rename(tmp.c_str(), target.c_str()) == 0;
-}
-
-Linked linkInPlace(const std::string& tmp, const std::string& target) {
-    const bool linked = ::link(tmp.c_str(), target.c_str()) == 0;
-    const bool taken = !linked && errno == EEXIST;
-    ::unlink(tmp.c_str());
-    return linked ? Linked::Done : taken ? Linked::Taken : Linked::Failed;
-}
-
 // ---- the one durable replace --------------------------------------------------------------
 
 namespace {
