@@ -191,20 +191,45 @@ std::string programPath() {
     return ec ? std::string("kelvarin") : self.string();
 }
 
+int autostartOff(const std::string& file) {
+    if (::unlink(file.c_str()) == 0) {
+        std::cout << "Автозапуск выключен: " << file << " удалён\n";
+        return 0;
+    }
+    if (errno == ENOENT) {
+        std::cout << "Автозапуск и так выключен: " << file << " нет\n";
+        return 0;
+    }
+    std::cerr << "kelvarin: не удалось удалить " << file << ": " << reasonOf(errno) << '\n';
+    return 1;
+}
+
+// The desktop entry that starts `program` on `dataDir` (the per-user folder when empty).
+std::string autostartEntry(const std::string& program, const std::string& dataDir) {
+    // The tray must be up before we start: GNOME waits the delay, KDE starts us after its
+    // panel, LXQt once a tray is there. The per-user data folder unless one was named.
+    return "[Desktop Entry]\n"
+           "Type=Application\n"
+           "Name=Kelvarin\n"
+           "Comment=Strings at hand in the system tray\n"
+           "Comment[ru]=Строки под рукой в системном лотке\n"
+           "Exec=" +
+           execArgument(program) + " " +
+           execArgument(dataDir.empty() ? "--data-dir" : "--data-dir=" + dataDir) +
+           "\n"
+           "Icon=" KELVARIN_APP_ID "\n"
+           "Terminal=false\n"
+           "NoDisplay=true\n"
+           "X-GNOME-Autostart-enabled=true\n"
+           "X-GNOME-Autostart-Delay=5\n"
+           "X-KDE-autostart-after=panel\n"
+           "X-LXQt-Need-Tray=true\n";
+}
+
 int autostart(bool on, const StartOptions& options) {
     const std::string file = autostartFile();
-    if (!on) {
-        if (::unlink(file.c_str()) == 0) {
-            std::cout << "Автозапуск выключен: " << file << " удалён\n";
-            return 0;
-        }
-        if (errno == ENOENT) {
-            std::cout << "Автозапуск и так выключен: " << file << " нет\n";
-            return 0;
-        }
-        std::cerr << "kelvarin: не удалось удалить " << file << ": " << reasonOf(errno) << '\n';
-        return 1;
-    }
+    if (!on)
+        return autostartOff(file);
 
     std::string dataDir;
     if (!options.dataDir.empty()) {
@@ -216,25 +241,7 @@ int autostart(bool on, const StartOptions& options) {
         std::cerr << refusal;
         return 1;
     }
-    // The tray must be up before we start: GNOME waits the delay, KDE starts us after its
-    // panel, LXQt once a tray is there. The per-user data folder unless one was named.
-    const std::string entry =
-        "[Desktop Entry]\n"
-        "Type=Application\n"
-        "Name=Kelvarin\n"
-        "Comment=Strings at hand in the system tray\n"
-        "Comment[ru]=Строки под рукой в системном лотке\n"
-        "Exec=" +
-        execArgument(program) + " " +
-        execArgument(dataDir.empty() ? "--data-dir" : "--data-dir=" + dataDir) +
-        "\n"
-        "Icon=" KELVARIN_APP_ID "\n"
-        "Terminal=false\n"
-        "NoDisplay=true\n"
-        "X-GNOME-Autostart-enabled=true\n"
-        "X-GNOME-Autostart-Delay=5\n"
-        "X-KDE-autostart-after=panel\n"
-        "X-LXQt-Need-Tray=true\n";
+    const std::string entry = autostartEntry(program, dataDir);
 
     const std::filesystem::path folder = std::filesystem::path(file).parent_path();
     std::error_code ec;
@@ -307,26 +314,43 @@ QString optionName(const QString& arg) {
 
 } // namespace
 
-std::optional<int> handleCommandLine(const std::vector<std::string>& args, StartOptions& options) {
-    QCommandLineParser parser;
-    // "-h" and "-v" are options of their own, and so is anything else with one dash: the
-    // message for "-platform" names "-platform", not its first letter.
-    parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
-    const QCommandLineOption help(QStringList{QStringLiteral("h"), QStringLiteral("help")});
-    const QCommandLineOption version(QStringList{QStringLiteral("v"), QStringLiteral("version")});
-    const QCommandLineOption dataDir(QStringLiteral("data-dir"), QString(), QStringLiteral("dir"));
+namespace {
+
+// The options the parser knows.
+struct Options {
+    const QCommandLineOption help{QStringList{QStringLiteral("h"), QStringLiteral("help")}};
+    const QCommandLineOption version{QStringList{QStringLiteral("v"), QStringLiteral("version")}};
+    const QCommandLineOption dataDir{QStringLiteral("data-dir"), QString(), QStringLiteral("dir")};
     // "--data-dir" with no folder after it: the per-user folder. The parser has no option
     // whose value may be left out, so that spelling becomes this one first.
-    const QCommandLineOption perUser(QStringLiteral("data-dir-per-user"));
-    const QCommandLineOption autostartOption(QStringLiteral("autostart"), QString(),
-                                             QStringLiteral("on|off"));
-    const QCommandLineOption find(QStringLiteral("find"));
-    const QCommandLineOption shortcut(QStringLiteral("shortcut"), QString(),
-                                      QStringLiteral("keys"));
-    const QCommandLineOption clear(QStringLiteral("clear-clipboard"), QString(),
-                                   QStringLiteral("seconds"));
-    parser.addOptions({help, version, dataDir, perUser, autostartOption, find, shortcut, clear});
+    const QCommandLineOption perUser{QStringLiteral("data-dir-per-user")};
+    const QCommandLineOption autostart{QStringLiteral("autostart"), QString(),
+                                       QStringLiteral("on|off")};
+    const QCommandLineOption find{QStringLiteral("find")};
+    const QCommandLineOption shortcut{QStringLiteral("shortcut"), QString(),
+                                      QStringLiteral("keys")};
+    const QCommandLineOption clear{QStringLiteral("clear-clipboard"), QString(),
+                                   QStringLiteral("seconds")};
 
+    void addTo(QCommandLineParser& parser) const {
+        parser.addOptions({help, version, dataDir, perUser, autostart, find, shortcut, clear});
+    }
+};
+
+// What the options ask to be written or done before the windows would start.
+struct Asked {
+    std::optional<bool> autostartOn;
+    std::optional<QString> keys;
+    std::optional<int> seconds;
+};
+
+Usage unknownParameter(const std::string& arg) {
+    return Usage{"неизвестный параметр «" + arg + "»; список параметров: kelvarin --help"};
+}
+
+// The arguments as the parser takes them, with the spellings it cannot tell said first:
+// "--data-dir" with no folder after it, and an option that wants a value given none.
+QStringList parserArguments(const std::vector<std::string>& args) {
     // What each option that takes a value wants after it, said when it has nothing.
     const std::pair<QString, const char*> wants[] = {
         {QStringLiteral("autostart"), "после --autostart нужно on или off"},
@@ -335,129 +359,151 @@ std::optional<int> handleCommandLine(const std::vector<std::string>& args, Start
          "или none"},
         {QStringLiteral("clear-clipboard"), "после --clear-clipboard нужно число секунд"},
     };
-    try {
-        QStringList list{QStringLiteral("kelvarin")};
-        for (std::size_t i = 0; i < args.size(); ++i) {
-            const QString a = latin(args[i]);
-            const bool last = i + 1 == args.size();
-            if (a == QLatin1String("--data-dir=") ||
-                (a == QLatin1String("--data-dir") && !last && args[i + 1].empty()))
-                throw Usage{"после --data-dir= нужна папка"};
-            if (a == QLatin1String("--data-dir") && (last || args[i + 1].front() == '-')) {
-                list << QStringLiteral("--data-dir-per-user");
-                continue;
-            }
-            if (a == QLatin1String("--data-dir-per-user"))
-                throw Usage{"неизвестный параметр «" + args[i] +
-                            "»; список параметров: kelvarin --help"};
-            for (const auto& [name, message] : wants)
-                if (last && (a == QLatin1String("--") + name || a == QLatin1String("-") + name))
-                    throw Usage{message};
-            list << a;
+    QStringList list{QStringLiteral("kelvarin")};
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        const QString a = latin(args[i]);
+        const bool last = i + 1 == args.size();
+        if (a == QLatin1String("--data-dir=") ||
+            (a == QLatin1String("--data-dir") && !last && args[i + 1].empty()))
+            throw Usage{"после --data-dir= нужна папка"};
+        if (a == QLatin1String("--data-dir") && (last || args[i + 1].front() == '-')) {
+            list << QStringLiteral("--data-dir-per-user");
+            continue;
         }
-        if (!parser.parse(list)) {
-            // The first argument in order that is wrong: an option we do not have, a word that
-            // is no option, or a value given to an option that takes none.
-            const QStringList unknown = parser.unknownOptionNames();
-            const QStringList words = parser.positionalArguments();
-            for (std::size_t i = 0; i < args.size(); ++i) {
-                const QString a = latin(args[i]);
-                const QString name = optionName(a);
-                if (!name.isEmpty() && unknown.contains(name))
-                    throw Usage{"неизвестный параметр «" + args[i] +
-                                "»; список параметров: kelvarin --help"};
-                if (!name.isEmpty() && a.contains(QLatin1Char('=')))
-                    for (const QString& flag :
-                         {QStringLiteral("h"), QStringLiteral("help"), QStringLiteral("v"),
-                          QStringLiteral("version"), QStringLiteral("find")})
-                        if (name == flag)
-                            throw Usage{"параметр «" + args[i] + "» пишется без значения"};
-                if (name.isEmpty() && words.contains(a))
-                    throw Usage{"неизвестный параметр «" + args[i] +
-                                "»; список параметров: kelvarin --help"};
-            }
-            throw Usage{"неверные параметры (" + parser.errorText().toStdString() + ")"};
-        }
-        if (!parser.positionalArguments().isEmpty())
-            throw Usage{"неизвестный параметр «" + bytes(parser.positionalArguments().first()) +
-                        "»; список параметров: kelvarin --help"};
-        const QStringList given = parser.optionNames();
-        auto once = [&given](std::initializer_list<const char*> names, const char* shown) {
-            qsizetype n = 0;
-            for (const char* name : names)
-                n += given.count(QString::fromLatin1(name));
-            if (n > 1)
-                throw Usage{std::string("параметр ") + shown + " указан дважды"};
-            return n == 1;
-        };
-        options.dataDirGiven = once({"data-dir", "data-dir-per-user"}, "--data-dir");
-        if (parser.isSet(dataDir)) {
-            options.dataDir = bytes(parser.value(dataDir));
-            if (options.dataDir.empty())
-                throw Usage{"после --data-dir= нужна папка"};
-        }
-        std::optional<bool> autostartOn;
-        if (once({"autostart"}, "--autostart")) {
-            const QString value = parser.value(autostartOption);
-            if (value != QLatin1String("on") && value != QLatin1String("off"))
-                throw Usage{"после --autostart нужно on или off"};
-            autostartOn = value == QLatin1String("on");
-        }
-        options.find = once({"find"}, "--find");
-        // The desktop's shortcut settings run `kelvarin --find` from wherever they are: it
-        // means the copy the menu entry and autostart start, on the per-user folder.
-        if (options.find && !options.dataDirGiven)
-            options.dataDirGiven = true;
-        std::optional<QString> keys;
-        std::optional<int> seconds;
-        QString why;
-        if (once({"shortcut"}, "--shortcut")) {
-            keys =
-                settings::parseShortcut(QString::fromUtf8(parser.value(shortcut).toLatin1()), &why);
-            if (!keys)
-                throw Usage{"--shortcut: " + why.toStdString()};
-        }
-        if (once({"clear-clipboard"}, "--clear-clipboard")) {
-            seconds =
-                settings::parseSeconds(QString::fromUtf8(parser.value(clear).toLatin1()), &why);
-            if (!seconds)
-                throw Usage{"--clear-clipboard: " + why.toStdString()};
-        }
-        once({"h", "help"}, "--help");
-        once({"v", "version"}, "--version");
+        if (a == QLatin1String("--data-dir-per-user"))
+            throw unknownParameter(args[i]);
+        for (const auto& [name, message] : wants)
+            if (last && (a == QLatin1String("--") + name || a == QLatin1String("-") + name))
+                throw Usage{message};
+        list << a;
+    }
+    return list;
+}
 
-        if (parser.isSet(help)) {
+// The parser refused the arguments: says the first in order that is wrong, an option we do
+// not have, a word that is no option, or a value given to an option that takes none.
+[[noreturn]] void refuseArguments(const std::vector<std::string>& args,
+                                  const QCommandLineParser& parser) {
+    const QStringList unknown = parser.unknownOptionNames();
+    const QStringList words = parser.positionalArguments();
+    for (const std::string& arg : args) {
+        const QString a = latin(arg);
+        const QString name = optionName(a);
+        if (!name.isEmpty() && unknown.contains(name))
+            throw unknownParameter(arg);
+        if (!name.isEmpty() && a.contains(QLatin1Char('=')))
+            for (const QString& flag :
+                 {QStringLiteral("h"), QStringLiteral("help"), QStringLiteral("v"),
+                  QStringLiteral("version"), QStringLiteral("find")})
+                if (name == flag)
+                    throw Usage{"параметр «" + arg + "» пишется без значения"};
+        if (name.isEmpty() && words.contains(a))
+            throw unknownParameter(arg);
+    }
+    throw Usage{"неверные параметры (" + parser.errorText().toStdString() + ")"};
+}
+
+// Reads the parsed options into `options` and what they ask; each option at most once.
+Asked readOptions(const QCommandLineParser& parser, const Options& o, StartOptions& options) {
+    const QStringList given = parser.optionNames();
+    auto once = [&given](std::initializer_list<const char*> names, const char* shown) {
+        qsizetype n = 0;
+        for (const char* name : names)
+            n += given.count(QString::fromLatin1(name));
+        if (n > 1)
+            throw Usage{std::string("параметр ") + shown + " указан дважды"};
+        return n == 1;
+    };
+    Asked asked;
+    options.dataDirGiven = once({"data-dir", "data-dir-per-user"}, "--data-dir");
+    if (parser.isSet(o.dataDir)) {
+        options.dataDir = bytes(parser.value(o.dataDir));
+        if (options.dataDir.empty())
+            throw Usage{"после --data-dir= нужна папка"};
+    }
+    if (once({"autostart"}, "--autostart")) {
+        const QString value = parser.value(o.autostart);
+        if (value != QLatin1String("on") && value != QLatin1String("off"))
+            throw Usage{"после --autostart нужно on или off"};
+        asked.autostartOn = value == QLatin1String("on");
+    }
+    options.find = once({"find"}, "--find");
+    // The desktop's shortcut settings run `kelvarin --find` from wherever they are: it
+    // means the copy the menu entry and autostart start, on the per-user folder.
+    if (options.find && !options.dataDirGiven)
+        options.dataDirGiven = true;
+    QString why;
+    if (once({"shortcut"}, "--shortcut")) {
+        asked.keys =
+            settings::parseShortcut(QString::fromUtf8(parser.value(o.shortcut).toLatin1()), &why);
+        if (!asked.keys)
+            throw Usage{"--shortcut: " + why.toStdString()};
+    }
+    if (once({"clear-clipboard"}, "--clear-clipboard")) {
+        asked.seconds =
+            settings::parseSeconds(QString::fromUtf8(parser.value(o.clear).toLatin1()), &why);
+        if (!asked.seconds)
+            throw Usage{"--clear-clipboard: " + why.toStdString()};
+    }
+    once({"h", "help"}, "--help");
+    once({"v", "version"}, "--version");
+    return asked;
+}
+
+// Writes the shortcut and the clipboard's time to the settings file and says what was
+// written: 0, or 1 when the file could not be written.
+int writeSettings(const Asked& asked) {
+    if (const QString failed = settings::write(asked.keys, asked.seconds); !failed.isEmpty()) {
+        std::cerr << "kelvarin: " << failed.toStdString() << '\n';
+        return 1;
+    }
+    if (asked.keys)
+        std::cout << (asked.keys->isEmpty()
+                          ? std::string("Сочетание клавиш для «Быстрого поиска» выключено")
+                          : "Сочетание клавиш для «Быстрого поиска»: " + asked.keys->toStdString())
+                  << '\n';
+    if (asked.seconds)
+        std::cout << (*asked.seconds == 0 ? std::string("Скопированный пароль остаётся в буфере "
+                                                        "обмена")
+                                          : "Скопированный пароль уходит из буфера обмена через " +
+                                                std::to_string(*asked.seconds) + " с")
+                  << '\n';
+    std::cout << "Записано в " << settings::file().toStdString() << '\n';
+    return 0;
+}
+
+} // namespace
+
+std::optional<int> handleCommandLine(const std::vector<std::string>& args, StartOptions& options) {
+    QCommandLineParser parser;
+    // "-h" and "-v" are options of their own, and so is anything else with one dash: the
+    // message for "-platform" names "-platform", not its first letter.
+    parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
+    const Options o;
+    o.addTo(parser);
+    try {
+        if (!parser.parse(parserArguments(args)))
+            refuseArguments(args, parser);
+        if (!parser.positionalArguments().isEmpty())
+            throw unknownParameter(bytes(parser.positionalArguments().first()));
+        const Asked asked = readOptions(parser, o, options);
+
+        if (parser.isSet(o.help)) {
             std::cout << kHelp;
             return 0;
         }
-        if (parser.isSet(version)) {
+        if (parser.isSet(o.version)) {
             std::cout << "kelvarin " KELVARIN_VERSION "\n";
             return 0;
         }
-        if (keys || seconds) {
-            if (const QString failed = settings::write(keys, seconds); !failed.isEmpty()) {
-                std::cerr << "kelvarin: " << failed.toStdString() << '\n';
-                return 1;
-            }
-            if (keys)
-                std::cout << (keys->isEmpty()
-                                  ? std::string("Сочетание клавиш для «Быстрого поиска» выключено")
-                                  : "Сочетание клавиш для «Быстрого поиска»: " +
-                                        keys->toStdString())
-                          << '\n';
-            if (seconds)
-                std::cout << (*seconds == 0
-                                  ? std::string("Скопированный пароль остаётся в буфере "
-                                                "обмена")
-                                  : "Скопированный пароль уходит из буфера обмена через " +
-                                        std::to_string(*seconds) + " с")
-                          << '\n';
-            std::cout << "Записано в " << settings::file().toStdString() << '\n';
-            if (!autostartOn)
+        if (asked.keys || asked.seconds) {
+            if (const int failed = writeSettings(asked))
+                return failed;
+            if (!asked.autostartOn)
                 return 0;
         }
-        if (autostartOn)
-            return autostart(*autostartOn, options);
+        if (asked.autostartOn)
+            return autostart(*asked.autostartOn, options);
     } catch (const Usage& u) {
         std::cerr << "kelvarin: " << u.message << '\n';
         return 2;

@@ -8,6 +8,11 @@ target_sources(kelvarin_gui PRIVATE
   app/CommandLine.h app/CommandLine.cpp
   app/Settings.h app/Settings.cpp
   app/AppIcon.h app/AppIcon.cpp)
+# The tray's picture and its enlargements, for the icon tool that makes them at build time
+# (tools/icons.cmake).
+add_library(kel_icon_picture STATIC app/IconPicture.h app/IconPicture.cpp)
+target_include_directories(kel_icon_picture PUBLIC ${CMAKE_SOURCE_DIR})
+target_link_libraries(kel_icon_picture PUBLIC Qt6::Gui)
 # The tray's pictures at every size a tray or a window may ask for, made from the picture at
 # build time and embedded as pixels (app/AppIcon.h): nothing is decoded or scaled at start.
 set(KELVARIN_TRAY_SIZES 16 22 24 32 48 64 96 128)

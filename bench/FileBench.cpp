@@ -16,6 +16,7 @@
 #include <benchmark/benchmark.h>
 #include <sodium.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -202,6 +203,23 @@ void loadTable(benchmark::State& state, bool sealed) {
 }
 
 void BM_Load(benchmark::State& state) { loadTable(state, false); }
+
+// A file another tool wrote with its records out of key order: the load then looks for a
+// repeated key among all of them (the set of keys), and orders them.
+void BM_LoadOutOfOrder(benchmark::State& state) {
+    const int n = int(state.range(0));
+    const std::string path = fileFor(n, "-out-of-order");
+    TableData d = mainTable(n);
+    std::reverse(d.records.begin(), d.records.end());
+    std::ofstream(path, std::ios::binary) << tableformat::encodePlain(d);
+    for (auto _ : state) {
+        Table t;
+        t.Load(path);
+        if (t.RowCount() != n)
+            std::abort();
+        benchmark::DoNotOptimize(t);
+    }
+}
 void BM_LoadSealed(benchmark::State& state) { loadTable(state, true); }
 
 // The tables tool's path: the whole table as strings.
@@ -282,6 +300,7 @@ BENCHMARK(BM_PostRawDurableWrite) SIZES TIMED;
 BENCHMARK(BM_Save)->Arg(1000)->Arg(10000)->Arg(100000) TIMED;
 BENCHMARK(BM_SaveSealed)->Arg(1000)->Arg(10000)->Arg(100000) TIMED;
 BENCHMARK(BM_Load)->Arg(1000)->Arg(10000)->Arg(100000)->Arg(200000) TIMED;
+BENCHMARK(BM_LoadOutOfOrder)->Arg(10000)->Arg(100000)->Arg(200000) TIMED;
 BENCHMARK(BM_LoadSealed)->Arg(1000)->Arg(10000)->Arg(100000) TIMED;
 BENCHMARK(BM_LoadData)->Arg(1000)->Arg(10000)->Arg(100000) TIMED;
 BENCHMARK(BM_LoadRawRead)->Arg(1000)->Arg(10000)->Arg(100000)->Arg(200000) TIMED;

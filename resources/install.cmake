@@ -6,11 +6,7 @@
 # larger from the drawing (resources/kelvarin.svg), which is also the scalable icon. Each
 # PNG is finished for its size, so the program can embed any of them as it is:
 # ${KELVARIN_ICON_DIR}/hicolor/<N>x<N>/apps/${KELVARIN_APP_ID}.png for N in
-# KELVARIN_ICON_SIZES.
-find_package(Qt6 REQUIRED COMPONENTS Svg)
-add_executable(kelvarin-icons tools/icons.cpp app/IconPicture.h app/IconPicture.cpp)
-target_include_directories(kelvarin-icons PRIVATE ${CMAKE_SOURCE_DIR})
-target_link_libraries(kelvarin-icons PRIVATE Qt6::Gui Qt6::Svg)
+# KELVARIN_ICON_SIZES, made by kelvarin-icons (tools/icons.cmake).
 
 set(KELVARIN_ICON_SIZES 16 22 24 32 48 64 96 128 256)
 set(KELVARIN_ICON_DIR ${CMAKE_BINARY_DIR}/icons)

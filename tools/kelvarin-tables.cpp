@@ -24,6 +24,7 @@
 #include "tables/engine/InitialTables.h"
 #include "tables/engine/Schemas.h"
 #include "tables/engine/SecretText.h"
+#include "tables/engine/Table.h"
 #include "tables/engine/TableFile.h"
 #include "tables/engine/TableFormat.h"
 #include "tools/Csv.h"
@@ -39,7 +40,6 @@
 #include <memory>
 #include <sstream>
 #include <string>
-#include <unordered_set>
 #include <vector>
 
 namespace {
@@ -93,13 +93,9 @@ void sortInitial(TableData& d) {
     });
 }
 
-TableData loadOrFail(const std::string& file, bool* sealed = nullptr,
-                     tablefile::Seen* seen = nullptr) {
+TableData loadOrFail(const std::string& file, bool* sealed = nullptr) {
     try {
-        if (!seen)
-            return tablefile::loadFile(file, sealed);
-        const LoadedTable t = tablefile::loadTable(file, sealed, seen);
-        return tableformat::toTableData(t, t.text.data());
+        return tablefile::loadFile(file, sealed);
     } catch (const TableError& e) {
         throw Failure{e.what()};
     }
@@ -164,6 +160,11 @@ void wipeRecord(Record& r) noexcept {
     for (Value& v : r)
         wipeValue(v);
 }
+
+struct RecordWiped {
+    Record& record;
+    ~RecordWiped() { wipeRecord(record); }
+};
 
 struct RecordsWiped {
     std::vector<Record>& records;
@@ -290,28 +291,21 @@ SecretText readAll(const std::string& csvPath) {
     return text;
 }
 
-int importCsv(const std::string& file, const std::string& csvPath, bool force) {
-    const SecretText text = readAll(csvPath);
-    FolderLocks locks(force);
-    locks.takeForFile(file);
-    bool sealed = false;
-    tablefile::Seen onDisk;
-    TableData d = loadOrFail(file, &sealed, &onDisk);
-    const RecordsWiped wipeRecords{d.records};
-    const Schema& s = d.schema;
-    const std::vector<CsvRow> rows = parseCsv(text);
-    if (rows.empty())
-        throw Failure{"В " + csvPath + " нет строки заголовка с именами полей"};
+// What keeps an import's records out, each with its line: all said at once.
+struct Problems {
+    std::vector<std::string> lines;
+    void add(int line, const std::string& what) {
+        lines.push_back("строка " + std::to_string(line) + ": " + what);
+    }
+    bool empty() const { return lines.empty(); }
+};
 
-    std::vector<std::string> problems;
-    auto problem = [&](int line, const std::string& what) {
-        problems.push_back("строка " + std::to_string(line) + ": " + what);
-    };
-
-    // The header row names the fields, in any order.
+// The header row names the fields, in any order: each column's field, -1 for a name the
+// table has not.
+std::vector<int> columnFields(const CsvRow& header, const Schema& s, Problems& problems) {
     std::vector<int> fieldOfColumn;
     std::vector<bool> seen(s.fields.size(), false);
-    for (const std::string& name : rows[0].cells) {
+    for (const std::string& name : header.cells) {
         std::string cp;
         int field = -1;
         if (cp1251::fromUtf8(name, cp))
@@ -319,89 +313,125 @@ int importCsv(const std::string& file, const std::string& csvPath, bool force) {
                 if (s.fields[f].name == cp)
                     field = int(f);
         if (field < 0)
-            problem(rows[0].line, "в таблице нет поля «" + name + "»");
+            problems.add(header.line, "в таблице нет поля «" + name + "»");
         else if (seen[std::size_t(field)])
-            problem(rows[0].line, "поле «" + name + "» названо дважды");
+            problems.add(header.line, "поле «" + name + "» названо дважды");
         else
             seen[std::size_t(field)] = true;
         fieldOfColumn.push_back(field);
     }
+    return fieldOfColumn;
+}
 
-    const auto key = static_cast<std::size_t>(s.keyField);
-    std::unordered_set<std::string> keys;
-    for (const Record& r : d.records)
-        if (r[key])
-            keys.insert(*r[key]);
-
-    std::vector<Record> added;
-    const RecordsWiped wipeAdded{added};
-    if (problems.empty()) {
-        for (std::size_t n = 1; n < rows.size(); ++n) {
-            const CsvRow& row = rows[n];
-            if (row.cells.size() != fieldOfColumn.size()) {
-                problem(row.line, "ячеек " + std::to_string(row.cells.size()) +
-                                      ", а полей в заголовке " +
-                                      std::to_string(fieldOfColumn.size()));
-                continue;
-            }
-            Record rec(s.fields.size());
-            bool ok = true;
-            for (std::size_t c = 0; c < row.cells.size(); ++c) {
-                const FieldDef& f = s.fields[std::size_t(fieldOfColumn[c])];
-                if (row.cells[c].empty())
-                    continue; // an empty cell is no value
-                std::string cp, bad;
-                if (!cp1251::fromUtf8(row.cells[c], cp, &bad)) {
-                    problem(row.line, "поле " + inGuillemets(f.name) + ": символы «" + bad +
-                                          "» нельзя сохранить в кодировке 1251");
-                    ok = false;
-                } else if (cp.size() > f.width) {
-                    problem(row.line, "поле " + inGuillemets(f.name) + ": значение длиннее " +
-                                          std::to_string(f.width) + " символов");
-                    ok = false;
-                } else {
-                    rec[std::size_t(fieldOfColumn[c])] = std::move(cp);
-                }
-            }
-            if (!ok) {
-                wipeRecord(rec);
-                continue;
-            }
-            if (!rec[key]) {
-                if (s.keyRequired)
-                    problem(row.line,
-                            "ключевое поле " + inGuillemets(s.fields[key].name) + " пусто");
-            } else if (s.keyUnique && !keys.insert(*rec[key]).second) {
-                problem(row.line, "значение " + inGuillemets(*rec[key]) + " ключевого поля " +
-                                      inGuillemets(s.fields[key].name) + " уже есть");
-            }
-            added.push_back(std::move(rec));
+// A row's cells as the record's texts in the table's code page (an empty cell is no value).
+// A cell the code page cannot hold, or longer than its field, is refused rather than cut as
+// the table would: false, each refusal said.
+bool recordOfRow(const CsvRow& row, const std::vector<int>& fieldOfColumn, const Schema& s,
+                 Record& rec, Problems& problems) {
+    if (row.cells.size() != fieldOfColumn.size()) {
+        problems.add(row.line, "ячеек " + std::to_string(row.cells.size()) +
+                                   ", а полей в заголовке " + std::to_string(fieldOfColumn.size()));
+        return false;
+    }
+    bool ok = true;
+    for (std::size_t c = 0; c < row.cells.size(); ++c) {
+        const FieldDef& f = s.fields[std::size_t(fieldOfColumn[c])];
+        if (row.cells[c].empty())
+            continue;
+        std::string cp, bad;
+        if (!cp1251::fromUtf8(row.cells[c], cp, &bad)) {
+            problems.add(row.line, "поле " + inGuillemets(f.name) + ": символы «" + bad +
+                                       "» нельзя сохранить в кодировке 1251");
+            ok = false;
+        } else if (cp.size() > f.width) {
+            problems.add(row.line, "поле " + inGuillemets(f.name) + ": значение длиннее " +
+                                       std::to_string(f.width) + " символов");
+            ok = false;
+        } else {
+            rec[std::size_t(fieldOfColumn[c])] = std::move(cp);
         }
     }
-    if (!problems.empty()) {
-        std::string all = csvPath + ": записи не добавлены, файл " + file + " не изменён";
-        for (const std::string& p : problems)
-            all += "\n  " + p;
-        throw Failure{all};
-    }
+    return ok;
+}
 
-    for (Record& r : added)
-        d.records.push_back(std::move(r));
-    sortInitial(d);
-    // Read sealed, written sealed: a copy of the passwords file under any name stays sealed.
-    sealed = sealed || tablefile::sealedByName(file);
-    std::string kept;
+// Posts `rec` as a new record of the table, whose post checks its key (there, unique among
+// all records, those added before included). A key the table refuses is said in the
+// tool's words; false then.
+bool addRecord(Table& t, const Record& rec, int line, Problems& problems) {
+    const Schema& s = t.GetSchema();
+    const auto key = static_cast<std::size_t>(s.keyField);
     try {
-        tablefile::save(file, d, sealed, &onDisk, &kept);
+        t.Append();
+        for (std::size_t f = 0; f < rec.size(); ++f)
+            if (rec[f])
+                t.SetFieldText(int(f), *rec[f]);
+        t.Post();
+        return true;
     } catch (const TableError& e) {
-        if (!kept.empty())
+        t.Cancel();
+        if (e.field() != s.keyField)
+            throw Failure{e.what()};
+    }
+    if (!rec[key])
+        problems.add(line, "ключевое поле " + inGuillemets(s.fields[key].name) + " пусто");
+    else
+        problems.add(line, "значение " + inGuillemets(*rec[key]) + " ключевого поля " +
+                               inGuillemets(s.fields[key].name) + " уже есть");
+    return false;
+}
+
+// Saves the table with its records added; another writer's version found in the file is
+// kept beside it and said.
+void saveImported(Table& t, const std::string& file) {
+    try {
+        t.Save(file);
+    } catch (const TableError& e) {
+        if (const std::string kept = t.TakeKeptVersion(); !kept.empty())
             std::cerr << "kelvarin-tables: версия файла, записанная другой программой, "
                          "сохранена как "
                       << kept << '\n';
         throw Failure{e.what()};
     }
-    std::cout << "Добавлено записей: " << added.size() << '\n';
-    if (sealed)
+}
+
+int importCsv(const std::string& file, const std::string& csvPath, bool force) {
+    const SecretText text = readAll(csvPath);
+    FolderLocks locks(force);
+    locks.takeForFile(file);
+    Table t;
+    try {
+        t.Load(file);
+    } catch (const TableError& e) {
+        throw Failure{e.what()};
+    }
+    const std::vector<CsvRow> rows = parseCsv(text);
+    if (rows.empty())
+        throw Failure{"В " + csvPath + " нет строки заголовка с именами полей"};
+
+    Problems problems;
+    const std::vector<int> fieldOfColumn = columnFields(rows[0], t.GetSchema(), problems);
+    std::size_t added = 0;
+    if (problems.empty()) {
+        for (std::size_t n = 1; n < rows.size(); ++n) {
+            Record rec(t.GetSchema().fields.size());
+            const RecordWiped wipe{rec};
+            if (recordOfRow(rows[n], fieldOfColumn, t.GetSchema(), rec, problems) &&
+                addRecord(t, rec, rows[n].line, problems))
+                ++added;
+        }
+    }
+    if (!problems.empty()) {
+        std::string all = csvPath + ": записи не добавлены, файл " + file + " не изменён";
+        for (const std::string& p : problems.lines)
+            all += "\n  " + p;
+        throw Failure{all};
+    }
+
+    // Read sealed, written sealed: a copy of the passwords file under any name stays sealed.
+    saveImported(t, file);
+    const std::string kept = t.TakeKeptVersion();
+    std::cout << "Добавлено записей: " << added << '\n';
+    if (t.Sealed())
         std::cout << "Таблица запечатана и сохранена запечатанной\n";
     if (!kept.empty())
         std::cout << "Версия файла, записанная другой программой, сохранена как " << kept << '\n';

@@ -1,7 +1,9 @@
-# kelvarin-tables: initial files, info, CSV export and import.
-add_executable(kelvarin-tables tools/kelvarin-tables.cpp tools/Csv.h tools/Csv.cpp
-  tools/KeyCommands.h tools/KeyCommands.cpp)
-target_link_libraries(kelvarin-tables PRIVATE kel_engine kel_keyring)
+# kelvarin-tables: initial files, info, CSV export and import. Its CSV reader is a library of
+# its own, which the unit tests link too.
+add_library(kel_csv STATIC tools/Csv.h tools/Csv.cpp)
+target_link_libraries(kel_csv PUBLIC kel_engine)
+add_executable(kelvarin-tables tools/kelvarin-tables.cpp tools/KeyCommands.h tools/KeyCommands.cpp)
+target_link_libraries(kelvarin-tables PRIVATE kel_csv kel_engine kel_keyring)
 set_target_properties(kelvarin-tables PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR})
 target_compile_definitions(kelvarin-tables PRIVATE KELVARIN_VERSION="${PROJECT_VERSION}")
 install(TARGETS kelvarin-tables RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})

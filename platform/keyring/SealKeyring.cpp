@@ -676,69 +676,77 @@ Outcome resolve(Request request) {
 
 // ---- inspecting and storing (the key commands) ------------------------------------------
 
+namespace {
+
+// One look at the keyring: the service opened, then every key of ours searched for, each step
+// in a callback of the tool's context; `finished` once the view is filled in or the answer
+// will not come.
+struct Inspection {
+    KeyringView* view;
+    bool finished = false;
+    SecretService* service = nullptr;
+    GCancellable* cancel = g_cancellable_new();
+
+    // The service did not answer in time: what is under way is cancelled.
+    static gboolean timedOut(gpointer p) {
+        g_cancellable_cancel(static_cast<Inspection*>(p)->cancel);
+        return G_SOURCE_REMOVE;
+    }
+
+    static void opened(GObject*, GAsyncResult* res, gpointer p) {
+        auto* c = static_cast<Inspection*>(p);
+        GError* e = nullptr;
+        c->service = secret_service_open_finish(res, &e);
+        if (!c->service) {
+            c->view->detail = isCancel(e) ? "служба связки ключей не ответила" : what(e);
+            g_clear_error(&e);
+            c->finished = true;
+            return;
+        }
+        GHashTable* attrs = attributesFor(std::nullopt);
+        secret_service_search(c->service, schema(), attrs, SECRET_SEARCH_ALL, c->cancel, searched,
+                              c);
+        g_hash_table_unref(attrs);
+    }
+
+    static void searched(GObject*, GAsyncResult* res, gpointer p) {
+        auto* c = static_cast<Inspection*>(p);
+        GError* e = nullptr;
+        GList* items = secret_service_search_finish(c->service, res, &e);
+        if (e) {
+            c->view->detail = isCancel(e) ? "служба связки ключей не ответила" : what(e);
+            g_clear_error(&e);
+        } else {
+            c->view->reachable = true;
+            for (GList* l = items; l; l = l->next) {
+                auto* it = SECRET_ITEM(l->data);
+                if (const auto id = idOfItem(it))
+                    c->view->ids.push_back(*id);
+                if (secret_item_get_locked(it))
+                    c->view->locked = true;
+            }
+        }
+        g_list_free_full(items, g_object_unref);
+        c->finished = true;
+    }
+};
+
+} // namespace
+
 KeyringView inspect(int answerMs) {
     KeyringView view;
     if (!sessionBusKnown()) {
         view.detail = "нет сеансовой шины D-Bus";
         return view;
     }
-    struct Ctx {
-        KeyringView* view;
-        bool finished = false;
-        SecretService* service = nullptr;
-        GCancellable* cancel = g_cancellable_new();
-    } ctx{&view};
+    Inspection ctx{&view};
     GSource* timer = nullptr;
     runInToolContext(ctx.finished, [&] {
         timer = g_timeout_source_new(static_cast<guint>(answerMs));
-        g_source_set_callback(
-            timer,
-            [](gpointer p) -> gboolean {
-                g_cancellable_cancel(static_cast<Ctx*>(p)->cancel);
-                return G_SOURCE_REMOVE;
-            },
-            &ctx, nullptr);
+        g_source_set_callback(timer, Inspection::timedOut, &ctx, nullptr);
         g_source_attach(timer, toolContext());
-        secret_service_open(
-            SECRET_TYPE_SERVICE, nullptr, SECRET_SERVICE_NONE, ctx.cancel,
-            [](GObject*, GAsyncResult* res, gpointer p) {
-                auto* c = static_cast<Ctx*>(p);
-                GError* e = nullptr;
-                c->service = secret_service_open_finish(res, &e);
-                if (!c->service) {
-                    c->view->detail = isCancel(e) ? "служба связки ключей не ответила" : what(e);
-                    g_clear_error(&e);
-                    c->finished = true;
-                    return;
-                }
-                GHashTable* attrs = attributesFor(std::nullopt);
-                secret_service_search(
-                    c->service, schema(), attrs, SECRET_SEARCH_ALL, c->cancel,
-                    [](GObject*, GAsyncResult* res2, gpointer p2) {
-                        auto* c2 = static_cast<Ctx*>(p2);
-                        GError* e2 = nullptr;
-                        GList* items = secret_service_search_finish(c2->service, res2, &e2);
-                        if (e2) {
-                            c2->view->detail =
-                                isCancel(e2) ? "служба связки ключей не ответила" : what(e2);
-                            g_clear_error(&e2);
-                        } else {
-                            c2->view->reachable = true;
-                            for (GList* l = items; l; l = l->next) {
-                                auto* it = SECRET_ITEM(l->data);
-                                if (const auto id = idOfItem(it))
-                                    c2->view->ids.push_back(*id);
-                                if (secret_item_get_locked(it))
-                                    c2->view->locked = true;
-                            }
-                        }
-                        g_list_free_full(items, g_object_unref);
-                        c2->finished = true;
-                    },
-                    c);
-                g_hash_table_unref(attrs);
-            },
-            &ctx);
+        secret_service_open(SECRET_TYPE_SERVICE, nullptr, SECRET_SERVICE_NONE, ctx.cancel,
+                            Inspection::opened, &ctx);
     });
     g_source_destroy(timer);
     g_source_unref(timer);

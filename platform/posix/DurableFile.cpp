@@ -178,21 +178,6 @@ bool writeAll(int fd, const void* data, std::size_t n) {
     return true;
 }
 
-bool writeAndSync(int fd, const void* data, std::size_t n) {
-    return writeAll(fd, data, n) && syncFd(fd) == 0;
-}
-
-bool renameInPlace(const std::string& tmp, const std::string& target) {
-    return ::rename(tmp.c_str(), target.c_str()) == 0;
-}
-
-Linked linkInPlace(const std::string& tmp, const std::string& target) {
-    const bool linked = ::link(tmp.c_str(), target.c_str()) == 0;
-    const bool taken = !linked && errno == EEXIST;
-    ::unlink(tmp.c_str());
-    return linked ? Linked::Done : taken ? Linked::Taken : Linked::Failed;
-}
-
 // ---- the one durable replace --------------------------------------------------------------
 
 namespace {
@@ -371,11 +356,21 @@ struct Replace {
     const ReplacePolicy& policy;
     std::string dir, base;
     ReplaceResult result;
+    // Where the new content lies until it is in place: the temporary name, then the swap
+    // name. Removed when the replace is abandoned.
+    std::string tmp;
 
     bool fail(Step step, int error) {
         result.failed = step;
         result.error = error ? error : EIO;
         return false;
+    }
+
+    // Gives up before the new content is in place: the new file goes, the target keeps what
+    // it had.
+    bool abandon(Step step, int error) {
+        ::unlink(tmp.c_str());
+        return fail(step, error);
     }
 
     // What is at the target now (open at `fd`) is the version the caller saw.
@@ -402,7 +397,185 @@ struct Replace {
         }
         return false;
     }
+
+    bool lookAtTarget(struct stat& old, bool& exists, Fd& held);
+    bool writeTemp(TempFile& temp, const struct stat* like, const ContentWriter& write);
+    bool placeOnlyNew();
+    bool placeOver();
+    bool placeKeepingOthers(const Fd& dirFd, const Fd& lock, const std::string& tempPath);
+    bool moveToSwapName(const Fd& lock);
+    bool settleSwappedOut();
+    bool renameAfterLooking();
 };
+
+// Looks at what stands at the target (`old`, `exists`). A file to be replaced like the
+// existing one is opened and locked (`held`) for as long as the replace lasts, and what killed
+// replaces left beside it is cleaned. False when the replace stops here: failed, or the name
+// is taken and nothing may be replaced.
+bool Replace::lookAtTarget(struct stat& old, bool& exists, Fd& held) {
+    exists = ::lstat(target.c_str(), &old) == 0;
+    if (!exists && errno != ENOENT)
+        return fail(Step::Target, errno);
+    if (exists && policy.onlyNew) {
+        result.taken = true;
+        return false;
+    }
+    if (exists && policy.likeExisting) {
+        // Not a regular file (a folder, a device...), or read-only by its mode bits: refused,
+        // also for root, who could open it anyway.
+        if (!S_ISREG(old.st_mode) || (old.st_mode & 0222) == 0)
+            return fail(Step::Target, EACCES);
+        held.reset(::open(target.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+        struct stat now {};
+        if (!held.valid() || ::fstat(held.get(), &now) != 0 || !S_ISREG(now.st_mode) ||
+            now.st_ino != old.st_ino || now.st_dev != old.st_dev)
+            return fail(Step::Target, errno);
+        if (::flock(held.get(), LOCK_EX | LOCK_NB) != 0)
+            return fail(Step::Target, errno);
+        result.keptAs = cleanLeftovers(dir, base, policy.others);
+    }
+    return true;
+}
+
+// Gives the temporary file its owner and mode (those of `like`, the file it replaces, when
+// given), writes the new content into it, fsyncs and closes it.
+bool Replace::writeTemp(TempFile& temp, const struct stat* like, const ContentWriter& write) {
+    bool modeSet;
+    if (like) {
+        // Keep the owner (when we may) and the mode of the file we replace.
+        if ((like->st_uid != ::geteuid() || like->st_gid != ::getegid()) &&
+            ::fchown(temp.fd.get(), like->st_uid, like->st_gid) != 0) {
+            // Only root may give a file away: anyone else's copy stays their own, as a new
+            // file would be.
+        }
+        modeSet = ::fchmod(temp.fd.get(), like->st_mode & 07777) == 0;
+    } else {
+        modeSet = ::fchmod(temp.fd.get(), policy.mode) == 0;
+    }
+    if (!modeSet)
+        return abandon(Step::Write, errno);
+    if (!write(temp.fd.get()))
+        return abandon(Step::Write, errno);
+    // A failed fsync is never retried: the kernel may have dropped the dirty pages and the
+    // error with them, so a second fsync could only claim a false success.
+    if (syncFd(temp.fd.get()) != 0)
+        return abandon(Step::Sync, errno);
+    if (!temp.fd.close())
+        return abandon(Step::Close, errno);
+    return true;
+}
+
+// Only where the name is free: a name taken meanwhile is answered as taken.
+bool Replace::placeOnlyNew() {
+    const int error = renameNoReplace(tmp, target);
+    if (error == EEXIST) {
+        ::unlink(tmp.c_str());
+        result.taken = true;
+        return false;
+    }
+    if (error != 0)
+        return abandon(Step::Swap, error);
+    return true;
+}
+
+// Whatever stands at the target is replaced.
+bool Replace::placeOver() {
+    if (::rename(tmp.c_str(), target.c_str()) != 0)
+        return abandon(Step::Swap, errno);
+    return true;
+}
+
+// Swaps the new file in, keeping another writer's version that the swap takes out; where the
+// file system has no exchange (learnt once per file system), looks at the target right before
+// a plain rename. A target that is not there is made, never over one made meanwhile.
+bool Replace::placeKeepingOthers(const Fd& dirFd, const Fd& lock, const std::string& tempPath) {
+    struct stat folder {};
+    const bool known = ::fstat(dirFd.get(), &folder) == 0;
+    bool exchange = !known || !exchangeRefused(folder.st_dev);
+    if (exchange && !moveToSwapName(lock))
+        return false;
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        if (exchange && renameFlags(tmp, target, RENAME_EXCHANGE) == 0)
+            return settleSwappedOut();
+        const int error = exchange ? errno : EINVAL;
+        if (error == ENOENT) { // nothing at the target: made, never over one made meanwhile
+            const int made = renameNoReplace(tmp, target);
+            if (made == 0)
+                return true;
+            if (made != EEXIST)
+                return abandon(Step::Swap, made);
+            continue;
+        }
+        if (!refusedFlags(error))
+            return abandon(Step::Swap, error);
+        if (exchange) {
+            if (known)
+                noteExchangeRefused(folder.st_dev);
+            // Back under the temporary name: a kill from here on leaves a leftover that
+            // is ours alone.
+            if (renameNoReplace(tmp, tempPath) != 0)
+                return abandon(Step::Swap, errno);
+            tmp = tempPath;
+            exchange = false;
+        }
+        return renameAfterLooking();
+    }
+    return abandon(Step::Swap, EEXIST);
+}
+
+// Swapped from a name of its own, so that what comes out never lies under a name the clean-up
+// of leftovers removes: the swap name tells the version seen and the new one (`lock` is the
+// new file) by their digests.
+bool Replace::moveToSwapName(const Fd& lock) {
+    struct stat st {};
+    std::string mark;
+    if (::fstat(lock.get(), &st) != 0 || !readMark(lock.get(), st.st_size, mark))
+        return abandon(Step::Swap, errno);
+    const std::string swap = swapName(dir, base, policy.others->seenMark, mark);
+    if (renameNoReplace(tmp, swap) != 0)
+        return abandon(Step::Swap, errno);
+    tmp = swap;
+    return true;
+}
+
+// The exchange is done and what it took out lies at `tmp`: the version the caller saw goes,
+// another is kept. Where it cannot be kept, it is put back and nothing is replaced.
+bool Replace::settleSwappedOut() {
+    result.exchanged = true;
+    Fd out(::open(tmp.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    if (seen(out.get())) {
+        ::unlink(tmp.c_str());
+        closeLater(std::move(out));
+    } else if (!keepSwappedOut(tmp, out.get())) {
+        // Nowhere to keep it: put it back, and replace nothing.
+        if (renameFlags(tmp, target, RENAME_EXCHANGE) == 0) {
+            ::unlink(tmp.c_str());
+            result.keptAs.clear();
+            return fail(Step::Keep, EEXIST);
+        }
+        // Not even that: ours stays in place, theirs where the swap put it.
+        result.keptAs = tmp;
+    }
+    return true;
+}
+
+// No exchange on this file system: look again right before a plain rename, keeping another
+// version beside the target first. The window between the two is what is left of the race
+// here.
+bool Replace::renameAfterLooking() {
+    Fd now(::open(target.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    const bool present = now.valid() || errno != ENOENT;
+    if (present && !seen(now.get())) {
+        const std::string kept =
+            now.valid() ? keepBeside(target, now.get(), *policy.others) : std::string();
+        if (kept.empty())
+            return abandon(Step::Keep, EEXIST);
+        result.keptAs = kept;
+    }
+    if (::rename(tmp.c_str(), target.c_str()) != 0)
+        return abandon(Step::Swap, errno);
+    return true;
+}
 
 } // namespace
 
@@ -463,32 +636,14 @@ std::string keepBeside(const std::string& target, int fd, const OtherVersions& o
 
 ReplaceResult replaceDurably(const std::string& target, const ReplacePolicy& policy,
                              const ContentWriter& write) {
-    Replace r{target, policy, folderOf(target), baseOf(target), {}};
+    Replace r{target, policy, folderOf(target), baseOf(target), {}, {}};
     ReplaceResult& result = r.result;
 
     Fd held; // the target as it was, locked while we replace it
     struct stat old {};
-    const bool exists = ::lstat(target.c_str(), &old) == 0;
-    if (!exists && errno != ENOENT)
-        return r.fail(Step::Target, errno), result;
-    if (exists && policy.onlyNew) {
-        result.taken = true;
+    bool exists = false;
+    if (!r.lookAtTarget(old, exists, held))
         return result;
-    }
-    if (exists && policy.likeExisting) {
-        // Not a regular file (a folder, a device...), or read-only by its mode bits: refused,
-        // also for root, who could open it anyway.
-        if (!S_ISREG(old.st_mode) || (old.st_mode & 0222) == 0)
-            return r.fail(Step::Target, EACCES), result;
-        held.reset(::open(target.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-        struct stat now {};
-        if (!held.valid() || ::fstat(held.get(), &now) != 0 || !S_ISREG(now.st_mode) ||
-            now.st_ino != old.st_ino || now.st_dev != old.st_dev)
-            return r.fail(Step::Target, errno), result;
-        if (::flock(held.get(), LOCK_EX | LOCK_NB) != 0)
-            return r.fail(Step::Target, errno), result;
-        result.keptAs = cleanLeftovers(r.dir, r.base, policy.others);
-    }
 
     const Fd dirFd = openFolder(r.dir);
     if (!dirFd.valid())
@@ -500,125 +655,17 @@ ReplaceResult replaceDurably(const std::string& target, const ReplacePolicy& pol
     // The temporary file stays locked until it is in place (through a second descriptor, as
     // the first is closed before the swap): nobody takes it for a leftover meanwhile.
     Fd lock(::dup(temp.fd.get()));
-    std::string tmp = temp.path;
-    auto abandon = [&](Step step, int error) {
-        ::unlink(tmp.c_str());
-        return r.fail(step, error), result;
-    };
+    r.tmp = temp.path;
     if (!lock.valid() || ::flock(lock.get(), LOCK_EX | LOCK_NB) != 0)
-        return abandon(Step::Temp, errno);
-    bool modeSet;
-    if (exists && policy.likeExisting) {
-        // Keep the owner (when we may) and the mode of the file we replace.
-        if ((old.st_uid != ::geteuid() || old.st_gid != ::getegid()) &&
-            ::fchown(temp.fd.get(), old.st_uid, old.st_gid) != 0) {
-            // Only root may give a file away: anyone else's copy stays their own, as a new
-            // file would be.
-        }
-        modeSet = ::fchmod(temp.fd.get(), old.st_mode & 07777) == 0;
-    } else {
-        modeSet = ::fchmod(temp.fd.get(), policy.mode) == 0;
-    }
-    if (!modeSet)
-        return abandon(Step::Write, errno);
-    if (!write(temp.fd.get()))
-        return abandon(Step::Write, errno);
-    // A failed fsync is never retried: the kernel may have dropped the dirty pages and the
-    // error with them, so a second fsync could only claim a false success.
-    if (syncFd(temp.fd.get()) != 0)
-        return abandon(Step::Sync, errno);
-    if (!temp.fd.close())
-        return abandon(Step::Close, errno);
+        return r.abandon(Step::Temp, errno), result;
+    if (!r.writeTemp(temp, exists && policy.likeExisting ? &old : nullptr, write))
+        return result;
 
-    if (policy.onlyNew) {
-        const int error = renameNoReplace(tmp, target);
-        if (error == EEXIST) {
-            ::unlink(tmp.c_str());
-            result.taken = true;
-            return result;
-        }
-        if (error != 0)
-            return abandon(Step::Swap, error);
-    } else if (!policy.others) {
-        if (::rename(tmp.c_str(), target.c_str()) != 0)
-            return abandon(Step::Swap, errno);
-    } else {
-        // Swapped from a name of its own, so that what comes out never lies under a name the
-        // clean-up of leftovers removes. Where the file system has no exchange (learnt once per
-        // file system), the temporary name serves.
-        struct stat folder {};
-        const bool known = ::fstat(dirFd.get(), &folder) == 0;
-        bool exchange = !known || !exchangeRefused(folder.st_dev);
-        if (exchange) {
-            struct stat st {};
-            std::string mark;
-            if (::fstat(lock.get(), &st) != 0 || !readMark(lock.get(), st.st_size, mark))
-                return abandon(Step::Swap, errno);
-            const std::string swap = swapName(r.dir, r.base, policy.others->seenMark, mark);
-            if (renameNoReplace(tmp, swap) != 0)
-                return abandon(Step::Swap, errno);
-            tmp = swap;
-        }
-        bool placed = false;
-        for (int attempt = 0; attempt < 3 && !placed; ++attempt) {
-            if (exchange && renameFlags(tmp, target, RENAME_EXCHANGE) == 0) {
-                placed = true;
-                result.exchanged = true;
-                Fd out(::open(tmp.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-                if (r.seen(out.get())) {
-                    ::unlink(tmp.c_str());
-                    closeLater(std::move(out));
-                } else if (!r.keepSwappedOut(tmp, out.get())) {
-                    // Nowhere to keep it: put it back, and replace nothing.
-                    if (renameFlags(tmp, target, RENAME_EXCHANGE) == 0) {
-                        ::unlink(tmp.c_str());
-                        result.keptAs.clear();
-                        return r.fail(Step::Keep, EEXIST), result;
-                    }
-                    // Not even that: ours stays in place, theirs where the swap put it.
-                    result.keptAs = tmp;
-                }
-                break;
-            }
-            const int error = exchange ? errno : EINVAL;
-            if (error == ENOENT) { // nothing at the target: made, never over one made meanwhile
-                const int made = renameNoReplace(tmp, target);
-                if (made == 0)
-                    placed = true;
-                else if (made != EEXIST)
-                    return abandon(Step::Swap, made);
-                continue;
-            }
-            if (!refusedFlags(error))
-                return abandon(Step::Swap, error);
-            if (exchange) {
-                if (known)
-                    noteExchangeRefused(folder.st_dev);
-                // Back under the temporary name: a kill from here on leaves a leftover that
-                // is ours alone.
-                if (renameNoReplace(tmp, temp.path) != 0)
-                    return abandon(Step::Swap, errno);
-                tmp = temp.path;
-                exchange = false;
-            }
-            // No exchange on this file system: look again right before a plain rename. The
-            // window between the two is what is left of the race here.
-            Fd now(::open(target.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-            const bool present = now.valid() || errno != ENOENT;
-            if (present && !r.seen(now.get())) {
-                const std::string kept =
-                    now.valid() ? keepBeside(target, now.get(), *policy.others) : std::string();
-                if (kept.empty())
-                    return abandon(Step::Keep, EEXIST);
-                result.keptAs = kept;
-            }
-            if (::rename(tmp.c_str(), target.c_str()) != 0)
-                return abandon(Step::Swap, errno);
-            placed = true;
-        }
-        if (!placed)
-            return abandon(Step::Swap, EEXIST);
-    }
+    const bool placed = policy.onlyNew   ? r.placeOnlyNew()
+                        : !policy.others ? r.placeOver()
+                                         : r.placeKeepingOthers(dirFd, lock, temp.path);
+    if (!placed)
+        return result;
 
     result.done = true;
     // What is in place now is what we wrote: told before anything else can fail.

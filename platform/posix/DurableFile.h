@@ -71,19 +71,6 @@ TempFile createTemp(const std::string& dir, const std::string& base);
 // Writes all `n` bytes, retrying short writes and EINTR. False on any error, and on a write
 // that takes nothing (it would loop for ever).
 bool writeAll(int fd, const void* data, std::size_t n);
-// writeAll, then fsync. A failed fsync is never retried: the kernel may have dropped the
-// dirty pages and the error with them, so a second fsync could only claim a false success.
-bool writeAndSync(int fd, const void* data, std::size_t n);
-
-// Renames the written temporary file over `target` in one step: whoever reads `target` sees
-// the old file or the new one, never a mix.
-bool renameInPlace(const std::string& tmp, const std::string& target);
-
-// Puts the written temporary file in place only where nothing is: `target` is linked to it
-// (which never replaces anything), and the temporary name is removed whatever the outcome.
-enum class Linked { Done, Taken, Failed };
-Linked linkInPlace(const std::string& tmp, const std::string& target);
-
 // ---- the one durable replace ------------------------------------------------------------
 
 // Another writer's versions: how the caller tells the version it last read or wrote, and the

@@ -1,5 +1,7 @@
 #include "platform/posix/FolderLock.h"
 
+#include "platform/posix/DurableFile.h"
+
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -16,6 +18,8 @@
 namespace kel::folderlock {
 
 namespace {
+
+using posix::Fd;
 
 // How often a lock file that is removed or replaced between our open and our flock is tried
 // again before we give up on it.
@@ -69,28 +73,44 @@ std::string folderNotOursAlone(const struct stat& st) {
     return {};
 }
 
-class Fd {
-public:
-    explicit Fd(int fd = -1) : fd_(fd) {}
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    ~Fd() {
-        if (fd_ >= 0)
-            ::close(fd_);
-    }
-    int get() const { return fd_; }
-    int release() {
-        const int fd = fd_;
-        fd_ = -1;
-        return fd;
-    }
-
-private:
-    int fd_;
-};
-
 bool sameFile(const struct stat& a, const struct stat& b) {
     return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+// Opens the lock file in the folder open at `dir`, making it where it is not there yet. Not
+// valid when it can be neither made nor opened; `why` then says so.
+Fd openLockFile(int dir, const std::string& path, std::string& why) {
+    // Read-only is enough for flock. No links followed, no waiting on a planted FIFO; not
+    // inherited by the programs we start (the lock must end with us).
+    const int flags = O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+    int raw = ::openat(dir, kLockFileName, flags | O_CREAT, 0600);
+    int openError = errno;
+    if (raw < 0 && (openError == EACCES || openError == EROFS)) {
+        // Made before in a folder we may not write now: opening it is all we need.
+        raw = ::openat(dir, kLockFileName, flags);
+        if (raw < 0 && errno != ENOENT)
+            openError = errno;
+    }
+    Fd fd(raw);
+    if (!fd.valid())
+        why = "файл " + path + " нельзя создать или открыть: " + errnoText(openError);
+    return fd;
+}
+
+// Empty when the lock file open at `fd` (its fstat in `st`) can be ours: a regular file of
+// ours that nobody else may open; else why not.
+std::string lockFileRefusal(int fd, const std::string& path, struct stat& st) {
+    if (::fstat(fd, &st) != 0)
+        return "файл " + path + " нельзя открыть: " + errnoText(errno);
+    if (!S_ISREG(st.st_mode))
+        return "файл " + path + " — не обычный файл";
+    if (st.st_uid != ::geteuid())
+        return "файл " + path + " принадлежит другому пользователю";
+    // Nobody else may open it (an flock by anyone who can would keep us out); a copy a
+    // sync tool brought in may have come with wider rights.
+    if ((st.st_mode & 077) != 0 && ::fchmod(fd, 0600) != 0)
+        return "файл " + path + " открыт другим пользователям: " + errnoText(errno);
+    return {};
 }
 
 } // namespace
@@ -124,33 +144,11 @@ FolderLock::Result FolderLock::tryLock() {
         return unavailable(why);
 
     for (int attempt = 0; attempt < kAttempts; ++attempt) {
-        // Read-only is enough for flock. No links followed, no waiting on a planted FIFO; not
-        // inherited by the programs we start (the lock must end with us).
-        const int flags = O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
-        int raw = ::openat(dir.get(), kLockFileName, flags | O_CREAT, 0600);
-        int openError = errno;
-        if (raw < 0 && (openError == EACCES || openError == EROFS)) {
-            // Made before in a folder we may not write now: opening it is all we need.
-            raw = ::openat(dir.get(), kLockFileName, flags);
-            if (raw < 0 && errno != ENOENT)
-                openError = errno;
-        }
-        Fd fd(raw);
-        if (fd.get() < 0)
-            return unavailable("файл " + path_ +
-                               " нельзя создать или открыть: " + errnoText(openError));
+        std::string why;
+        Fd fd = openLockFile(dir.get(), path_, why);
         struct stat st {};
-        if (::fstat(fd.get(), &st) != 0)
-            return unavailable("файл " + path_ + " нельзя открыть: " + errnoText(errno));
-        if (!S_ISREG(st.st_mode))
-            return unavailable("файл " + path_ + " — не обычный файл");
-        if (st.st_uid != ::geteuid())
-            return unavailable("файл " + path_ + " принадлежит другому пользователю");
-        // Nobody else may open it (an flock by anyone who can would keep us out); a copy a
-        // sync tool brought in may have come with wider rights.
-        if ((st.st_mode & 077) != 0 && ::fchmod(fd.get(), 0600) != 0)
-            return unavailable("файл " + path_ +
-                               " открыт другим пользователям: " + errnoText(errno));
+        if (!fd.valid() || !(why = lockFileRefusal(fd.get(), path_, st)).empty())
+            return unavailable(why);
         int error = 0;
         while (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0 && (error = errno) == EINTR)
             error = 0;

@@ -263,10 +263,8 @@ struct ReadFile {
     bool plainRefused = false; // sealedOnly, and the header is a plain table's: read no further
 };
 
-// Reads the file `fileName` leads to. With `sealedOnly`, a file whose header is that of a plain
-// table is read no further than the header (`bytes` then holds just that).
-ReadFile readLocked(const std::string& fileName, bool sealedOnly) {
-    ReadFile f;
+// Opens the file `fileName` leads to and locks it: a regular file no larger than a table can be.
+void openLocked(const std::string& fileName, ReadFile& f) {
     // A link is followed to what it names; what is there must be a regular file.
     f.target = resolveLinks(fileName);
     if (f.target.empty())
@@ -282,12 +280,13 @@ ReadFile readLocked(const std::string& fileName, bool sealedOnly) {
     // Tables are lists of strings; a file this large is not one, and is not read into memory.
     if (f.st.st_size > kLargestTable)
         throw TooLarge(faultMessage(Fault::NotATable, fileName));
-    // The header first: it tells a sealed file (whose bytes go to memory kept like unsealed
-    // ones) and a plain one (whose checksum is computed as the rest comes in).
-    char head[tableformat::kPlainHeaderBytes];
+}
+
+// Reads up to `n` bytes from the start of the open file: fewer only where it ends.
+std::size_t readHead(int fd, char* head, std::size_t n, const std::string& fileName) {
     std::size_t headBytes = 0;
-    while (headBytes < sizeof head) {
-        const ssize_t r = ::read(f.fd.get(), head + headBytes, sizeof head - headBytes);
+    while (headBytes < n) {
+        const ssize_t r = ::read(fd, head + headBytes, n - headBytes);
         if (r < 0 && errno == EINTR)
             continue;
         if (r < 0)
@@ -296,6 +295,43 @@ ReadFile readLocked(const std::string& fileName, bool sealedOnly) {
             break;
         headBytes += std::size_t(r);
     }
+    return headBytes;
+}
+
+// Reads the rest of the file into `f.bytes` after the `size` bytes there, to its end (also
+// when it grew meanwhile), handing each piece to `sum` where there is one. Answers the size.
+std::size_t readRest(ReadFile& f, std::size_t size, tableformat::Xxh64Stream* sum,
+                     const std::string& fileName) {
+    // In pieces that stay in the cache while the checksum goes over them.
+    constexpr std::size_t kPiece = 256 * 1024;
+    for (;;) {
+        if (size == f.bytes.size()) // the file grew meanwhile: read on to its end
+            f.bytes.grow(f.bytes.size() * 2);
+        const ssize_t r =
+            ::read(f.fd.get(), f.bytes.data() + size, std::min(kPiece, f.bytes.size() - size));
+        if (r < 0) {
+            if (errno == EINTR)
+                continue;
+            throw cannotOpen(fileName);
+        }
+        if (r == 0)
+            break;
+        if (sum)
+            sum->update(f.bytes.data() + size, std::size_t(r));
+        size += static_cast<std::size_t>(r);
+    }
+    return size;
+}
+
+// Reads the file `fileName` leads to. With `sealedOnly`, a file whose header is that of a plain
+// table is read no further than the header (`bytes` then holds just that).
+ReadFile readLocked(const std::string& fileName, bool sealedOnly) {
+    ReadFile f;
+    openLocked(fileName, f);
+    // The header first: it tells a sealed file (whose bytes go to memory kept like unsealed
+    // ones) and a plain one (whose checksum is computed as the rest comes in).
+    char head[tableformat::kPlainHeaderBytes];
+    const std::size_t headBytes = readHead(f.fd.get(), head, sizeof head, fileName);
     const std::string_view header(head, headBytes);
     const bool sealed = tableformat::isSealed(header);
     const bool plain = !sealed && headBytes == sizeof head &&
@@ -315,26 +351,8 @@ ReadFile readLocked(const std::string& fileName, bool sealedOnly) {
     std::optional<tableformat::Xxh64Stream> sum;
     if (plain)
         sum.emplace(tableformat::xxh64Digest(header.substr(0, tableformat::kFixedHeaderBytes), 0));
-    // In pieces that stay in the cache while the checksum goes over them.
-    constexpr std::size_t kPiece = 256 * 1024;
-    if (headBytes == sizeof head) {
-        for (;;) {
-            if (size == f.bytes.size()) // the file grew meanwhile: read on to its end
-                f.bytes.grow(f.bytes.size() * 2);
-            const ssize_t r =
-                ::read(f.fd.get(), f.bytes.data() + size, std::min(kPiece, f.bytes.size() - size));
-            if (r < 0) {
-                if (errno == EINTR)
-                    continue;
-                throw cannotOpen(fileName);
-            }
-            if (r == 0)
-                break;
-            if (sum)
-                sum->update(f.bytes.data() + size, std::size_t(r));
-            size += static_cast<std::size_t>(r);
-        }
-    }
+    if (headBytes == sizeof head)
+        size = readRest(f, size, sum ? &*sum : nullptr, fileName);
     f.bytes.shrinkTo(size);
     if (sum) {
         f.checksummed = true;
@@ -343,53 +361,60 @@ ReadFile readLocked(const std::string& fileName, bool sealedOnly) {
     return f;
 }
 
+// A plain file where only a sealed one may stand (readLocked with `sealedOnly`): kept beside
+// the table as it is, and refused.
+[[noreturn]] void refuseUnsealed(const ReadFile& f, const std::string& fileName, Seen* seen) {
+    // What stands there now, beside the table: the file itself, not shown.
+    std::string mark;
+    if (!posix::readMark(f.fd.get(), f.st.st_size, mark))
+        throw cannotOpen(fileName);
+    posix::OtherVersions others;
+    others.keepName = [&f](int n) { return conflictName(f.target, n); };
+    const std::string kept = posix::keepBeside(f.target, f.fd.get(), others);
+    if (kept.empty())
+        throw cannotKeepUnsealed(fileName);
+    Seen read;
+    remember(read, fileName, f.st, std::move(mark));
+    if (seen)
+        *seen = read;
+    throw UnsealedRefused(unsealedMessage(fileName, kept), kept);
+}
+
+// Opens a sealed file's content with the key it names, from the key source.
+LoadedTable parseSealed(ReadFile& f, std::string_view bytes, const std::string& fileName) {
+    // A header too short to name its key reads as damaged, whatever key is given.
+    const auto id = tableformat::sealedKeyId(bytes);
+    std::optional<protection::SealKey> key;
+    if (id)
+        key = protection::keySource().keyFor(*id, fileName);
+    // Without a key file no key can open it, whoever sealed it: the user needs to
+    // know which file is missing, not that it belongs to someone else.
+    if (!key && id)
+        throw TableError("Файл " + fileName + " запечатан, а файла ключа " +
+                         protection::keyFilePath() +
+                         " нет: без него таблицу не прочитать (верните файл ключа "
+                         "из резервной копии)");
+    return tableformat::parseTable(std::move(f.bytes), key ? &*key : nullptr);
+}
+
 } // namespace
 
 LoadedTable loadTable(const std::string& fileName, bool* wasSealed, Seen* seen, bool sealedOnly) {
     ReadFile f = readLocked(fileName, sealedOnly);
-    Seen read;
-    if (f.plainRefused) {
-        // What stands there now, beside the table: the file itself, not shown.
-        std::string mark;
-        if (!posix::readMark(f.fd.get(), f.st.st_size, mark))
-            throw cannotOpen(fileName);
-        posix::OtherVersions others;
-        others.keepName = [&f](int n) { return conflictName(f.target, n); };
-        const std::string kept = posix::keepBeside(f.target, f.fd.get(), others);
-        if (kept.empty())
-            throw cannotKeepUnsealed(fileName);
-        remember(read, fileName, f.st, std::move(mark));
-        if (seen)
-            *seen = read;
-        throw UnsealedRefused(unsealedMessage(fileName, kept), kept);
-    }
+    if (f.plainRefused)
+        refuseUnsealed(f, fileName, seen);
     const std::string_view bytes(f.bytes.data(), f.bytes.size());
     if (bytes.empty())
         throw TableError("ClientDataSet1: Circular provider references not allowed");
     const bool sealed = tableformat::isSealed(bytes);
+    Seen read;
     remember(read, fileName, f.st, markOf(bytes));
     if (wasSealed)
         *wasSealed = sealed;
     try {
-        LoadedTable t;
-        if (!sealed) {
-            t = tableformat::parseTable(std::move(f.bytes), nullptr,
-                                        f.checksummed ? &f.checksum : nullptr);
-        } else {
-            // A header too short to name its key reads as damaged, whatever key is given.
-            const auto id = tableformat::sealedKeyId(bytes);
-            std::optional<protection::SealKey> key;
-            if (id)
-                key = protection::keySource().keyFor(*id, fileName);
-            // Without a key file no key can open it, whoever sealed it: the user needs to
-            // know which file is missing, not that it belongs to someone else.
-            if (!key && id)
-                throw TableError("Файл " + fileName + " запечатан, а файла ключа " +
-                                 protection::keyFilePath() +
-                                 " нет: без него таблицу не прочитать (верните файл ключа "
-                                 "из резервной копии)");
-            t = tableformat::parseTable(std::move(f.bytes), key ? &*key : nullptr);
-        }
+        LoadedTable t = sealed ? parseSealed(f, bytes, fileName)
+                               : tableformat::parseTable(std::move(f.bytes), nullptr,
+                                                         f.checksummed ? &f.checksum : nullptr);
         if (seen)
             *seen = read;
         return t;

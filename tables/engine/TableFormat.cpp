@@ -1,5 +1,6 @@
 #include "tables/engine/TableFormat.h"
 
+#include "tables/engine/CellStore.h"
 #include "tables/engine/Cp1251.h"
 #include "tables/engine/KeyHash.h"
 #include "tables/engine/LittleEndian.h"
@@ -145,14 +146,6 @@ std::size_t bodySize(const Schema& s, std::size_t records, const Cells& cell) {
     return size;
 }
 
-char* writeU32(char* p, std::uint32_t v) {
-    p[0] = static_cast<char>(v);
-    p[1] = static_cast<char>(v >> 8);
-    p[2] = static_cast<char>(v >> 16);
-    p[3] = static_cast<char>(v >> 24);
-    return p + 4;
-}
-
 char* writeBytes(char* p, std::string_view v) {
     if (!v.empty())
         std::memcpy(p, v.data(), v.size());
@@ -163,23 +156,23 @@ char* writeBytes(char* p, std::string_view v) {
 // sized beforehand (a 100k-record table is megabytes, and every extra copy shows in a save).
 template <class Cells>
 char* writeBody(char* p, const Schema& s, std::size_t records, const Cells& cell) {
-    p = writeU32(p, static_cast<std::uint32_t>(s.fields.size()));
+    p = putU32(p, static_cast<std::uint32_t>(s.fields.size()));
     for (const FieldDef& f : s.fields) {
-        p = writeU32(p, static_cast<std::uint32_t>(f.name.size()));
+        p = putU32(p, static_cast<std::uint32_t>(f.name.size()));
         p = writeBytes(p, f.name);
-        p = writeU32(p, f.width);
+        p = putU32(p, f.width);
     }
-    p = writeU32(p, static_cast<std::uint32_t>(s.keyField));
+    p = putU32(p, static_cast<std::uint32_t>(s.keyField));
     *p++ = static_cast<char>((s.keyRequired ? 1 : 0) | (s.keyUnique ? 2 : 0));
-    p = writeU32(p, static_cast<std::uint32_t>(records));
+    p = putU32(p, static_cast<std::uint32_t>(records));
     const std::size_t fields = s.fields.size();
     for (std::size_t r = 0; r < records; ++r)
         for (std::size_t f = 0; f < fields; ++f) {
             const std::string_view v = cell(r, f);
             if (v.empty()) { // an empty text is no value
-                p = writeU32(p, kNoValue);
+                p = putU32(p, kNoValue);
             } else {
-                p = writeU32(p, static_cast<std::uint32_t>(v.size()));
+                p = putU32(p, static_cast<std::uint32_t>(v.size()));
                 p = writeBytes(p, v);
             }
         }
@@ -198,28 +191,53 @@ std::string plainFile(const Schema& schema, std::size_t records, const Cells& ce
     const std::string_view all(out);
     const std::uint64_t sum =
         checksum(all.substr(0, kFixedHeaderBytes), all.substr(kPlainHeaderBytes));
-    for (std::size_t i = 0; i < 8; ++i)
-        out[kFixedHeaderBytes + i] = static_cast<char>(sum >> (8 * i));
+    putU64(out.data() + kFixedHeaderBytes, sum);
     return out;
 }
 
-// Streams a plain file to `fd` through a buffer of its own: body from offset 32 with the
-// checksum computed as it goes, then the header (which holds the checksum) at offset 0.
-template <class Cells>
-bool streamPlain(int fd, const Schema& s, std::size_t records, const Cells& cell) {
-    const std::size_t size = bodySize(s, records, cell);
-    std::string header;
-    fixedHeader(header, 0, size);
-    Xxh64Stream sum(xxh64Digest(header, 0));
-    constexpr std::size_t kBuffer = 128 * 1024;
-    const std::unique_ptr<char[]> buffer(new char[kBuffer]);
-    char* const begin = buffer.get();
-    char* p = begin;
-    off_t at = off_t(kPlainHeaderBytes);
-    auto flush = [&](const char* from, std::size_t n) {
-        sum.update(from, n);
+// A plain file written to `fd` through a buffer of its own, at offsets from `at` on, with the
+// checksum of what passes computed as it goes.
+class PlainStream {
+public:
+    PlainStream(int fd, std::uint64_t seed, off_t at)
+        : fd_(fd), sum_(seed), buffer_(new char[kBuffer]), p_(buffer_.get()), at_(at) {}
+
+    bool u32(std::uint32_t v) {
+        if (!room(4))
+            return false;
+        p_ = putU32(p_, v);
+        return true;
+    }
+    bool u8(std::uint8_t v) {
+        if (!room(1))
+            return false;
+        *p_++ = static_cast<char>(v);
+        return true;
+    }
+    bool bytes(std::string_view v) {
+        if (v.size() > kBuffer) // longer than the buffer: straight out
+            return room(kBuffer) && flush(v.data(), v.size());
+        if (!room(v.size()))
+            return false;
+        p_ = writeBytes(p_, v);
+        return true;
+    }
+    // Writes out what the buffer holds.
+    bool drain() { return flush(buffer_.get(), std::size_t(p_ - buffer_.get())); }
+    std::uint64_t digest() const { return sum_.digest(); }
+    // Writes `v` at `at`, outside the checksum (the header, which holds it).
+    bool writeAt(off_t at, std::string_view v) {
+        at_ = at;
+        return flush(v.data(), v.size());
+    }
+
+private:
+    static constexpr std::size_t kBuffer = 128 * 1024;
+
+    bool flush(const char* from, std::size_t n) {
+        sum_.update(from, n);
         while (n > 0) {
-            const ssize_t w = ::pwrite(fd, from, n, at);
+            const ssize_t w = ::pwrite(fd_, from, n, at_);
             if (w < 0 && errno == EINTR)
                 continue;
             if (w <= 0) {
@@ -229,64 +247,71 @@ bool streamPlain(int fd, const Schema& s, std::size_t records, const Cells& cell
             }
             from += w;
             n -= std::size_t(w);
-            at += w;
+            at_ += w;
         }
         return true;
-    };
+    }
     // Room for `n` more bytes in the buffer, flushing it first when needed.
-    auto room = [&](std::size_t n) {
-        if (std::size_t(begin + kBuffer - p) >= n)
+    bool room(std::size_t n) {
+        char* const begin = buffer_.get();
+        if (std::size_t(begin + kBuffer - p_) >= n)
             return true;
-        const bool ok = flush(begin, std::size_t(p - begin));
-        p = begin;
+        const bool ok = flush(begin, std::size_t(p_ - begin));
+        p_ = begin;
         return ok;
-    };
-    auto bytes = [&](std::string_view v) {
-        if (v.size() > kBuffer) // longer than the buffer: straight out
-            return room(kBuffer) && flush(v.data(), v.size());
-        if (!room(v.size()))
-            return false;
-        p = writeBytes(p, v);
-        return true;
-    };
-    auto u32 = [&](std::uint32_t v) {
-        if (!room(4))
-            return false;
-        p = writeU32(p, v);
-        return true;
-    };
-    bool ok = u32(static_cast<std::uint32_t>(s.fields.size()));
+    }
+
+    int fd_;
+    Xxh64Stream sum_;
+    const std::unique_ptr<char[]> buffer_;
+    char* p_;
+    off_t at_;
+};
+
+bool streamSchema(PlainStream& out, const Schema& s) {
+    bool ok = out.u32(static_cast<std::uint32_t>(s.fields.size()));
     for (const FieldDef& f : s.fields)
-        ok = ok && u32(static_cast<std::uint32_t>(f.name.size())) && bytes(f.name) && u32(f.width);
-    ok = ok && u32(static_cast<std::uint32_t>(s.keyField)) && room(1);
-    if (!ok)
-        return false;
-    *p++ = static_cast<char>((s.keyRequired ? 1 : 0) | (s.keyUnique ? 2 : 0));
-    if (!u32(static_cast<std::uint32_t>(records)))
-        return false;
-    const std::size_t fields = s.fields.size();
+        ok = ok && out.u32(static_cast<std::uint32_t>(f.name.size())) && out.bytes(f.name) &&
+             out.u32(f.width);
+    return ok && out.u32(static_cast<std::uint32_t>(s.keyField)) &&
+           out.u8(static_cast<std::uint8_t>((s.keyRequired ? 1 : 0) | (s.keyUnique ? 2 : 0)));
+}
+
+template <class Cells>
+bool streamRecords(PlainStream& out, std::size_t fields, std::size_t records, const Cells& cell) {
     const RecordSource* runs = runsOf(cell);
     for (std::size_t r = 0; r < records; ++r) {
         // A record's cells where they lie, as they are: one copy of its bytes.
         if (runs) {
             if (const std::string_view run = runs->run(runs->context, r); !run.empty()) {
-                if (!bytes(run))
+                if (!out.bytes(run))
                     return false;
                 continue;
             }
         }
         for (std::size_t f = 0; f < fields; ++f) {
             const std::string_view v = cell(r, f);
-            if (!u32(v.empty() ? kNoValue : static_cast<std::uint32_t>(v.size())) ||
-                (!v.empty() && !bytes(v)))
+            if (!out.u32(v.empty() ? kNoValue : static_cast<std::uint32_t>(v.size())) ||
+                (!v.empty() && !out.bytes(v)))
                 return false;
         }
     }
-    if (!flush(begin, std::size_t(p - begin)))
+    return true;
+}
+
+// Streams a plain file to `fd`: body from offset 32 with the checksum computed as it goes,
+// then the header (which holds the checksum) at offset 0.
+template <class Cells>
+bool streamPlain(int fd, const Schema& s, std::size_t records, const Cells& cell) {
+    const std::size_t size = bodySize(s, records, cell);
+    std::string header;
+    fixedHeader(header, 0, size);
+    PlainStream out(fd, xxh64Digest(header, 0), off_t(kPlainHeaderBytes));
+    if (!streamSchema(out, s) || !out.u32(static_cast<std::uint32_t>(records)) ||
+        !streamRecords(out, s.fields.size(), records, cell) || !out.drain())
         return false;
-    putU64(header, sum.digest());
-    at = 0;
-    return flush(header.data(), header.size()); // the header is not part of the checksum
+    putU64(header, out.digest());
+    return out.writeAt(0, header); // the header is not part of the checksum
 }
 
 template <class Cells>
@@ -341,18 +366,8 @@ std::string encodeBody(const TableData& data) {
 
 namespace {
 
-// Texts lie at most this far from the start of their bytes: an offset is 32 bits, and the
-// table keeps the top bit for its own use. Files are refused well before (1 GiB).
-constexpr std::size_t kLargestText = 0x7FFFFFFFu;
-
-// Reads schema and records; each record becomes the offset, from `base`, of its first cell.
-// Every count and length is checked against the bytes left before use.
-void parseBodyInto(const char* base, std::string_view body, LoadedTable& out) {
-    if (std::size_t(body.data() + body.size() - base) > kLargestText)
-        throw FormatError(Fault::NotATable);
-    Reader in(body);
-    Schema& s = out.schema;
-
+// The fields, the key field and its marks.
+void readSchema(Reader& in, Schema& s) {
     const std::uint32_t fieldCount = in.u32();
     // A field takes at least 9 bytes (length, one name byte, width).
     if (fieldCount == 0 || fieldCount > in.left() / 9)
@@ -378,55 +393,73 @@ void parseBodyInto(const char* base, std::string_view body, LoadedTable& out) {
     s.keyField = static_cast<int>(key);
     s.keyRequired = marks & 1;
     s.keyUnique = marks & 2;
+}
 
+// The fields' widths, and the bytes the lengths of the fields after each one take: checked
+// together with its text, one test per cell keeps every length read inside the body.
+struct CellBounds {
+    std::vector<std::uint32_t> widths;
+    std::vector<std::size_t> after;
+    explicit CellBounds(const Schema& s) : widths(s.fields.size()), after(s.fields.size()) {
+        const std::size_t n = s.fields.size();
+        for (std::size_t f = 0; f < n; ++f) {
+            widths[f] = s.fields[f].width;
+            after[f] = 4 * (n - 1 - f);
+        }
+    }
+};
+
+// The cells of one record, from `p` on: every length checked against its field's width and
+// the bytes left before `end`. Answers the key's text; `p` ends past the record.
+inline std::string_view readRecord(const char*& p, const char* end, const Schema& s,
+                                   const CellBounds& bounds) {
+    const std::size_t fieldCount = s.fields.size(), key = std::size_t(s.keyField);
+    if (std::size_t(end - p) < 4 * fieldCount)
+        throw FormatError(Fault::NotATable);
+    std::string_view k;
+    for (std::size_t f = 0; f < fieldCount; ++f) {
+        const std::uint32_t len = getU32(p);
+        p += 4;
+        if (len == kNoValue)
+            continue;
+        if (len > bounds.widths[f] || len + bounds.after[f] > std::size_t(end - p))
+            throw FormatError(Fault::NotATable);
+        if (f == key)
+            k = std::string_view(p, len);
+        p += len;
+    }
+    if (s.keyRequired && k.empty())
+        throw FormatError(Fault::NotATable);
+    return k;
+}
+
+// The records, in one pass: each becomes the offset, from `base`, of its first cell. A saved
+// file stands in key order, and then equal keys are neighbours: each key is compared with the
+// one before, which both tells the order and finds a repeated key.
+void readRecords(const char* base, Reader& in, const char* end, LoadedTable& out) {
+    const Schema& s = out.schema;
+    const std::size_t fieldCount = s.fields.size();
     const std::uint32_t recordCount = in.u32();
     // Each record holds at least a 4-byte length per field.
     if (recordCount > in.left() / (4ull * fieldCount))
         throw FormatError(Fault::NotATable);
-    std::vector<std::uint32_t> widths(fieldCount);
-    for (std::uint32_t f = 0; f < fieldCount; ++f)
-        widths[f] = s.fields[f].width;
     out.records = recordCount;
     // Filled as read rather than zero-filled first: a large table has many records.
     std::vector<std::uint32_t> starts;
     starts.reserve(recordCount);
-    // One pass over the records. A saved file stands in key order, and then equal keys are
-    // neighbours: each key is compared with the one before, which both tells the order and
-    // finds a repeated key. Keys out of order are checked one by one below.
     const char* p = in.position();
-    const char* const end = body.data() + body.size();
-    const bool unique = s.keyUnique;
     out.inKeyOrder = true;
     std::string_view previousKey;
     const cp1251::CaselessRanks& ranks = cp1251::caselessRanks();
-    // Bytes the lengths of the fields after each one take: checked together with its text,
-    // one test per cell keeps every length read inside the body.
-    std::vector<std::size_t> after(fieldCount);
-    for (std::uint32_t f = 0; f < fieldCount; ++f)
-        after[f] = 4 * std::size_t(fieldCount - 1 - f);
+    const CellBounds bounds(s);
     for (std::uint32_t r = 0; r < recordCount; ++r) {
-        if (std::size_t(end - p) < 4 * std::size_t(fieldCount))
-            throw FormatError(Fault::NotATable);
         starts.push_back(static_cast<std::uint32_t>(p - base));
-        std::string_view k;
-        for (std::uint32_t f = 0; f < fieldCount; ++f) {
-            const std::uint32_t len = getU32(p);
-            p += 4;
-            if (len == kNoValue)
-                continue;
-            if (len > widths[f] || len + after[f] > std::size_t(end - p))
-                throw FormatError(Fault::NotATable);
-            if (f == key)
-                k = std::string_view(p, len);
-            p += len;
-        }
-        if (s.keyRequired && k.empty())
-            throw FormatError(Fault::NotATable);
+        const std::string_view k = readRecord(p, end, s, bounds);
         if (out.inKeyOrder && r > 0) {
             const int c = cp1251::compareKeys(previousKey, k, ranks);
             if (c > 0)
                 out.inKeyOrder = false;
-            else if (c == 0 && unique && !k.empty())
+            else if (c == 0 && s.keyUnique && !k.empty())
                 throw FormatError(Fault::NotATable);
         }
         previousKey = k;
@@ -434,14 +467,31 @@ void parseBodyInto(const char* base, std::string_view body, LoadedTable& out) {
     if (p != end)
         throw FormatError(Fault::NotATable);
     out.starts = std::move(starts);
-    if (!out.inKeyOrder && s.keyUnique) {
-        KeySet seen(recordCount);
-        for (std::uint32_t r = 0; r < recordCount; ++r) {
-            const std::string_view k = cellOfRecord(base + out.starts[r], key);
-            if (!k.empty() && !seen.insert(k))
-                throw FormatError(Fault::NotATable);
-        }
+}
+
+// Records out of key order: a unique key is looked for among all of them, one by one.
+void checkKeysUnique(const char* base, const LoadedTable& t) {
+    const std::size_t key = std::size_t(t.schema.keyField);
+    KeySet seen(t.records);
+    for (std::size_t r = 0; r < t.records; ++r) {
+        const std::string_view k = cellOfRecord(base + t.starts[r], key);
+        if (!k.empty() && !seen.insert(k))
+            throw FormatError(Fault::NotATable);
     }
+}
+
+// Reads schema and records; each record becomes the offset, from `base`, of its first cell.
+// Every count and length is checked against the bytes left before use.
+void parseBodyInto(const char* base, std::string_view body, LoadedTable& out) {
+    // The records' offsets go to the cell store, which keeps their top bit for its own use.
+    // Files are refused well before (1 GiB).
+    if (std::size_t(body.data() + body.size() - base) >= CellStore::kLargestText)
+        throw FormatError(Fault::NotATable);
+    Reader in(body);
+    readSchema(in, out.schema);
+    readRecords(base, in, body.data() + body.size(), out);
+    if (!out.inKeyOrder && out.schema.keyUnique)
+        checkKeysUnique(base, out);
 }
 
 } // namespace

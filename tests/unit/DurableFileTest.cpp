@@ -5,12 +5,29 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <sys/stat.h>
+#include <unistd.h>
 
 using namespace kel;
 using namespace kel::testing;
 
 namespace {
+
+// Writes a temporary file whole and fsyncs it, as a replace does before the swap.
+bool writeAndSync(int fd, const void* data, std::size_t n) {
+    return posix::writeAll(fd, data, n) && ::fsync(fd) == 0;
+}
+
+// Puts a written temporary file in place only where nothing is: `target` is linked to it
+// (which never replaces anything), and the temporary name is removed whatever the outcome.
+enum class Linked { Done, Taken, Failed };
+Linked linkInPlace(const std::string& tmp, const std::string& target) {
+    const bool linked = ::link(tmp.c_str(), target.c_str()) == 0;
+    const bool taken = !linked && errno == EEXIST;
+    ::unlink(tmp.c_str());
+    return linked ? Linked::Done : taken ? Linked::Taken : Linked::Failed;
+}
 
 TEST(DurableFile, TempFileIsPrivateAndNamedForItsTarget) {
     TempDir dir;
@@ -21,7 +38,7 @@ TEST(DurableFile, TempFileIsPrivateAndNamedForItsTarget) {
     struct stat st {};
     ASSERT_EQ(::fstat(t.fd.get(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0600u);
-    ASSERT_TRUE(posix::writeAndSync(t.fd.get(), "abc", 3));
+    ASSERT_TRUE(writeAndSync(t.fd.get(), "abc", 3));
     EXPECT_TRUE(t.fd.close());
     EXPECT_EQ(readBytes(t.path), "abc");
 }
@@ -54,18 +71,18 @@ TEST(DurableFile, LinkInPlaceNeverReplaces) {
     const std::string target = dir.file("seal.key");
     auto written = [&](const std::string& content) {
         posix::TempFile t = posix::createTemp(dir.path().string(), "seal.key");
-        EXPECT_TRUE(posix::writeAndSync(t.fd.get(), content.data(), content.size()));
+        EXPECT_TRUE(writeAndSync(t.fd.get(), content.data(), content.size()));
         EXPECT_TRUE(t.fd.close());
         return t.path;
     };
     const std::string first = written("first");
-    EXPECT_EQ(posix::linkInPlace(first, target), posix::Linked::Done);
+    EXPECT_EQ(linkInPlace(first, target), Linked::Done);
     const std::string second = written("second");
-    EXPECT_EQ(posix::linkInPlace(second, target), posix::Linked::Taken);
+    EXPECT_EQ(linkInPlace(second, target), Linked::Taken);
     EXPECT_EQ(readBytes(target), "first");
     EXPECT_TRUE(otherEntries(dir.path(), {"seal.key"}).empty()); // both temps gone
     const std::string third = written("third");
-    EXPECT_EQ(posix::linkInPlace(third, dir.file("missing/seal.key")), posix::Linked::Failed);
+    EXPECT_EQ(linkInPlace(third, dir.file("missing/seal.key")), Linked::Failed);
     EXPECT_TRUE(otherEntries(dir.path(), {"seal.key"}).empty());
 }
 

@@ -18,8 +18,8 @@ target_link_libraries(LoadedTableTest PRIVATE kel_engine GTest::gtest_main)
 add_test(NAME LoadedTableTest COMMAND LoadedTableTest)
 
 # The tables tool's CSV reader on its own.
-add_executable(CsvTest tests/unit/CsvTest.cpp tools/Csv.cpp)
-target_link_libraries(CsvTest PRIVATE kel_engine GTest::gtest_main)
+add_executable(CsvTest tests/unit/CsvTest.cpp)
+target_link_libraries(CsvTest PRIVATE kel_csv GTest::gtest_main)
 add_test(NAME CsvTest COMMAND CsvTest)
 
 # The durable-file pieces the table files and the key file share.
