@@ -303,7 +303,7 @@ std::size_t readHead(int fd, char* head, std::size_t n, const std::string& fileN
 std::size_t readRest(ReadFile& f, std::size_t size, tableformat::Xxh64Stream* sum,
                      const std::string& fileName) {
     // In pieces that stay in the cache while the checksum goes over them.
-    constexpr std::size_t kPiece = 256 * 1024;
+    constexpr std::size_t kPiece = std::size_t{256} * 1024;
     for (;;) {
         if (size == f.bytes.size()) // the file grew meanwhile: read on to its end
             f.bytes.grow(f.bytes.size() * 2);

@@ -232,7 +232,7 @@ public:
     }
 
 private:
-    static constexpr std::size_t kBuffer = 128 * 1024;
+    static constexpr std::size_t kBuffer = std::size_t{128} * 1024;
 
     bool flush(const char* from, std::size_t n) {
         sum_.update(from, n);
