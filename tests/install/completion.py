@@ -69,8 +69,8 @@ shift 2
 COMP_LINE=$1 COMP_POINT=${#1} COMP_CWORD=$2
 shift 2
 COMP_WORDS=("$@")
-spec=$(complete -p "${COMP_WORDS[0]}") || exit 3
-function=${spec#*-F }
+registered=$(complete -p "${COMP_WORDS[0]}") || exit 3
+function=${registered#*-F }
 function=${function%% *}
 COMPREPLY=()
 "$function" "${COMP_WORDS[0]}" "${COMP_WORDS[COMP_CWORD]}" "${COMP_WORDS[COMP_CWORD-1]}" 2>/dev/null
