@@ -210,6 +210,9 @@ bool memoryHolds(pid_t pid, const std::string& secret) {
     return found;
 }
 
+// The tool the cases run: the build's, or the copy a case gives the user it runs as.
+std::string toolPath = KELVARIN_TABLES_TOOL;
+
 // Starts the tool in `dir` with `args`; its standard input and output are pipes handed back.
 // Core files allowed as far as the hard limit goes, as `ulimit -c unlimited` would.
 pid_t startTool(const std::string& dir, const std::vector<std::string>& args, int& in, int& out) {
@@ -230,7 +233,7 @@ pid_t startTool(const std::string& dir, const std::vector<std::string>& args, in
         ::getrlimit(RLIMIT_CORE, &core);
         core.rlim_cur = core.rlim_max;
         ::setrlimit(RLIMIT_CORE, &core);
-        std::vector<char*> argv{const_cast<char*>(KELVARIN_TABLES_TOOL)};
+        std::vector<char*> argv{toolPath.data()};
         for (const std::string& a : args)
             argv.push_back(const_cast<char*>(a.c_str()));
         argv.push_back(nullptr);
@@ -306,7 +309,13 @@ ToolSeen catchTool(ToolStep step) {
             done();
         const std::string dir = made;
         if (::geteuid() == 0) {
-            if (::chown(dir.c_str(), 65534, 65534) != 0 || ::setgroups(0, nullptr) != 0 ||
+            // The build may lie where nobody cannot go (a clone in a 0700 folder): the tool
+            // is copied into the folder that user gets.
+            std::error_code failed;
+            toolPath = dir + "/kelvarin-tables";
+            fs::copy_file(KELVARIN_TABLES_TOOL, toolPath, failed);
+            if (failed || ::chown(dir.c_str(), 65534, 65534) != 0 ||
+                ::chmod(toolPath.c_str(), 0755) != 0 || ::setgroups(0, nullptr) != 0 ||
                 ::setgid(65534) != 0 || ::setuid(65534) != 0)
                 done();
             ::prctl(PR_SET_DUMPABLE, 1, 0, 0, 0); // as an ordinary process of that user
