@@ -16,9 +16,12 @@ if [ -z "$clang" ]; then
     exit 77
 fi
 mkdir -p "$work"
+# PlainSodiumHeap.cpp puts libsodium's guarded heap on the sanitizer's own (the corpus
+# replays keep the real one).
 engine=("$src/tables/engine/TableFormat.cpp" "$src/tables/engine/KeyHash.cpp"
         "$src/tables/engine/TextBytes.cpp" "$src/tables/engine/Cp1251.cpp"
-        "$src/platform/posix/DataProtection.cpp" "$src/platform/posix/DurableFile.cpp")
+        "$src/platform/posix/DataProtection.cpp" "$src/platform/posix/DurableFile.cpp"
+        "$src/tests/fuzz/PlainSodiumHeap.cpp")
 if [ "$target" != TableFormatFuzz ]; then
     engine+=("$src/tables/engine/Table.cpp" "$src/tables/engine/CellStore.cpp" "$src/tables/engine/OrderIndex.cpp"
              "$src/tables/engine/TableFile.cpp" "$src/tables/engine/Schemas.cpp")
