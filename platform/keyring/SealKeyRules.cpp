@@ -172,14 +172,7 @@ std::optional<SealKey> SyncKeySource::keyFor(const KeyId& id, const std::string&
         return key_->clone();
     Request r;
     r.sealedId = id;
-    Outcome o = resolve_(r);
-    if (o.kind == Outcome::Kind::Ready) {
-        key_ = o.key->clone();
-        return std::move(o.key);
-    }
-    if (o.kind == Outcome::Kind::Failed && o.where == Where::File)
-        throw protection::KeyFileError(o.detail);
-    throw protection::KeyUnavailable(explain(o, fileName, false));
+    return resolved(r, fileName, false);
 }
 
 SealKey SyncKeySource::keyToSeal(const std::string& fileName) {
@@ -187,6 +180,10 @@ SealKey SyncKeySource::keyToSeal(const std::string& fileName) {
         return key_->clone();
     Request r;
     r.mayCreate = true;
+    return resolved(r, fileName, true);
+}
+
+SealKey SyncKeySource::resolved(const Request& r, const std::string& fileName, bool saving) {
     Outcome o = resolve_(r);
     if (o.kind == Outcome::Kind::Ready) {
         key_ = o.key->clone();
@@ -194,7 +191,7 @@ SealKey SyncKeySource::keyToSeal(const std::string& fileName) {
     }
     if (o.kind == Outcome::Kind::Failed && o.where == Where::File)
         throw protection::KeyFileError(o.detail);
-    throw protection::KeyUnavailable(explain(o, fileName, true));
+    throw protection::KeyUnavailable(explain(o, fileName, saving));
 }
 
 } // namespace kel::keyring

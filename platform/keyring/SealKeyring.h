@@ -145,6 +145,10 @@ public:
     protection::SealKey keyToSeal(const std::string& fileName) override;
 
 private:
+    // The key `r` asks for, kept for the calls after; else the refusal, thrown as a key
+    // source's (the key file's own, or why the key is not there, for a load or a save).
+    protection::SealKey resolved(const Request& r, const std::string& fileName, bool saving);
+
     std::function<Outcome(Request)> resolve_;
     std::optional<protection::SealKey> key_;
 };
