@@ -467,7 +467,8 @@ bool readHalves(ReadFile& f, std::size_t from, std::size_t size, std::size_t& en
 
 // Reads the file `fileName` leads to. With `sealedOnly`, a file whose header is that of a plain
 // table is read no further than the header (`bytes` then holds just that).
-ReadFile readLocked(const std::string& fileName, bool sealedOnly) {
+// `maySplit`: a large plain file may be read by two threads (splitLoad).
+ReadFile readLocked(const std::string& fileName, bool sealedOnly, bool maySplit) {
     ReadFile f;
     openLocked(fileName, f);
     // The header first: it tells a sealed file (whose bytes go to memory kept like unsealed
@@ -494,7 +495,8 @@ ReadFile readLocked(const std::string& fileName, bool sealedOnly) {
     if (plain)
         sum.emplace(tableformat::xxh64Digest(header.substr(0, tableformat::kFixedHeaderBytes), 0));
     const std::size_t statSize = std::size_t(f.st.st_size);
-    if (plain && splitLoad(statSize) && readHalves(f, headBytes, statSize, size, fileName)) {
+    if (plain && maySplit && splitLoad(statSize) &&
+        readHalves(f, headBytes, statSize, size, fileName)) {
         f.bytes.shrinkTo(size);
         return f;
     }
@@ -552,10 +554,9 @@ LoadedTable parsePlain(ReadFile& f) {
     return tableformat::parsePlainBeside(f.bytes, [&f] { return f.split->checksum(); });
 }
 
-} // namespace
-
-LoadedTable loadTable(const std::string& fileName, bool* wasSealed, Seen* seen, bool sealedOnly) {
-    ReadFile f = readLocked(fileName, sealedOnly);
+LoadedTable loadOf(const std::string& fileName, bool* wasSealed, Seen* seen, bool sealedOnly,
+                   bool maySplit) {
+    ReadFile f = readLocked(fileName, sealedOnly, maySplit);
     if (f.plainRefused)
         refuseUnsealed(f, fileName, seen);
     const std::string_view bytes(f.bytes.data(), f.bytes.size());
@@ -586,12 +587,20 @@ LoadedTable loadTable(const std::string& fileName, bool* wasSealed, Seen* seen, 
     }
 }
 
+} // namespace
+
+LoadedTable loadTable(const std::string& fileName, bool* wasSealed, Seen* seen, bool sealedOnly) {
+    return loadOf(fileName, wasSealed, seen, sealedOnly, true);
+}
+
 void setSplitLoads(SplitLoads how) { splitLoads.store(how, std::memory_order_relaxed); }
 
 std::uint64_t splitLoadsSoFar() { return splitLoadCount.load(std::memory_order_relaxed); }
 
+// Read by one thread: in a process that has had a second thread, malloc takes its locks from
+// then on, and the strings made for each cell here cost more than the second thread saves.
 TableData loadFile(const std::string& fileName, bool* wasSealed) {
-    const LoadedTable t = loadTable(fileName, wasSealed);
+    const LoadedTable t = loadOf(fileName, wasSealed, nullptr, false, false);
     return tableformat::toTableData(t, t.text.data());
 }
 

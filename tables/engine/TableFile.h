@@ -70,8 +70,9 @@ TableData load(const std::string& fileName);
 LoadedTable loadTable(const std::string& fileName, bool* wasSealed = nullptr, Seen* seen = nullptr,
                       bool sealedOnly = false);
 
-// How a plain table of some megabytes is read: by two threads where two cores are free at the
-// time (the default), or always by one or always by two (tests, to try each on any machine).
+// How loadTable reads a plain table of some megabytes: by two threads where two cores are free
+// at the time (the default), or always by one or always by two (tests, to try each on any
+// machine). load() and loadFile() read by one.
 enum class SplitLoads { WhereCoresAreFree, Never, Always };
 void setSplitLoads(SplitLoads how);
 // How many loads were read by two threads so far in this process.

@@ -333,7 +333,8 @@ TEST_F(FileLoad, ReadByTwoThreadsAsByOne) {
     };
     const auto outcome = [&] {
         try {
-            const TableData d = tablefile::load(path);
+            const LoadedTable t = tablefile::loadTable(path);
+            const TableData d = tableformat::toTableData(t, t.text.data());
             return std::to_string(d.records.size()) + " records, " + *d.records.front()[0] +
                    " to " + *d.records.back()[0];
         } catch (const TableError& e) {
