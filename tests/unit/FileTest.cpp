@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <ctime>
 #include <fcntl.h>
 #include <fstream>
@@ -270,6 +271,85 @@ TEST_F(FileLoad, FailuresGiveTheirMessages) {
         fs::remove_all(dir.file("real"));
         c.prepare();
         EXPECT_EQ(messageOf([&] { tablefile::load(path); }), c.message) << c.name;
+    }
+}
+
+// A large plain file is read by two threads where cores are free (the second half by a helper,
+// which then computes the checksum beside the parse): each of these files gives the same table
+// or the same message either way, and a damaged file is told damaged whatever its body holds.
+TEST_F(FileLoad, ReadByTwoThreadsAsByOne) {
+    struct Restore {
+        ~Restore() { tablefile::setSplitLoads(tablefile::SplitLoads::WhereCoresAreFree); }
+    } restore;
+    // 6000 records of one field, 8 bytes each, keys "0000".."5999" in order.
+    constexpr int kRecords = 6000;
+    std::string records;
+    for (int i = 0; i < kRecords; ++i) {
+        char key[8];
+        std::snprintf(key, sizeof key, "%04d", i);
+        records += lenStr(key);
+    }
+    const std::string body = oneFieldBody(kRecords, records);
+    const std::size_t recordsAt = body.size() - records.size();
+    const auto withRecord = [&](int i, const std::string& bytes) {
+        std::string b = body;
+        b.replace(recordsAt + std::size_t(i) * 8, bytes.size(), bytes);
+        return b;
+    };
+    const std::string good = wrapPlain(body);
+    const auto flipped = [&](std::size_t at) {
+        std::string f = good;
+        f[at] = char(f[at] ^ 0x20);
+        return f;
+    };
+    const std::string notATable = "Файл " + path + " не является файлом таблицы";
+    const std::string damaged = "Файл " + path + " повреждён: контрольная сумма не совпадает";
+    const std::string whole = "6000 records, 0000 to 5999";
+    struct Case {
+        const char* name;
+        std::string bytes;
+        std::string outcome;
+    };
+    const std::size_t head = tableformat::kPlainHeaderBytes;
+    const Case cases[] = {
+        {"intact", good, whole},
+        {"byteChangedEarly", flipped(head + recordsAt + 4), damaged},
+        {"byteChangedInTheSecondHalf", flipped(good.size() - 1000), damaged},
+        {"lastByteChanged", flipped(good.size() - 1), damaged},
+        {"checksumChanged", flipped(tableformat::kFixedHeaderBytes), damaged},
+        {"torn", good.substr(0, good.size() - 5), damaged},
+        {"appended", good + "tail", damaged},
+        // Broken bodies under a checksum that matches: the parse's own fault.
+        {"lengthOverWidthEarly", wrapPlain(withRecord(100, u32(5))), notATable},
+        {"repeatedKeyLate", wrapPlain(withRecord(5000, lenStr("4999"))), notATable},
+        {"cutInTheLastRecord", wrapPlain(body.substr(0, body.size() - 2)), notATable},
+        {"byteAfterTheRecords", wrapPlain(body + "x"), notATable},
+        // The same broken bodies under the checksum of the intact one: damaged, as one thread
+        // finds it before it parses anything.
+        {"lengthOverWidthUnderOldChecksum", good.substr(0, head) + withRecord(100, u32(5)),
+         damaged},
+        {"repeatedKeyUnderOldChecksum", good.substr(0, head) + withRecord(5000, lenStr("4999")),
+         damaged},
+    };
+    const auto outcome = [&] {
+        try {
+            const LoadedTable t = tablefile::loadTable(path);
+            const TableData d = tableformat::toTableData(t, t.text.data());
+            return std::to_string(d.records.size()) + " records, " + *d.records.front()[0] +
+                   " to " + *d.records.back()[0];
+        } catch (const TableError& e) {
+            return std::string(e.what());
+        }
+    };
+    for (const Case& c : cases) {
+        writeBytes(path, c.bytes);
+        tablefile::setSplitLoads(tablefile::SplitLoads::Never);
+        const std::uint64_t splitBefore = tablefile::splitLoadsSoFar();
+        EXPECT_EQ(outcome(), c.outcome) << c.name << ", one thread";
+        EXPECT_EQ(tablefile::splitLoadsSoFar(), splitBefore) << c.name;
+        tablefile::setSplitLoads(tablefile::SplitLoads::Always);
+        EXPECT_EQ(outcome(), c.outcome) << c.name << ", two threads";
+        EXPECT_EQ(tablefile::splitLoadsSoFar(), splitBefore + 1) << c.name;
     }
 }
 
