@@ -269,7 +269,7 @@ void awaitSoon(std::latch& done) {
     done.wait();
 }
 
-// A large plain file's load on two threads: the helper reads the second half while the loading
+// A large plain file's load on two threads: the helper reads the second part while the loading
 // thread reads the first, and then computes the checksum while the loading thread parses.
 struct SplitLoad {
     std::latch secondRead{1}; // the helper's half is in (`second`: its bytes, or -1)
@@ -413,7 +413,7 @@ bool splitLoad(std::size_t size) {
     return size >= kSplitLoadFrom && freeCores() >= 2;
 }
 
-// Reads the file after its first `from` bytes to `size` in two halves, the second by a helper
+// Reads the file after its first `from` bytes to `size` in two parts, the second by a helper
 // thread, then on to its end should it have grown; the helper then computes the checksum while
 // this thread parses (SplitLoad::checksum). Answers false, and the file is read as one piece,
 // where it shrank meanwhile or no thread could be had.
