@@ -4,17 +4,15 @@
 #include "tables/engine/TableFile.h"
 #include "tables/engine/TableFormat.h"
 #include "tests/unit/FileTestSupport.h"
+#include "tests/unit/PreadHook.h"
 
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <cstdio>
 #include <ctime>
-#include <dlfcn.h>
 #include <fcntl.h>
 #include <fstream>
 #include <sys/stat.h>
-#include <thread>
 #include <unistd.h>
 
 using namespace kel;
@@ -307,29 +305,7 @@ struct SplitLoadsRestored {
     ~SplitLoadsRestored() { tablefile::setSplitLoads(tablefile::SplitLoads::WhereCoresAreFree); }
 };
 
-// Another writer at the first pread of a load, while every other waits for it to be done (the
-// two-thread load reads with pread, the one-thread load does not).
-std::atomic<int> preadArmed{0};
-std::atomic<bool> preadActed{false};
-std::function<void()> beforeFirstPread;
-
 } // namespace
-
-// Defined here, it takes the place of libc's for the engine linked into this test.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wredundant-decls"
-extern "C" ssize_t pread(int fd, void* buf, std::size_t n, off_t offset) {
-    using Pread = ssize_t (*)(int, void*, std::size_t, off_t);
-    static const auto real = reinterpret_cast<Pread>(::dlsym(RTLD_NEXT, "pread"));
-    if (preadArmed.exchange(0) == 1) {
-        beforeFirstPread();
-        preadActed = true;
-    }
-    while (beforeFirstPread && !preadActed)
-        std::this_thread::yield();
-    return real(fd, buf, n, offset);
-}
-#pragma GCC diagnostic pop
 
 // A large plain file is read by two threads where cores are free (the second half by a helper,
 // which then computes the checksum beside the parse): each of these files gives the same table
@@ -402,13 +378,10 @@ TEST_F(FileLoad, TwoThreadsReadWhatGrewMeanwhile) {
     tablefile::setSplitLoads(tablefile::SplitLoads::Always);
     ASSERT_EQ(loadOutcome(path), "6000 records, 0000 to 5999");
     const std::uint64_t splitBefore = tablefile::splitLoadsSoFar();
-    beforeFirstPread = [&] { std::ofstream(path, std::ios::binary | std::ios::app) << "more"; };
-    preadActed = false;
-    preadArmed = 1;
+    armBeforeFirstPread([&] { std::ofstream(path, std::ios::binary | std::ios::app) << "more"; });
     EXPECT_EQ(loadOutcome(path), "Файл " + path + " повреждён: контрольная сумма не совпадает");
-    EXPECT_TRUE(preadActed);
+    EXPECT_TRUE(disarmBeforeFirstPread());
     EXPECT_EQ(tablefile::splitLoadsSoFar(), splitBefore + 1);
-    beforeFirstPread = nullptr;
 }
 
 TEST_F(FileLoad, FileHeldByAnotherProgramCannotBeOpened) {

@@ -1,5 +1,5 @@
 # Table file, sealing and tables-tool unit tests.
-add_executable(FileTest tests/unit/FileTest.cpp)
+add_executable(FileTest tests/unit/FileTest.cpp tests/unit/PreadHook.cpp)
 target_link_libraries(FileTest PRIVATE kel_engine GTest::gtest_main)
 add_test(NAME FileTest COMMAND FileTest)
 
