@@ -17,7 +17,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
+#include <fcntl.h>
 #include <map>
 #include <optional>
 #include <string>
@@ -25,6 +25,10 @@
 #include <vector>
 
 using namespace kel;
+
+// The libFuzzer build serves its folder from memory (MemFs.cpp); the corpus replays use the
+// real one.
+extern "C" void kelMemFsAdopt(const char* folder) __attribute__((weak));
 
 namespace {
 
@@ -57,6 +61,8 @@ const std::string& folder() {
         std::string tmpl = std::string(shm) + "/kel-ops-fuzz-XXXXXX";
         if (!::mkdtemp(tmpl.data()))
             std::abort();
+        if (kelMemFsAdopt)
+            kelMemFsAdopt(tmpl.c_str());
         // The passwords file's key is made here, never in the user's own folder.
         ::setenv("XDG_DATA_HOME", tmpl.c_str(), 1);
         // Every input saves and reads files in a memory file system: what is fuzzed is the
@@ -211,7 +217,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::size_t bodyLength = std::min<std::size_t>(data[0] | (data[1] << 8), size - 2);
     const std::string_view body(reinterpret_cast<const char*>(data) + 2, bodyLength);
     const std::string file = folder() + "/clip.cds";
-    std::ofstream(file, std::ios::binary | std::ios::trunc) << fuzz::plainFileAround(body);
+    {
+        // Written with the calls a folder in memory serves (a stream's open would pass it by).
+        const std::string bytes = fuzz::plainFileAround(body);
+        posix::Fd out(::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+        if (!out.valid() || !posix::writeAll(out.get(), bytes.data(), bytes.size()) || !out.close())
+            std::abort();
+    }
 
     Harness h;
     try {
