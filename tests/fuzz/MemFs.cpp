@@ -553,11 +553,16 @@ int memStat(State& s, const Place& p, struct stat* st) {
     return 0;
 }
 
+// A call on two paths: what a path below a name answers, from the first such path.
+int belowEither(State& s, const Place& a, const Place& b) {
+    return a.where == Where::Below   ? belowError(s, a)
+           : b.where == Where::Below ? belowError(s, b)
+                                     : 0;
+}
+
 int memLink(State& s, const Place& a, const Place& b) {
-    if (a.where == Where::Below)
-        return fail(belowError(s, a));
-    if (b.where == Where::Below)
-        return fail(belowError(s, b));
+    if (const int error = belowEither(s, a, b))
+        return fail(error);
     Inode* n = lookup(s, a);
     if (!n)
         return fail(ENOENT);
@@ -594,10 +599,8 @@ int memRename(State& s, const Place& from, const Place& to, unsigned flags, cons
         return fail(EINVAL);
     if (from.where == Where::Top || to.where == Where::Top)
         unmodelled("a rename of the folder itself", path);
-    if (from.where == Where::Below)
-        return fail(belowError(s, from));
-    if (to.where == Where::Below)
-        return fail(belowError(s, to));
+    if (const int error = belowEither(s, from, to))
+        return fail(error);
     Entry* src = findEntry(s, from);
     if (!src)
         return fail(ENOENT);
@@ -720,16 +723,20 @@ void tracing(State& s, F line) {
 
 // ---- the interposed C library calls -----------------------------------------------------------
 
+// open()'s third argument, there only with O_CREAT or O_TMPFILE.
+#define MODE_ARGUMENT(flags)                                                                       \
+    mode_t mode = 0;                                                                               \
+    if ((flags) & (O_CREAT | O_TMPFILE)) {                                                         \
+        va_list ap;                                                                                \
+        va_start(ap, flags);                                                                       \
+        mode = mode_t(va_arg(ap, int));                                                            \
+        va_end(ap);                                                                                \
+    }
+
 extern "C" {
 
 int open(const char* path, int flags, ...) {
-    mode_t mode = 0;
-    if (flags & (O_CREAT | O_TMPFILE)) {
-        va_list ap;
-        va_start(ap, flags);
-        mode = mode_t(va_arg(ap, int));
-        va_end(ap);
-    }
+    MODE_ARGUMENT(flags);
     static const auto real = next<int (*)(const char*, int, ...)>("open");
     Locked l;
     State& s = l.s;
@@ -747,24 +754,12 @@ int open(const char* path, int flags, ...) {
 }
 
 int open64(const char* path, int flags, ...) {
-    mode_t mode = 0;
-    if (flags & (O_CREAT | O_TMPFILE)) {
-        va_list ap;
-        va_start(ap, flags);
-        mode = mode_t(va_arg(ap, int));
-        va_end(ap);
-    }
+    MODE_ARGUMENT(flags);
     return open(path, flags, mode);
 }
 
 int openat(int dirfd, const char* path, int flags, ...) {
-    mode_t mode = 0;
-    if (flags & (O_CREAT | O_TMPFILE)) {
-        va_list ap;
-        va_start(ap, flags);
-        mode = mode_t(va_arg(ap, int));
-        va_end(ap);
-    }
+    MODE_ARGUMENT(flags);
     {
         Locked l;
         if (virtualFd(dirfd) || inFolder(l.s, path))
@@ -775,28 +770,28 @@ int openat(int dirfd, const char* path, int flags, ...) {
 }
 
 int openat64(int dirfd, const char* path, int flags, ...) {
-    mode_t mode = 0;
-    if (flags & (O_CREAT | O_TMPFILE)) {
-        va_list ap;
-        va_start(ap, flags);
-        mode = mode_t(va_arg(ap, int));
-        va_end(ap);
-    }
+    MODE_ARGUMENT(flags);
     return openat(dirfd, path, flags, mode);
 }
 
 int creat(const char* path, mode_t mode) { return open(path, O_WRONLY | O_CREAT | O_TRUNC, mode); }
 
+// Hands a descriptor call on to the C library unless the descriptor is one of the folder's
+// (in memory, or on the real folder while the comparison traces it); else holds the lock as
+// `l`, with the state as `s`.
+#define OURS_ONLY(fd, realExpr)                                                                    \
+    if (!virtualFd(fd) && !state().trace)                                                          \
+        return realExpr;                                                                           \
+    Locked l;                                                                                      \
+    State& s = l.s;                                                                                \
+    if (!virtualFd(fd) && !traced(s, fd))                                                          \
+    return realExpr
+
 // One descriptor call: served here for the folder's descriptors, traced when the comparison
 // runs on the real folder, else the C library's. `text` is only built for the trace.
 #define FD_CALL(fd, text, memExpr, realExpr)                                                       \
     do {                                                                                           \
-        if (!virtualFd(fd) && !state().trace)                                                      \
-            return realExpr;                                                                       \
-        Locked l;                                                                                  \
-        State& s = l.s;                                                                            \
-        if (!virtualFd(fd) && !traced(s, fd))                                                      \
-            return realExpr;                                                                       \
+        OURS_ONLY(fd, realExpr);                                                                   \
         long result;                                                                               \
         if (virtualFd(fd)) {                                                                       \
             OpenFile* f = file(s, fd);                                                             \
@@ -889,12 +884,7 @@ off_t lseek(int fd, off_t at, int whence) noexcept {
 off_t lseek64(int fd, off_t at, int whence) noexcept { return lseek(fd, at, whence); }
 
 int close(int fd) {
-    if (!virtualFd(fd) && !state().trace)
-        return realClose(fd);
-    Locked l;
-    State& s = l.s;
-    if (!virtualFd(fd) && !traced(s, fd))
-        return realClose(fd);
+    OURS_ONLY(fd, realClose(fd));
     const int result = virtualFd(fd) ? closeFd(s, fd) : realClose(fd);
     tracing(s, [&] {
         traceLine(s, fdText("close", fd), result, errno);
@@ -904,12 +894,7 @@ int close(int fd) {
 }
 
 int dup(int fd) noexcept {
-    if (!virtualFd(fd) && !state().trace)
-        return realDup(fd);
-    Locked l;
-    State& s = l.s;
-    if (!virtualFd(fd) && !traced(s, fd))
-        return realDup(fd);
+    OURS_ONLY(fd, realDup(fd));
     int result;
     if (virtualFd(fd)) {
         OpenFile* f = file(s, fd);
@@ -939,12 +924,7 @@ int dup3(int fd, int to, int flags) noexcept {
 }
 
 int fstat(int fd, struct stat* st) noexcept {
-    if (!virtualFd(fd) && !state().trace)
-        return realFstat(fd, st);
-    Locked l;
-    State& s = l.s;
-    if (!virtualFd(fd) && !traced(s, fd))
-        return realFstat(fd, st);
+    OURS_ONLY(fd, realFstat(fd, st));
     int result;
     if (virtualFd(fd)) {
         OpenFile* f = file(s, fd);
