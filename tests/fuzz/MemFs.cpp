@@ -136,6 +136,8 @@ struct State {
     ino_t nextIno = 2;
     dev_t dev = 0;
     mode_t umask = 022;
+    uid_t uid = 0; // the process's effective ids, read once: a system call each otherwise
+    gid_t gid = 0;
     timespec latestFine{}; // the latest fine-grained stamp handed out
     Trace* trace = nullptr;
 };
@@ -198,8 +200,8 @@ Inode* newInode(State& s, mode_t mode) {
     n->ino = s.nextIno++;
     n->mode = mode;
     n->nlink = S_ISDIR(mode) ? 2 : 1;
-    n->uid = ::geteuid();
-    n->gid = ::getegid();
+    n->uid = s.uid;
+    n->gid = s.gid;
     n->atime = n->mtime = n->ctime = coarseNow(s);
     return n;
 }
@@ -394,7 +396,7 @@ int memOpen(State& s, const Place& p, const char* path, int flags, mode_t mode) 
             return fail(ENOTDIR);
         if (n->dir() && acc != O_RDONLY)
             return fail(EISDIR);
-        if (::geteuid() != 0) {
+        if (s.uid != 0) {
             const bool wantRead = acc != O_WRONLY, wantWrite = acc != O_RDONLY;
             if ((wantRead && !(n->mode & S_IRUSR)) || (wantWrite && !(n->mode & S_IWUSR)))
                 return fail(EACCES);
@@ -506,7 +508,7 @@ int memFlock(OpenFile& f, int op) {
 }
 
 int memFchmod(State& s, OpenFile& f, mode_t m) {
-    if (::geteuid() != 0 && f.node->uid != ::geteuid())
+    if (s.uid != 0 && f.node->uid != s.uid)
         return fail(EPERM);
     f.node->mode = (f.node->mode & S_IFMT) | (m & 07777);
     changed(s, *f.node);
@@ -515,9 +517,8 @@ int memFchmod(State& s, OpenFile& f, mode_t m) {
 
 int memFchown(State& s, OpenFile& f, uid_t u, gid_t g) {
     Inode& n = *f.node;
-    if (::geteuid() != 0 &&
-        ((u != uid_t(-1) && u != n.uid) || (g != gid_t(-1) && g != ::getegid() && g != n.gid) ||
-         n.uid != ::geteuid()))
+    if (s.uid != 0 && ((u != uid_t(-1) && u != n.uid) ||
+                       (g != gid_t(-1) && g != s.gid && g != n.gid) || n.uid != s.uid))
         return fail(EPERM);
     if (u != uid_t(-1))
         n.uid = u;
@@ -1240,6 +1241,8 @@ void kelMemFsAdopt(const char* root) {
     s.root[n] = '\0';
     s.rootLength = n;
     s.dev = st.st_dev;
+    s.uid = ::geteuid();
+    s.gid = ::getegid();
     s.umask = ::umask(022);
     ::umask(s.umask);
     s.top = newInode(s, S_IFDIR | (st.st_mode & 07777));
