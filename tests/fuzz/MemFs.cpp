@@ -1393,8 +1393,8 @@ int compare(const char* dir) {
         }
         calls += std::size_t(std::count(real.calls.begin(), real.calls.end(), '\n'));
     }
-    // The fuzz run that follows starts from an empty folder in memory.
-    setMode(true, nullptr);
+    // Nothing of the last run is left on the real folder.
+    setMode(false, nullptr);
     for (const std::string& n : names(root))
         ::unlink((root + "/" + n).c_str());
     std::printf("MemFs: %zu inputs, %zu file calls: the same answers and files in memory as on "
