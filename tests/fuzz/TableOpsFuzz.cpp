@@ -21,6 +21,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <unistd.h>
 #include <vector>
 
@@ -95,7 +96,7 @@ private:
 struct Harness {
     Table t;
     Schema schema;
-    std::vector<Texts> model; // the posted records, in no particular order
+    std::vector<Texts> model; // the posted records, sorted
     Texts original;           // the record being edited as it was (empty: inserting)
     Texts buffer;             // what the edit holds now
     bool editing = false;
@@ -125,13 +126,17 @@ struct Harness {
     }
 
     void posted() {
-        if (!original.empty()) {
-            auto it = std::find(model.begin(), model.end(), original);
-            check(it != model.end(), "edited record not in the model");
-            model.erase(it);
-        }
-        model.push_back(buffer);
+        if (!original.empty())
+            forget(original, "edited record not in the model");
+        model.insert(std::upper_bound(model.begin(), model.end(), buffer), buffer);
         editing = false;
+    }
+
+    // Takes one record equal to `r` out of the model (kept sorted).
+    void forget(const Texts& r, const char* what) {
+        auto it = std::lower_bound(model.begin(), model.end(), r);
+        check(it != model.end() && *it == r, what);
+        model.erase(it);
     }
 
     // Runs an operation that first finishes a pending edit (post when modified, else cancel).
@@ -172,18 +177,7 @@ struct Harness {
         const bool pending =
             t.GetState() == Table::State::Editing || t.GetState() == Table::State::Inserting;
         check(pending == editing, "edit state");
-        TableData d = t.Data();
-        std::vector<Texts> records;
-        for (const Record& r : d.records) {
-            Texts x;
-            for (const Value& v : r)
-                x.push_back(v.value_or(""));
-            records.push_back(x);
-        }
-        std::vector<Texts> want = model;
-        std::sort(records.begin(), records.end());
-        std::sort(want.begin(), want.end());
-        check(records == want, "posted records");
+        checkPostedRecords();
         const int rows = t.RowCount();
         const bool inserting = t.GetState() == Table::State::Inserting;
         check(rows == int(model.size()) + (inserting ? 1 : 0), "row count");
@@ -192,11 +186,40 @@ struct Harness {
               "current row");
         // The rows stand in the active order.
         const int field = t.IndexName().empty() ? key() : orders.at(t.IndexName());
-        for (int row = 1; row < rows && !pending; ++row)
-            check(cp1251::compareCaseless(t.CellValue(row - 1, field).value_or(""),
-                                          t.CellValue(row, field).value_or("")) <= 0,
-                  "rows out of order");
+        if (pending || rows == 0)
+            return;
+        std::string previous = t.CellValue(0, field).value_or("");
+        for (int row = 1; row < rows; ++row) {
+            std::string next = t.CellValue(row, field).value_or("");
+            check(cp1251::compareCaseless(previous, next) <= 0, "rows out of order");
+            previous = std::move(next);
+        }
     }
+
+    // The table's posted records (Data) against the model, as sorted lists of texts; a cell
+    // with no value reads "" as in the model. Sorted in place, where they lie, without texts
+    // copied out of them.
+    void checkPostedRecords() {
+        const TableData d = t.Data();
+        check(d.records.size() == model.size(), "posted records");
+        byTexts.clear();
+        for (const Record& r : d.records)
+            byTexts.push_back(&r);
+        const auto text = [](const Value& v) {
+            return v ? std::string_view(*v) : std::string_view();
+        };
+        std::sort(byTexts.begin(), byTexts.end(), [&](const Record* a, const Record* b) {
+            return std::lexicographical_compare(
+                a->begin(), a->end(), b->begin(), b->end(),
+                [&](const Value& x, const Value& y) { return text(x) < text(y); });
+        });
+        for (std::size_t i = 0; i < model.size(); ++i)
+            check(std::equal(byTexts[i]->begin(), byTexts[i]->end(), model[i].begin(),
+                             model[i].end(),
+                             [&](const Value& v, const std::string& m) { return text(v) == m; }),
+                  "posted records");
+    }
+    std::vector<const Record*> byTexts; // kept between steps: no allocation at every check
 
     void saveAndReload(const std::string& file) {
         t.Save(file);
@@ -238,6 +261,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             x.push_back(v.value_or(""));
         h.model.push_back(x);
     }
+    std::sort(h.model.begin(), h.model.end());
     Table& t = h.t;
     Reader in(data + 2 + bodyLength, size - 2 - bodyLength);
     for (int steps = 0; in.more() && steps < 200; ++steps) {
@@ -320,9 +344,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             h.editing = false;
             const Texts gone = h.current();
             t.Delete();
-            auto it = std::find(h.model.begin(), h.model.end(), gone);
-            check(it != h.model.end(), "deleted record not in the model");
-            h.model.erase(it);
+            h.forget(gone, "deleted record not in the model");
             break;
         }
         case 9: {
