@@ -10,17 +10,21 @@
 #include <sodium.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <dirent.h>
 #include <fcntl.h>
-#include <fstream>
+#include <latch>
 #include <memory>
 #include <optional>
+#include <sched.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <system_error>
+#include <thread>
 #include <unistd.h>
 
 namespace kel::tablefile {
@@ -164,16 +168,6 @@ std::string conflictName(const std::string& path, int attempt) {
            ".conflict";
 }
 
-// The mode a new file gets from the process umask (read without changing it).
-mode_t defaultMode() {
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line))
-        if (line.rfind("Umask:", 0) == 0)
-            return 0666 & ~static_cast<mode_t>(std::strtoul(line.c_str() + 6, nullptr, 8));
-    return 0644;
-}
-
 template <class F>
 auto sealing(const std::string& fileName, F&& f) {
     try {
@@ -227,7 +221,8 @@ void writeTable(const std::string& fileName, const Records& records, bool seal, 
         others.seenMark = seen->mark;
     }
     posix::ReplacePolicy policy;
-    policy.mode = seal ? 0600 : defaultMode();
+    policy.mode = 0600;
+    policy.modeFromUmask = !seal;
     policy.likeExisting = true;
     policy.others = check ? &others : nullptr;
     const posix::ReplaceResult r = posix::replaceDurably(target, policy, write);
@@ -253,6 +248,35 @@ constexpr off_t kLargestTable = off_t(1) << 30;
 
 // A file as read for a load: its bytes (in a buffer that is not zero-filled first), what it
 // is, and the plain content's checksum computed as the bytes came in.
+// Waits for `done`, first for a moment without sleeping: the other thread is about to finish,
+// and waking a sleeping thread takes longer than that.
+void awaitSoon(std::latch& done) {
+    for (int i = 0; i < 4096 && !done.try_wait(); ++i) {
+#if defined(__x86_64__) || defined(__i386__)
+        __builtin_ia32_pause();
+#endif
+    }
+    done.wait();
+}
+
+// A large plain file's load on two threads: the helper reads the second part while the loading
+// thread reads the first, and then computes the checksum while the loading thread parses.
+struct SplitLoad {
+    std::latch secondRead{1}; // the helper's half is in (`second`: its bytes, or -1)
+    std::latch allRead{1};    // every byte is in, or the helper is let go (`go` false)
+    std::latch hashed{1};     // `sum` is the checksum of `header` and `content`
+    ssize_t second = 0;
+    bool go = false, letGo = false;
+    std::string_view header, content;
+    std::uint64_t sum = 0;
+    std::jthread helper; // last: joined first
+    std::uint64_t checksum() {
+        awaitSoon(hashed);
+        helper.join();
+        return sum;
+    }
+};
+
 struct ReadFile {
     TextBytes bytes;
     struct stat st {};
@@ -260,6 +284,9 @@ struct ReadFile {
     Fd fd;
     bool checksummed = false;
     std::uint64_t checksum = 0;
+    // A large plain file read in halves: its checksum is being computed beside the parse.
+    // Declared after `bytes`, so that its thread is joined before they go.
+    std::unique_ptr<SplitLoad> split;
     bool plainRefused = false; // sealedOnly, and the header is a plain table's: read no further
 };
 
@@ -323,9 +350,115 @@ std::size_t readRest(ReadFile& f, std::size_t size, tableformat::Xxh64Stream* su
     return size;
 }
 
+// Reads `n` bytes at `offset`, fewer only where the file ends; -1 on an error.
+ssize_t readAt(int fd, char* to, std::size_t n, std::size_t offset) {
+    std::size_t got = 0;
+    while (got < n) {
+        const ssize_t r = ::pread(fd, to + got, n - got, off_t(offset + got));
+        if (r < 0 && errno == EINTR)
+            continue;
+        if (r < 0)
+            return -1;
+        if (r == 0)
+            break;
+        got += std::size_t(r);
+    }
+    return ssize_t(got);
+}
+
+// From this size on, a plain table is read in two parts at once and its checksum computed
+// beside the parse, where two cores are free: most of a large load is the copy from the page
+// cache, the checksum and the parse, each about as long as the others. Below it, starting a
+// thread costs more than it saves.
+constexpr std::size_t kSplitLoadFrom = std::size_t{2} << 20;
+
+std::atomic<SplitLoads> splitLoads{SplitLoads::WhereCoresAreFree};
+std::atomic<std::uint64_t> splitLoadCount{0};
+
+// The cores this process may run on that nothing else wants at the moment, counting the one it
+// runs on. Where others keep every core busy, a second thread waits for its turn far longer
+// than it saves.
+int freeCores() {
+    cpu_set_t cpus;
+    CPU_ZERO(&cpus);
+    if (::sched_getaffinity(0, sizeof cpus, &cpus) != 0)
+        return 1;
+    // The fourth field of /proc/loadavg: the threads running or ready to run now, this one too.
+    Fd loadavg(::open("/proc/loadavg", O_RDONLY | O_CLOEXEC));
+    char text[128] = {};
+    if (!loadavg.valid() || ::read(loadavg.get(), text, sizeof text - 1) <= 0)
+        return 1;
+    int running = 0;
+    if (std::sscanf(text, "%*f %*f %*f %d/", &running) != 1 || running < 1)
+        return 1;
+    return CPU_COUNT(&cpus) - (running - 1);
+}
+
+bool splitLoad(std::size_t size) {
+    switch (splitLoads.load(std::memory_order_relaxed)) {
+    case SplitLoads::Never: return false;
+    case SplitLoads::Always: return size > tableformat::kPlainHeaderBytes;
+    case SplitLoads::WhereCoresAreFree: break;
+    }
+    return size >= kSplitLoadFrom && freeCores() >= 2;
+}
+
+// Reads the file after its first `from` bytes to `size` in two parts, the second by a helper
+// thread, then on to its end should it have grown; the helper then computes the checksum while
+// this thread parses (SplitLoad::checksum). Answers false, and the file is read as one piece,
+// where it shrank meanwhile or no thread could be had.
+bool readHalves(ReadFile& f, std::size_t from, std::size_t size, std::size_t& end,
+                const std::string& fileName) {
+    // The helper starts a little later: this thread reads a little more.
+    const std::size_t mid = from + (size - from) / 20 * 11;
+    auto split = std::make_unique<SplitLoad>();
+    try {
+        split->helper =
+            std::jthread([s = split.get(), fd = f.fd.get(), at = f.bytes.data() + mid, mid, size] {
+                s->second = readAt(fd, at, size - mid, mid);
+                s->secondRead.count_down();
+                s->allRead.wait();
+                if (s->go)
+                    s->sum = tableformat::checksum(s->header, s->content);
+                s->hashed.count_down();
+            });
+    } catch (const std::system_error&) {
+        return false;
+    }
+    // Whichever way this ends, the helper is let go before it is joined.
+    struct LetGo {
+        SplitLoad& s;
+        ~LetGo() {
+            if (!s.letGo) {
+                s.letGo = true;
+                s.allRead.count_down();
+            }
+        }
+    } letGo{*split};
+    const ssize_t first = readAt(f.fd.get(), f.bytes.data() + from, mid - from, from);
+    awaitSoon(split->secondRead);
+    if (first < 0 || split->second < 0)
+        throw cannotOpen(fileName);
+    if (std::size_t(first) < mid - from || std::size_t(split->second) < size - mid)
+        return false;
+    if (::lseek(f.fd.get(), off_t(size), SEEK_SET) < 0)
+        throw cannotOpen(fileName);
+    end = readRest(f, size, nullptr, fileName);
+    const std::string_view all(f.bytes.data(), end);
+    split->header = all.substr(0, tableformat::kFixedHeaderBytes);
+    split->content = all.substr(tableformat::kPlainHeaderBytes);
+    split->go = true;
+    split->letGo = true;
+    split->allRead.count_down();
+    f.split = std::move(split);
+    splitLoadCount.fetch_add(1, std::memory_order_relaxed);
+    return true;
+}
+
 // Reads the file `fileName` leads to. With `sealedOnly`, a file whose header is that of a plain
 // table is read no further than the header (`bytes` then holds just that).
-ReadFile readLocked(const std::string& fileName, bool sealedOnly) {
+// `maySplit`: a large plain file may be read by two threads (splitLoad).
+ReadFile readLocked(const std::string& fileName, bool sealedOnly, bool maySplit) {
     ReadFile f;
     openLocked(fileName, f);
     // The header first: it tells a sealed file (whose bytes go to memory kept like unsealed
@@ -351,6 +484,12 @@ ReadFile readLocked(const std::string& fileName, bool sealedOnly) {
     std::optional<tableformat::Xxh64Stream> sum;
     if (plain)
         sum.emplace(tableformat::xxh64Digest(header.substr(0, tableformat::kFixedHeaderBytes), 0));
+    const std::size_t statSize = std::size_t(f.st.st_size);
+    if (plain && maySplit && splitLoad(statSize) &&
+        readHalves(f, headBytes, statSize, size, fileName)) {
+        f.bytes.shrinkTo(size);
+        return f;
+    }
     if (headBytes == sizeof head)
         size = readRest(f, size, sum ? &*sum : nullptr, fileName);
     f.bytes.shrinkTo(size);
@@ -397,10 +536,17 @@ LoadedTable parseSealed(ReadFile& f, std::string_view bytes, const std::string& 
     return tableformat::parseTable(std::move(f.bytes), key ? &*key : nullptr);
 }
 
-} // namespace
+// A plain file's table; the checksum of one read in halves is computed beside the parse.
+LoadedTable parsePlain(ReadFile& f) {
+    if (!f.split)
+        return tableformat::parseTable(std::move(f.bytes), nullptr,
+                                       f.checksummed ? &f.checksum : nullptr);
+    return tableformat::parsePlainBeside(f.bytes, [&f] { return f.split->checksum(); });
+}
 
-LoadedTable loadTable(const std::string& fileName, bool* wasSealed, Seen* seen, bool sealedOnly) {
-    ReadFile f = readLocked(fileName, sealedOnly);
+LoadedTable loadOf(const std::string& fileName, bool* wasSealed, Seen* seen, bool sealedOnly,
+                   bool maySplit) {
+    ReadFile f = readLocked(fileName, sealedOnly, maySplit);
     if (f.plainRefused)
         refuseUnsealed(f, fileName, seen);
     const std::string_view bytes(f.bytes.data(), f.bytes.size());
@@ -412,9 +558,7 @@ LoadedTable loadTable(const std::string& fileName, bool* wasSealed, Seen* seen, 
     if (wasSealed)
         *wasSealed = sealed;
     try {
-        LoadedTable t = sealed ? parseSealed(f, bytes, fileName)
-                               : tableformat::parseTable(std::move(f.bytes), nullptr,
-                                                         f.checksummed ? &f.checksum : nullptr);
+        LoadedTable t = sealed ? parseSealed(f, bytes, fileName) : parsePlain(f);
         if (seen)
             *seen = read;
         return t;
@@ -433,8 +577,20 @@ LoadedTable loadTable(const std::string& fileName, bool* wasSealed, Seen* seen, 
     }
 }
 
+} // namespace
+
+LoadedTable loadTable(const std::string& fileName, bool* wasSealed, Seen* seen, bool sealedOnly) {
+    return loadOf(fileName, wasSealed, seen, sealedOnly, true);
+}
+
+void setSplitLoads(SplitLoads how) { splitLoads.store(how, std::memory_order_relaxed); }
+
+std::uint64_t splitLoadsSoFar() { return splitLoadCount.load(std::memory_order_relaxed); }
+
+// Read by one thread: in a process that has had a second thread, malloc takes its locks from
+// then on, and the strings made for each cell here cost more than the second thread saves.
 TableData loadFile(const std::string& fileName, bool* wasSealed) {
-    const LoadedTable t = loadTable(fileName, wasSealed);
+    const LoadedTable t = loadOf(fileName, wasSealed, nullptr, false, false);
     return tableformat::toTableData(t, t.text.data());
 }
 
@@ -459,7 +615,8 @@ bool saveNew(const std::string& fileName, const TableData& data, bool seal) {
             return tableformat::sealedBytes(data, key);
         });
     posix::ReplacePolicy policy;
-    policy.mode = seal ? 0600 : defaultMode();
+    policy.mode = 0600;
+    policy.modeFromUmask = !seal;
     policy.onlyNew = true;
     const posix::ReplaceResult r = posix::replaceDurably(fileName, policy, [&](int fd) {
         return seal ? posix::writeAll(fd, sealed.data(), sealed.size())

@@ -70,6 +70,14 @@ TableData load(const std::string& fileName);
 LoadedTable loadTable(const std::string& fileName, bool* wasSealed = nullptr, Seen* seen = nullptr,
                       bool sealedOnly = false);
 
+// How loadTable reads a plain table of some megabytes: by two threads where two cores are free
+// at the time (the default), or always by one or always by two (tests, to try each on any
+// machine). load() and loadFile() read by one.
+enum class SplitLoads { WhereCoresAreFree, Never, Always };
+void setSplitLoads(SplitLoads how);
+// How many loads were read by two threads so far in this process.
+std::uint64_t splitLoadsSoFar();
+
 // load() that also tells whether the file was sealed (for the tables tool).
 TableData loadFile(const std::string& fileName, bool* wasSealed);
 

@@ -662,4 +662,27 @@ LoadedTable parseTable(TextBytes bytes, const protection::SealKey* key,
     return t;
 }
 
+LoadedTable parsePlainBeside(TextBytes& bytes,
+                             const std::function<std::uint64_t()>& awaitChecksum) {
+    const std::string_view all(bytes.data(), bytes.size());
+    // The header's own checks come first, as in parseTable; the checksum is settled after.
+    const std::uint64_t claimed =
+        all.size() >= kPlainHeaderBytes ? getU64(all.data() + kFixedHeaderBytes) : 0;
+    TextBytes none;
+    const std::string_view body = openBody(all, nullptr, none, &claimed);
+    LoadedTable t;
+    std::optional<FormatError> fault;
+    try {
+        parseBodyInto(bytes.data(), body, t);
+    } catch (const FormatError& e) {
+        fault = e;
+    }
+    if (awaitChecksum() != claimed)
+        throw FormatError(Fault::Damaged);
+    if (fault)
+        throw *fault;
+    t.text = std::move(bytes);
+    return t;
+}
+
 } // namespace kel::tableformat

@@ -8,6 +8,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -84,6 +85,13 @@ TableData parse(std::string_view bytes, const protection::SealKey* key = nullptr
 // reading: it is compared with the header's instead of going over the content once more.
 LoadedTable parseTable(TextBytes bytes, const protection::SealKey* key = nullptr,
                        const std::uint64_t* contentChecksum = nullptr);
+
+// parseTable for a plain file whose content checksum is computed beside the parse (on another
+// thread): `awaitChecksum` answers it once it is done. The same checks and faults as
+// parseTable: a header or length at fault is told as such, and otherwise a checksum that does
+// not match tells the file damaged, whatever its body holds. `bytes` go into the table only
+// then, so they outlive the computation whatever happens.
+LoadedTable parsePlainBeside(TextBytes& bytes, const std::function<std::uint64_t()>& awaitChecksum);
 
 // A string per cell of a parsed table whose spans are measured from `base`.
 TableData toTableData(const LoadedTable& t, const char* base);

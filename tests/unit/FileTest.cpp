@@ -7,10 +7,14 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <cstdio>
 #include <ctime>
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <fstream>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 
 using namespace kel;
@@ -271,6 +275,140 @@ TEST_F(FileLoad, FailuresGiveTheirMessages) {
         c.prepare();
         EXPECT_EQ(messageOf([&] { tablefile::load(path); }), c.message) << c.name;
     }
+}
+
+namespace {
+
+// The records of a table of one field: 6000 records of 8 bytes each, keys "0000".."5999".
+constexpr int kManyRecords = 6000;
+std::string manyRecords() {
+    std::string records;
+    for (int i = 0; i < kManyRecords; ++i) {
+        char key[8];
+        std::snprintf(key, sizeof key, "%04d", i);
+        records += lenStr(key);
+    }
+    return records;
+}
+
+// What a load of the file gives: its records' count and first and last keys, or its message.
+std::string loadOutcome(const std::string& path) {
+    try {
+        const LoadedTable t = tablefile::loadTable(path);
+        const TableData d = tableformat::toTableData(t, t.text.data());
+        return std::to_string(d.records.size()) + " records, " + *d.records.front()[0] + " to " +
+               *d.records.back()[0];
+    } catch (const TableError& e) {
+        return e.what();
+    }
+}
+
+struct SplitLoadsRestored {
+    ~SplitLoadsRestored() { tablefile::setSplitLoads(tablefile::SplitLoads::WhereCoresAreFree); }
+};
+
+// Another writer at the first pread of a load, while every other waits for it to be done (the
+// two-thread load reads with pread, the one-thread load does not).
+std::atomic<int> preadArmed{0};
+std::atomic<bool> preadActed{false};
+std::function<void()> beforeFirstPread;
+
+} // namespace
+
+// Defined here, it takes the place of libc's for the engine linked into this test.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wredundant-decls"
+extern "C" ssize_t pread(int fd, void* buf, std::size_t n, off_t offset) {
+    using Pread = ssize_t (*)(int, void*, std::size_t, off_t);
+    static const auto real = reinterpret_cast<Pread>(::dlsym(RTLD_NEXT, "pread"));
+    if (preadArmed.exchange(0) == 1) {
+        beforeFirstPread();
+        preadActed = true;
+    }
+    while (beforeFirstPread && !preadActed)
+        std::this_thread::yield();
+    return real(fd, buf, n, offset);
+}
+#pragma GCC diagnostic pop
+
+// A large plain file is read by two threads where cores are free (the second half by a helper,
+// which then computes the checksum beside the parse): each of these files gives the same table
+// or the same message either way, and a damaged file is told damaged whatever its body holds.
+TEST_F(FileLoad, ReadByTwoThreadsAsByOne) {
+    SplitLoadsRestored restore;
+    const std::string records = manyRecords();
+    const std::string body = oneFieldBody(kManyRecords, records);
+    const std::size_t recordsAt = body.size() - records.size();
+    const auto withRecord = [&](int i, const std::string& bytes) {
+        std::string b = body;
+        b.replace(recordsAt + std::size_t(i) * 8, bytes.size(), bytes);
+        return b;
+    };
+    const std::string good = wrapPlain(body);
+    const auto flipped = [&](std::size_t at) {
+        std::string f = good;
+        f[at] = char(f[at] ^ 0x20);
+        return f;
+    };
+    const std::string notATable = "Файл " + path + " не является файлом таблицы";
+    const std::string damaged = "Файл " + path + " повреждён: контрольная сумма не совпадает";
+    const std::string whole = "6000 records, 0000 to 5999";
+    struct Case {
+        const char* name;
+        std::string bytes;
+        std::string outcome;
+    };
+    const std::size_t head = tableformat::kPlainHeaderBytes;
+    const Case cases[] = {
+        {"intact", good, whole},
+        {"byteChangedEarly", flipped(head + recordsAt + 4), damaged},
+        {"byteChangedInTheSecondHalf", flipped(good.size() - 1000), damaged},
+        {"lastByteChanged", flipped(good.size() - 1), damaged},
+        {"checksumChanged", flipped(tableformat::kFixedHeaderBytes), damaged},
+        {"torn", good.substr(0, good.size() - 5), damaged},
+        {"appended", good + "tail", damaged},
+        // Broken bodies under a checksum that matches: the parse's own fault.
+        {"lengthOverWidthEarly", wrapPlain(withRecord(100, u32(5))), notATable},
+        {"repeatedKeyLate", wrapPlain(withRecord(5000, lenStr("4999"))), notATable},
+        {"cutInTheLastRecord", wrapPlain(body.substr(0, body.size() - 2)), notATable},
+        {"byteAfterTheRecords", wrapPlain(body + "x"), notATable},
+        // The same broken bodies under the checksum of the intact one: damaged, as one thread
+        // finds it before it parses anything.
+        {"lengthOverWidthUnderOldChecksum", good.substr(0, head) + withRecord(100, u32(5)),
+         damaged},
+        {"repeatedKeyUnderOldChecksum", good.substr(0, head) + withRecord(5000, lenStr("4999")),
+         damaged},
+    };
+    for (const Case& c : cases) {
+        writeBytes(path, c.bytes);
+        tablefile::setSplitLoads(tablefile::SplitLoads::Never);
+        const std::uint64_t splitBefore = tablefile::splitLoadsSoFar();
+        EXPECT_EQ(loadOutcome(path), c.outcome) << c.name << ", one thread";
+        EXPECT_EQ(tablefile::splitLoadsSoFar(), splitBefore) << c.name;
+        tablefile::setSplitLoads(tablefile::SplitLoads::Always);
+        EXPECT_EQ(loadOutcome(path), c.outcome) << c.name << ", two threads";
+        EXPECT_EQ(tablefile::splitLoadsSoFar(), splitBefore + 1) << c.name;
+    }
+}
+
+// A file that grows once its size is taken, before the two halves are read: what grew is read
+// too, as one thread reads on to the end. Here another tool appends to the file, so the whole
+// is longer than its header says: damaged. Read no further than the size first taken, the
+// load would answer the table as it was.
+TEST_F(FileLoad, TwoThreadsReadWhatGrewMeanwhile) {
+    SplitLoadsRestored restore;
+    const std::string good = wrapPlain(oneFieldBody(kManyRecords, manyRecords()));
+    writeBytes(path, good);
+    tablefile::setSplitLoads(tablefile::SplitLoads::Always);
+    ASSERT_EQ(loadOutcome(path), "6000 records, 0000 to 5999");
+    const std::uint64_t splitBefore = tablefile::splitLoadsSoFar();
+    beforeFirstPread = [&] { std::ofstream(path, std::ios::binary | std::ios::app) << "more"; };
+    preadActed = false;
+    preadArmed = 1;
+    EXPECT_EQ(loadOutcome(path), "Файл " + path + " повреждён: контрольная сумма не совпадает");
+    EXPECT_TRUE(preadActed);
+    EXPECT_EQ(tablefile::splitLoadsSoFar(), splitBefore + 1);
+    beforeFirstPread = nullptr;
 }
 
 TEST_F(FileLoad, FileHeldByAnotherProgramCannotBeOpened) {
