@@ -93,6 +93,8 @@ private:
     const std::uint8_t* end_;
 };
 
+// The model and its checks. In the libFuzzer build its functions go without coverage
+// (harness-coverage.ignore): the engine's edges are what guides the search.
 struct Harness {
     Table t;
     Schema schema;
@@ -271,7 +273,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             std::fprintf(stderr, "op %d%s state %d row %d rows %d\n", (op & 0x7F) % 12,
                          op & 0x80 ? "'" : "", int(t.GetState()), t.CurrentRow(), t.RowCount());
         const int rows = t.RowCount();
-        const Texts before = rows > 0 && t.CurrentRow() >= 0 && !h.editing ? h.current() : Texts();
+        // The current record before the operation, for the three that may start an edit.
+        const auto recordBefore = [&] {
+            return rows > 0 && t.CurrentRow() >= 0 && !h.editing ? h.current() : Texts();
+        };
         switch ((op & 0x7F) % 12) {
         case 0: {
             const int row = rows ? in.byte() % rows : 0;
@@ -283,16 +288,21 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         }
         case 1: h.finishingEdit([&] { op & 0x80 ? t.First() : t.Last(); }); break;
         case 2: h.finishingEdit([&] { op & 0x80 ? t.Next() : t.Prior(); }); break;
-        case 3:
+        case 3: {
+            const Texts before = recordBefore();
             h.finishingEdit([&] { op & 0x80 ? t.Insert() : t.Append(); });
             h.startEdit(before);
             break;
-        case 4:
+        }
+        case 4: {
+            const Texts before = recordBefore();
             t.Edit();
             if (t.GetState() != Table::State::Browsing)
                 h.startEdit(before);
             break;
+        }
         case 5: {
+            const Texts before = recordBefore();
             const int field = in.byte() % int(h.fields());
             std::string text = in.text();
             t.SetFieldText(field, text);

@@ -38,7 +38,11 @@ if [ "$target" = TableOpsFuzz ]; then
         cat "$work/build-MemFs.log"; exit 1
     fi
 fi
+# The operations target's own model and checks go without coverage (harness-coverage.ignore).
+ignore=()
+[ "$target" = TableOpsFuzz ] && ignore=(-fsanitize-coverage-ignorelist="$src/tests/fuzz/harness-coverage.ignore")
 if ! "$clang" -std=c++20 -O1 -g -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=all \
+        "${ignore[@]}" \
         -I"$src" -I"$src/tests/fuzz" "$src/tests/fuzz/$target.cpp" "${engine[@]}" "${layer[@]}" \
         $(pkg-config --cflags --libs libsodium libxxhash) -o "$binary" 2> "$work/build-$target.log"; then
     if grep -q -e 'fuzzer' -e 'libclang_rt' "$work/build-$target.log"; then
