@@ -7,9 +7,12 @@
 #include <cerrno>
 #include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
 #include <dirent.h>
 #include <fcntl.h>
+#include <fstream>
 #include <mutex>
+#include <string>
 #include <sys/file.h>
 #include <thread>
 #include <unistd.h>
@@ -437,6 +440,17 @@ bool Replace::lookAtTarget(struct stat& old, bool& exists, Fd& held) {
     return true;
 }
 
+// The mode a new file gets from the process umask, read without changing it (a umask() call
+// would change it for every thread meanwhile).
+mode_t umaskMode() {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind("Umask:", 0) == 0)
+            return 0666 & ~static_cast<mode_t>(std::strtoul(line.c_str() + 6, nullptr, 8));
+    return 0644;
+}
+
 // Gives the temporary file its owner and mode (those of `like`, the file it replaces, when
 // given), writes the new content into it, fsyncs and closes it.
 bool Replace::writeTemp(TempFile& temp, const struct stat* like, const ContentWriter& write) {
@@ -450,7 +464,7 @@ bool Replace::writeTemp(TempFile& temp, const struct stat* like, const ContentWr
         }
         modeSet = ::fchmod(temp.fd.get(), like->st_mode & 07777) == 0;
     } else {
-        modeSet = ::fchmod(temp.fd.get(), policy.mode) == 0;
+        modeSet = ::fchmod(temp.fd.get(), policy.modeFromUmask ? umaskMode() : policy.mode) == 0;
     }
     if (!modeSet)
         return abandon(Step::Write, errno);

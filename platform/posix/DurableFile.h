@@ -90,6 +90,9 @@ struct OtherVersions {
 struct ReplacePolicy {
     // The mode of a file made where there was none.
     mode_t mode = 0600;
+    // In its place: 0666 less the process umask, looked up only when a file is made (it is not
+    // for a file that exists, whose mode the new one takes with `likeExisting`).
+    bool modeFromUmask = false;
     // A target that exists must be a regular file with a write bit in its mode (refused
     // otherwise, root included) whose flock nobody holds; its owner (where allowed) and mode
     // go to the new file, and leftovers of killed replaces beside it are cleaned.

@@ -17,7 +17,6 @@
 #include <ctime>
 #include <dirent.h>
 #include <fcntl.h>
-#include <fstream>
 #include <latch>
 #include <memory>
 #include <optional>
@@ -169,16 +168,6 @@ std::string conflictName(const std::string& path, int attempt) {
            ".conflict";
 }
 
-// The mode a new file gets from the process umask (read without changing it).
-mode_t defaultMode() {
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line))
-        if (line.rfind("Umask:", 0) == 0)
-            return 0666 & ~static_cast<mode_t>(std::strtoul(line.c_str() + 6, nullptr, 8));
-    return 0644;
-}
-
 template <class F>
 auto sealing(const std::string& fileName, F&& f) {
     try {
@@ -232,7 +221,8 @@ void writeTable(const std::string& fileName, const Records& records, bool seal, 
         others.seenMark = seen->mark;
     }
     posix::ReplacePolicy policy;
-    policy.mode = seal ? 0600 : defaultMode();
+    policy.mode = 0600;
+    policy.modeFromUmask = !seal;
     policy.likeExisting = true;
     policy.others = check ? &others : nullptr;
     const posix::ReplaceResult r = posix::replaceDurably(target, policy, write);
@@ -625,7 +615,8 @@ bool saveNew(const std::string& fileName, const TableData& data, bool seal) {
             return tableformat::sealedBytes(data, key);
         });
     posix::ReplacePolicy policy;
-    policy.mode = seal ? 0600 : defaultMode();
+    policy.mode = 0600;
+    policy.modeFromUmask = !seal;
     policy.onlyNew = true;
     const posix::ReplaceResult r = posix::replaceDurably(fileName, policy, [&](int fd) {
         return seal ? posix::writeAll(fd, sealed.data(), sealed.size())

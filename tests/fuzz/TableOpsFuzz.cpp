@@ -17,14 +17,19 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
+#include <fcntl.h>
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <unistd.h>
 #include <vector>
 
 using namespace kel;
+
+// The libFuzzer build serves its folder from memory (MemFs.cpp); the corpus replays use the
+// real one.
+extern "C" void kelMemFsAdopt(const char* folder) __attribute__((weak));
 
 namespace {
 
@@ -57,6 +62,8 @@ const std::string& folder() {
         std::string tmpl = std::string(shm) + "/kel-ops-fuzz-XXXXXX";
         if (!::mkdtemp(tmpl.data()))
             std::abort();
+        if (kelMemFsAdopt)
+            kelMemFsAdopt(tmpl.c_str());
         // The passwords file's key is made here, never in the user's own folder.
         ::setenv("XDG_DATA_HOME", tmpl.c_str(), 1);
         // Every input saves and reads files in a memory file system: what is fuzzed is the
@@ -86,10 +93,12 @@ private:
     const std::uint8_t* end_;
 };
 
+// The model and its checks. In the libFuzzer build its functions go without coverage
+// (harness-coverage.ignore): the engine's edges are what guides the search.
 struct Harness {
     Table t;
     Schema schema;
-    std::vector<Texts> model; // the posted records, in no particular order
+    std::vector<Texts> model; // the posted records, sorted
     Texts original;           // the record being edited as it was (empty: inserting)
     Texts buffer;             // what the edit holds now
     bool editing = false;
@@ -119,13 +128,17 @@ struct Harness {
     }
 
     void posted() {
-        if (!original.empty()) {
-            auto it = std::find(model.begin(), model.end(), original);
-            check(it != model.end(), "edited record not in the model");
-            model.erase(it);
-        }
-        model.push_back(buffer);
+        if (!original.empty())
+            forget(original, "edited record not in the model");
+        model.insert(std::upper_bound(model.begin(), model.end(), buffer), buffer);
         editing = false;
+    }
+
+    // Takes one record equal to `r` out of the model (kept sorted).
+    void forget(const Texts& r, const char* what) {
+        auto it = std::lower_bound(model.begin(), model.end(), r);
+        check(it != model.end() && *it == r, what);
+        model.erase(it);
     }
 
     // Runs an operation that first finishes a pending edit (post when modified, else cancel).
@@ -166,18 +179,7 @@ struct Harness {
         const bool pending =
             t.GetState() == Table::State::Editing || t.GetState() == Table::State::Inserting;
         check(pending == editing, "edit state");
-        TableData d = t.Data();
-        std::vector<Texts> records;
-        for (const Record& r : d.records) {
-            Texts x;
-            for (const Value& v : r)
-                x.push_back(v.value_or(""));
-            records.push_back(x);
-        }
-        std::vector<Texts> want = model;
-        std::sort(records.begin(), records.end());
-        std::sort(want.begin(), want.end());
-        check(records == want, "posted records");
+        checkPostedRecords();
         const int rows = t.RowCount();
         const bool inserting = t.GetState() == Table::State::Inserting;
         check(rows == int(model.size()) + (inserting ? 1 : 0), "row count");
@@ -186,11 +188,40 @@ struct Harness {
               "current row");
         // The rows stand in the active order.
         const int field = t.IndexName().empty() ? key() : orders.at(t.IndexName());
-        for (int row = 1; row < rows && !pending; ++row)
-            check(cp1251::compareCaseless(t.CellValue(row - 1, field).value_or(""),
-                                          t.CellValue(row, field).value_or("")) <= 0,
-                  "rows out of order");
+        if (pending || rows == 0)
+            return;
+        std::string previous = t.CellValue(0, field).value_or("");
+        for (int row = 1; row < rows; ++row) {
+            std::string next = t.CellValue(row, field).value_or("");
+            check(cp1251::compareCaseless(previous, next) <= 0, "rows out of order");
+            previous = std::move(next);
+        }
     }
+
+    // The table's posted records (Data) against the model, as sorted lists of texts; a cell
+    // with no value reads "" as in the model. Sorted in place, where they lie, without texts
+    // copied out of them.
+    void checkPostedRecords() {
+        const TableData d = t.Data();
+        check(d.records.size() == model.size(), "posted records");
+        byTexts.clear();
+        for (const Record& r : d.records)
+            byTexts.push_back(&r);
+        const auto text = [](const Value& v) {
+            return v ? std::string_view(*v) : std::string_view();
+        };
+        std::sort(byTexts.begin(), byTexts.end(), [&](const Record* a, const Record* b) {
+            return std::lexicographical_compare(
+                a->begin(), a->end(), b->begin(), b->end(),
+                [&](const Value& x, const Value& y) { return text(x) < text(y); });
+        });
+        for (std::size_t i = 0; i < model.size(); ++i)
+            check(std::equal(byTexts[i]->begin(), byTexts[i]->end(), model[i].begin(),
+                             model[i].end(),
+                             [&](const Value& v, const std::string& m) { return text(v) == m; }),
+                  "posted records");
+    }
+    std::vector<const Record*> byTexts; // kept between steps: no allocation at every check
 
     void saveAndReload(const std::string& file) {
         t.Save(file);
@@ -211,7 +242,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::size_t bodyLength = std::min<std::size_t>(data[0] | (data[1] << 8), size - 2);
     const std::string_view body(reinterpret_cast<const char*>(data) + 2, bodyLength);
     const std::string file = folder() + "/clip.cds";
-    std::ofstream(file, std::ios::binary | std::ios::trunc) << fuzz::plainFileAround(body);
+    {
+        // Written with the calls a folder in memory serves (a stream's open would pass it by).
+        const std::string bytes = fuzz::plainFileAround(body);
+        posix::Fd out(::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+        if (!out.valid() || !posix::writeAll(out.get(), bytes.data(), bytes.size()) || !out.close())
+            std::abort();
+    }
 
     Harness h;
     try {
@@ -226,6 +263,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             x.push_back(v.value_or(""));
         h.model.push_back(x);
     }
+    std::sort(h.model.begin(), h.model.end());
     Table& t = h.t;
     Reader in(data + 2 + bodyLength, size - 2 - bodyLength);
     for (int steps = 0; in.more() && steps < 200; ++steps) {
@@ -235,7 +273,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             std::fprintf(stderr, "op %d%s state %d row %d rows %d\n", (op & 0x7F) % 12,
                          op & 0x80 ? "'" : "", int(t.GetState()), t.CurrentRow(), t.RowCount());
         const int rows = t.RowCount();
-        const Texts before = rows > 0 && t.CurrentRow() >= 0 && !h.editing ? h.current() : Texts();
+        // The current record before the operation, for the three that may start an edit.
+        const auto recordBefore = [&] {
+            return rows > 0 && t.CurrentRow() >= 0 && !h.editing ? h.current() : Texts();
+        };
         switch ((op & 0x7F) % 12) {
         case 0: {
             const int row = rows ? in.byte() % rows : 0;
@@ -247,16 +288,21 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         }
         case 1: h.finishingEdit([&] { op & 0x80 ? t.First() : t.Last(); }); break;
         case 2: h.finishingEdit([&] { op & 0x80 ? t.Next() : t.Prior(); }); break;
-        case 3:
+        case 3: {
+            const Texts before = recordBefore();
             h.finishingEdit([&] { op & 0x80 ? t.Insert() : t.Append(); });
             h.startEdit(before);
             break;
-        case 4:
+        }
+        case 4: {
+            const Texts before = recordBefore();
             t.Edit();
             if (t.GetState() != Table::State::Browsing)
                 h.startEdit(before);
             break;
+        }
         case 5: {
+            const Texts before = recordBefore();
             const int field = in.byte() % int(h.fields());
             std::string text = in.text();
             t.SetFieldText(field, text);
@@ -308,9 +354,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             h.editing = false;
             const Texts gone = h.current();
             t.Delete();
-            auto it = std::find(h.model.begin(), h.model.end(), gone);
-            check(it != h.model.end(), "deleted record not in the model");
-            h.model.erase(it);
+            h.forget(gone, "deleted record not in the model");
             break;
         }
         case 9: {

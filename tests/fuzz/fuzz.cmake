@@ -3,6 +3,8 @@
 #   TableFormatFuzz  the file parser from the raw bytes (checksum and seal in the way)
 #   TableFileFuzz    the body parser behind a checksum that fits and behind the test key's seal
 #   TableOpsFuzz     a loaded table under a decoded sequence of operations, against a model
+#                    (under libFuzzer in a folder served from memory, MemFs.cpp, first held
+#                    against the real folder over the corpus; the replay uses the real one)
 foreach(kel_fuzz TableFormatFuzz TableFileFuzz TableOpsFuzz)
   if(kel_fuzz STREQUAL "TableFormatFuzz")
     set(kel_replayer FuzzReplay)

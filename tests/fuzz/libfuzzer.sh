@@ -27,8 +27,23 @@ if [ "$target" != TableFormatFuzz ]; then
              "$src/tables/engine/TableFile.cpp" "$src/tables/engine/Schemas.cpp")
 fi
 binary="$work/fuzz-$target"
+# The operations target saves and reloads tables at every input: its folder is served from
+# memory (MemFs.cpp, built without libFuzzer's coverage so that the edges stay the engine's).
+layer=()
+if [ "$target" = TableOpsFuzz ]; then
+    layer=("$work/MemFs.o")
+    if ! "$clang" -std=c++20 -O1 -g -fsanitize=address,undefined -fno-sanitize-recover=all \
+            $(pkg-config --cflags libsodium) -c "$src/tests/fuzz/MemFs.cpp" -o "$work/MemFs.o" \
+            2> "$work/build-MemFs.log"; then
+        cat "$work/build-MemFs.log"; exit 1
+    fi
+fi
+# The operations target's own model and checks go without coverage (harness-coverage.ignore).
+ignore=()
+[ "$target" = TableOpsFuzz ] && ignore=(-fsanitize-coverage-ignorelist="$src/tests/fuzz/harness-coverage.ignore")
 if ! "$clang" -std=c++20 -O1 -g -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=all \
-        -I"$src" -I"$src/tests/fuzz" "$src/tests/fuzz/$target.cpp" "${engine[@]}" \
+        "${ignore[@]}" \
+        -I"$src" -I"$src/tests/fuzz" "$src/tests/fuzz/$target.cpp" "${engine[@]}" "${layer[@]}" \
         $(pkg-config --cflags --libs libsodium libxxhash) -o "$binary" 2> "$work/build-$target.log"; then
     if grep -q -e 'fuzzer' -e 'libclang_rt' "$work/build-$target.log"; then
         echo "SKIP: this clang has no libFuzzer runtime"; cat "$work/build-$target.log"; exit 77
@@ -38,6 +53,11 @@ fi
 run="$work/corpus-$target"
 rm -rf "$run" && mkdir -p "$run"
 cp "$src/tests/fuzz/$corpus/"* "$run/"
+# The folder in memory answers as the real one: every corpus input, run both ways, makes the
+# same file calls with the same answers and leaves the same files.
+if [ "$target" = TableOpsFuzz ]; then
+    KEL_MEMFS_COMPARE="$run" "$binary" || { echo "FAIL: the folder in memory differs from the real one"; exit 1; }
+fi
 # -rss_limit_mb: a hostile count that made us allocate would show up here.
 exec "$binary" "$run" -max_total_time="$seconds" -rss_limit_mb=512 \
      -malloc_limit_mb=256 -print_final_stats=1
