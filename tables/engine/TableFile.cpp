@@ -309,47 +309,6 @@ void openLocked(const std::string& fileName, ReadFile& f) {
         throw TooLarge(faultMessage(Fault::NotATable, fileName));
 }
 
-// Reads up to `n` bytes from the start of the open file: fewer only where it ends.
-std::size_t readHead(int fd, char* head, std::size_t n, const std::string& fileName) {
-    std::size_t headBytes = 0;
-    while (headBytes < n) {
-        const ssize_t r = ::read(fd, head + headBytes, n - headBytes);
-        if (r < 0 && errno == EINTR)
-            continue;
-        if (r < 0)
-            throw cannotOpen(fileName);
-        if (r == 0)
-            break;
-        headBytes += std::size_t(r);
-    }
-    return headBytes;
-}
-
-// Reads the rest of the file into `f.bytes` after the `size` bytes there, to its end (also
-// when it grew meanwhile), handing each piece to `sum` where there is one. Answers the size.
-std::size_t readRest(ReadFile& f, std::size_t size, tableformat::Xxh64Stream* sum,
-                     const std::string& fileName) {
-    // In pieces that stay in the cache while the checksum goes over them.
-    constexpr std::size_t kPiece = std::size_t{256} * 1024;
-    for (;;) {
-        if (size == f.bytes.size()) // the file grew meanwhile: read on to its end
-            f.bytes.grow(f.bytes.size() * 2);
-        const ssize_t r =
-            ::read(f.fd.get(), f.bytes.data() + size, std::min(kPiece, f.bytes.size() - size));
-        if (r < 0) {
-            if (errno == EINTR)
-                continue;
-            throw cannotOpen(fileName);
-        }
-        if (r == 0)
-            break;
-        if (sum)
-            sum->update(f.bytes.data() + size, std::size_t(r));
-        size += static_cast<std::size_t>(r);
-    }
-    return size;
-}
-
 // Reads `n` bytes at `offset`, fewer only where the file ends; -1 on an error.
 ssize_t readAt(int fd, char* to, std::size_t n, std::size_t offset) {
     std::size_t got = 0;
@@ -364,6 +323,39 @@ ssize_t readAt(int fd, char* to, std::size_t n, std::size_t offset) {
         got += std::size_t(r);
     }
     return ssize_t(got);
+}
+
+// Reads up to `n` bytes from the start of the open file: fewer only where it ends.
+std::size_t readHead(int fd, char* head, std::size_t n, const std::string& fileName) {
+    const ssize_t got = readAt(fd, head, n, 0);
+    if (got < 0)
+        throw cannotOpen(fileName);
+    return std::size_t(got);
+}
+
+// Reads the rest of the file into `f.bytes` after the `size` bytes there, to its end (also
+// when it grew meanwhile), handing each piece to `sum` where there is one. Answers the size.
+std::size_t readRest(ReadFile& f, std::size_t size, tableformat::Xxh64Stream* sum,
+                     const std::string& fileName) {
+    // In pieces that stay in the cache while the checksum goes over them.
+    constexpr std::size_t kPiece = std::size_t{256} * 1024;
+    for (;;) {
+        if (size == f.bytes.size()) // the file grew meanwhile: read on to its end
+            f.bytes.grow(f.bytes.size() * 2);
+        const ssize_t r = ::pread(f.fd.get(), f.bytes.data() + size,
+                                  std::min(kPiece, f.bytes.size() - size), off_t(size));
+        if (r < 0) {
+            if (errno == EINTR)
+                continue;
+            throw cannotOpen(fileName);
+        }
+        if (r == 0)
+            break;
+        if (sum)
+            sum->update(f.bytes.data() + size, std::size_t(r));
+        size += static_cast<std::size_t>(r);
+    }
+    return size;
 }
 
 // From this size on, a plain table is read in two parts at once and its checksum computed
@@ -441,8 +433,6 @@ bool readHalves(ReadFile& f, std::size_t from, std::size_t size, std::size_t& en
         throw cannotOpen(fileName);
     if (std::size_t(first) < mid - from || std::size_t(split->second) < size - mid)
         return false;
-    if (::lseek(f.fd.get(), off_t(size), SEEK_SET) < 0)
-        throw cannotOpen(fileName);
     end = readRest(f, size, nullptr, fileName);
     const std::string_view all(f.bytes.data(), end);
     split->header = all.substr(0, tableformat::kFixedHeaderBytes);

@@ -1,6 +1,5 @@
-// Another writer at the first pread of a load (the two-thread load reads with pread, the
-// one-thread load does not): armed, the first pread runs `beforeFirstPread` while every other
-// waits for it to be done. PreadHook.cpp defines pread for the engine linked into the test.
+// Another writer at the first pread of a load (its header's, once the file's size is taken):
+// armed, the first pread runs the hook while every other waits for it to be done. PreadHook.cpp defines pread for the engine linked into the test.
 #pragma once
 
 #include <functional>
